@@ -1,0 +1,15 @@
+#include "forms/Forms.h"
+#include "forms/Skin.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    applySkin(app);
+    CreateForms();
+    Form1->show();
+    const int result = app.exec();
+    FreeForms();
+    return result;
+}

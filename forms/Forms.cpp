@@ -1,0 +1,44 @@
+#include "forms/Forms.h"
+
+void CreateForms()
+{
+    Form1 = new TForm1();
+    // The dialogs belong to the main window, so they close and end with it.
+    Form2 = new TForm2(Form1);
+    Form3 = new TForm3(Form1);
+    Form5 = new TForm5(Form1);
+    Form6 = new TForm6(Form1);
+    Form7 = new TForm7(Form1);
+    Form8 = new TForm8(Form1);
+    Form9 = new TForm9(Form1);
+}
+
+void FreeForms()
+{
+    delete Form1;   // deletes the dialogs it owns
+    Form1 = nullptr;
+    Form2 = nullptr;
+    Form3 = nullptr;
+    Form5 = nullptr;
+    Form6 = nullptr;
+    Form7 = nullptr;
+    Form8 = nullptr;
+    Form9 = nullptr;
+}
+
+void closeDialogs()
+{
+    const QList<QWidget *> dialogs{Form2, Form3, Form5, Form6, Form7, Form8, Form9};
+    for (QWidget *dialog : dialogs) {
+        if (dialog)
+            dialog->close();
+    }
+}
+
+void placeAsDesigned(QWidget *window, const QPoint &topLeft)
+{
+    window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                           | Qt::MSWindowsFixedSizeDialogHint);
+    window->setFixedSize(window->size());
+    window->move(topLeft);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QStringList>
+
+// The fixed lists every combo box of their kind offers, in this order.
+QStringList categoryList();
+QStringList notePresets();
+QStringList yearList();    // "2006" .. "2012"
+QStringList monthList();   // "1" .. "12"

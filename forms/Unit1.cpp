@@ -1,0 +1,191 @@
+#include "forms/Unit1.h"
+#include "ui_Unit1.h"
+
+#include "forms/Boxes.h"
+#include "forms/Forms.h"
+#include "forms/Maker.h"
+#include "forms/Shell.h"
+#include "store/Statements.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QMouseEvent>
+
+TForm1 *Form1 = nullptr;
+
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::TForm1), con1(), qry1(QStringLiteral("qry1"), con1)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(518, 426 + ui->mm1->sizeHint().height());
+    move(276, 158);
+    ui->lbl1->setText(Maker::Name + QStringLiteral("免费程序：") + Maker::ShownAddress
+                      + QStringLiteral(" 本程序更新速度快点击获取最新版本"));
+
+    ui->dbgrd1->setModel(qry1.model());
+    // QHeaderView never goes below its minimum section size, which would swallow the 25 px rule.
+    ui->dbgrd1->horizontalHeader()->setMinimumSectionSize(0);
+    ui->dbgrd1->verticalHeader()->setDefaultSectionSize(20);
+    connect(ui->dbgrd1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { qry1.setCurrentRow(current.row()); });
+    connect(&qry1, &ListQuery::opened, this, &TForm1::selectFirstRow);
+
+    // A double-click anywhere on the grid, title row included, is one event.
+    ui->dbgrd1->viewport()->installEventFilter(this);
+    ui->dbgrd1->horizontalHeader()->viewport()->installEventFilter(this);
+    ui->dbgrd1->verticalHeader()->viewport()->installEventFilter(this);
+    ui->lbl1->installEventFilter(this);
+    connect(ui->dbgrd1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { ui->pm1->popup(ui->dbgrd1->viewport()->mapToGlobal(at)); });
+
+    connectAction(ui->N2, &QMenu::aboutToShow, this, &TForm1::N2Click);      // runs each time the menu opens
+    connectAction(ui->N10, &QMenu::aboutToShow, this, &TForm1::N10Click);
+    connectAction(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
+    connectAction(ui->N5, &QAction::triggered, this, &TForm1::N5Click);
+    connectAction(ui->N6, &QAction::triggered, this, &TForm1::N6Click);
+    connectAction(ui->N7, &QAction::triggered, this, &TForm1::N7Click);
+    connectAction(ui->N8, &QAction::triggered, this, &TForm1::N8Click);
+    connectAction(ui->N9, &QAction::triggered, this, &TForm1::N9Click);
+    connectAction(ui->N11, &QAction::triggered, this, &TForm1::N11Click);
+    connectAction(ui->N14, &QAction::triggered, this, &TForm1::N14Click);
+    connectAction(ui->test1, &QAction::triggered, this, &TForm1::test1Click);
+    connectAction(ui->N12, &QAction::triggered, this, &TForm1::N12Click);
+    connectAction(ui->N13, &QAction::triggered, this, &TForm1::N13Click);
+
+    runAction([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    qry1.close();
+    delete ui;
+}
+
+void TForm1::FormCreate()
+{
+    ListAllRecords();
+}
+
+void TForm1::ListAllRecords()
+{
+    qry1.close();
+    qry1.clearText();
+    qry1.addLine(Statements::ListAll);
+    qry1.open();
+    narrowFirstColumn();
+}
+
+void TForm1::narrowFirstColumn()
+{
+    ui->dbgrd1->setColumnWidth(0, 25);
+}
+
+void TForm1::showWindow(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void TForm1::selectFirstRow()
+{
+    if (qry1.rowCount() > 0)
+        ui->dbgrd1->setCurrentIndex(qry1.model()->index(0, 0));
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick && watched != ui->lbl1) {
+        runAction([this] { dbgrd1DblClick(); });
+        return true;
+    }
+    if (watched == ui->lbl1 && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        runAction([this] { lbl1Click(); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // Closing the main window closes every dialog with it.
+    closeDialogs();
+    event->accept();
+}
+
+void TForm1::N2Click()
+{
+    ListAllRecords();
+}
+
+void TForm1::N4Click()
+{
+    showWindow(Form2);
+}
+
+void TForm1::N5Click()
+{
+    showWindow(Form3);
+}
+
+void TForm1::N6Click()
+{
+    showWindow(Form5);
+}
+
+void TForm1::N7Click()
+{
+    showWindow(Form6);
+}
+
+void TForm1::N8Click()
+{
+    showWindow(Form7);
+}
+
+void TForm1::N9Click()
+{
+    showWindow(Form8);
+}
+
+void TForm1::N11Click()
+{
+    showWindow(Form9);
+}
+
+void TForm1::test1Click()
+{
+    showWindow(Form2);
+}
+
+void TForm1::lbl1Click()
+{
+    openInBrowser(Maker::HomePage);
+}
+
+// Record hand-off to the modify and delete dialogs.
+
+void TForm1::dbgrd1DblClick()
+{
+}
+
+void TForm1::N12Click()
+{
+}
+
+void TForm1::N13Click()
+{
+}
+
+// Version check.
+
+void TForm1::N10Click()
+{
+}
+
+void TForm1::N14Click()
+{
+}

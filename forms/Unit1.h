@@ -1,0 +1,54 @@
+#pragma once
+
+#include "store/ListQuery.h"
+#include "store/StoreConnection.h"
+
+#include <QMainWindow>
+
+namespace Ui { class TForm1; }
+
+// The main window: owns the store connection and the shared list query,
+// whose open result its grid always shows.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    Ui::TForm1 *ui;
+    StoreConnection con1;
+    ListQuery qry1;
+
+    void ListAllRecords();
+    void narrowFirstColumn();
+    void showWindow(QWidget *window);
+
+    // Handlers.
+    void FormCreate();
+    void N2Click();
+    void N4Click();
+    void N5Click();
+    void N6Click();
+    void N7Click();
+    void N8Click();
+    void N9Click();
+    void N10Click();
+    void N11Click();
+    void N14Click();
+    void test1Click();
+    void N12Click();
+    void N13Click();
+    void dbgrd1DblClick();
+    void lbl1Click();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void selectFirstRow();
+};
+
+extern TForm1 *Form1;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDialog>
+
+namespace Ui { class TForm7; }
+
+// The daily total dialog.
+class TForm7 : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TForm7(QWidget *parent = nullptr);
+    ~TForm7() override;
+
+    Ui::TForm7 *ui;
+};
+
+extern TForm7 *Form7;

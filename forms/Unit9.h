@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDialog>
+
+namespace Ui { class TForm9; }
+
+// The About window.
+class TForm9 : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TForm9(QWidget *parent = nullptr);
+    ~TForm9() override;
+
+    Ui::TForm9 *ui;
+};
+
+extern TForm9 *Form9;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <optional>
+
+// The expense record's fields, in the order the table holds them.
+namespace Field {
+inline const QString Id = QStringLiteral("编号");
+inline const QString Item = QStringLiteral("消费类型");
+inline const QString Quantity = QStringLiteral("消费数量");
+inline const QString Amount = QStringLiteral("消费价格");
+inline const QString Day = QStringLiteral("消费时间");
+inline const QString Category = QStringLiteral("消费类别");
+inline const QString Note = QStringLiteral("消费备注");
+}
+
+inline constexpr int AmountScale = 10000;   // amounts are exact to 1/10000 of a yuan
+
+// Dates travel to and from the store as ISO text (YYYY-MM-DD), whatever the
+// user's regional format, so a stored day always reads back.
+QString ledgerDateText(const QDate &date);
+QDate dateFromLedgerText(const QString &text);
+
+// The general conversion of a number to text: at most 15 significant digits,
+// no group separator, the user's decimal separator, no point for whole numbers.
+QString numberText(double value);
+
+// An amount as the user types it: "." or the user's decimal separator, at
+// most four decimals, blanks around it allowed. Empty when it is no amount.
+std::optional<double> parseAmount(const QString &text);
+
+// A whole number with optional blanks around it (identifiers, years, months).
+std::optional<qint64> parseWholeNumber(const QString &text);

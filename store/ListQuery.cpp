@@ -1,0 +1,162 @@
+#include "store/ListQuery.h"
+
+#include "store/ExpenseRecord.h"
+#include "store/GridModel.h"
+#include "store/SqlSupport.h"
+#include "store/StoreConnection.h"
+#include "store/StoreError.h"
+
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+ListQuery::ListQuery(const QString &name, StoreConnection &connection, QObject *parent)
+    : QObject(parent), m_name(name), m_connection(connection), m_model(new GridModel(this))
+{
+}
+
+ListQuery::~ListQuery() = default;
+
+void ListQuery::close()
+{
+    const bool wasOpen = m_open;
+    m_model->clear();
+    m_open = false;
+    m_currentRow = -1;
+    if (wasOpen)
+        emit closed();
+}
+
+void ListQuery::clearText()
+{
+    m_lines.clear();
+    textChanged();
+}
+
+void ListQuery::addLine(const QString &line)
+{
+    m_lines.append(line);
+    textChanged();
+}
+
+void ListQuery::setText(const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    m_lines = text.split(lineBreak);
+    textChanged();
+}
+
+QString ListQuery::text() const
+{
+    QString joined;
+    for (const QString &line : m_lines)
+        joined += line + QStringLiteral("\r\n");
+    return joined;
+}
+
+QStringList ListQuery::parameterNames() const
+{
+    return m_parameterNames;
+}
+
+void ListQuery::textChanged()
+{
+    close();
+    // Named parameters are the words after a colon; none of the statements
+    // holds a colon inside a quoted text.
+    static const QRegularExpression parameter(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
+    m_parameterNames.clear();
+    m_parameters.clear();
+    for (const QString &line : m_lines) {
+        for (const QRegularExpressionMatch &match : parameter.globalMatch(line)) {
+            if (!m_parameterNames.contains(match.captured(1)))
+                m_parameterNames.append(match.captured(1));
+        }
+    }
+}
+
+void ListQuery::setParameter(const QString &name, const QVariant &value)
+{
+    if (!m_parameterNames.contains(name))
+        throw StoreError(QStringLiteral("%1: 语句中没有参数“%2”。").arg(m_name, name));
+    m_parameters.insert(name, value);
+}
+
+int ListQuery::execute()
+{
+    close();
+    m_connection.ensureOpen();
+    QSqlQuery query(QSqlDatabase::database(m_connection.connectionName(), false));
+    if (!query.prepare(text()))
+        throwStoreFailure(query.lastError(), m_connection.fileName());
+    bindAll(query, m_parameters);
+    if (!query.exec())
+        throwStoreFailure(query.lastError(), m_connection.fileName());
+    return query.numRowsAffected();
+}
+
+void ListQuery::open()
+{
+    close();
+    m_connection.ensureOpen();
+    QSqlQuery query(QSqlDatabase::database(m_connection.connectionName(), false));
+    if (!query.prepare(text()))
+        throwStoreFailure(query.lastError(), m_connection.fileName());
+    bindAll(query, m_parameters);
+    if (!query.exec())
+        throwStoreFailure(query.lastError(), m_connection.fileName());
+    m_model->setQuery(std::move(query));
+    // setQuery never throws; a failure while fetching the first rows lands here.
+    if (m_model->lastError().isValid()) {
+        const QSqlError error = m_model->lastError();
+        m_model->clear();
+        throwStoreFailure(error, m_connection.fileName());
+    }
+    m_open = true;
+    m_currentRow = m_model->rowCount() > 0 ? 0 : -1;
+    emit opened();
+}
+
+int ListQuery::rowCount() const
+{
+    return m_open ? m_model->rowCount() : 0;
+}
+
+void ListQuery::setCurrentRow(int row)
+{
+    if (m_open && row >= 0 && row < m_model->rowCount())
+        m_currentRow = row;
+}
+
+int ListQuery::columnOf(const QString &field) const
+{
+    return m_open ? m_model->record().indexOf(field) : -1;
+}
+
+bool ListQuery::hasCurrentRecord() const
+{
+    return m_open && m_currentRow >= 0 && columnOf(Field::Id) >= 0;
+}
+
+QVariant ListQuery::fieldValue(const QString &field) const
+{
+    const int column = columnOf(field);
+    if (column < 0)
+        throw StoreError(QStringLiteral("%1: 当前列表中没有字段“%2”。请先列出记录。").arg(m_name, field));
+    if (m_currentRow < 0)
+        return QVariant();
+    return m_model->record(m_currentRow).value(column);
+}
+
+QString ListQuery::fieldByName(const QString &field) const
+{
+    const QVariant value = fieldValue(field);
+    return value.isNull() ? QString() : value.toString();
+}
+
+QAbstractItemModel *ListQuery::model() const
+{
+    return m_model;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+class QAbstractItemModel;
+class GridModel;
+class StoreConnection;
+
+// The shared list query: a statement held as lines with named parameters,
+// closed or open; when open, the grid shows its rows through model().
+// Any change of the text closes it first, so the grid empties at once.
+class ListQuery : public QObject
+{
+    Q_OBJECT
+
+public:
+    ListQuery(const QString &name, StoreConnection &connection, QObject *parent = nullptr);
+    ~ListQuery() override;
+
+    void close();
+    void clearText();
+    void addLine(const QString &line);
+    void setText(const QString &text);   // split at line breaks
+    QString text() const;                // each line followed by CR LF
+    QStringList parameterNames() const;
+
+    // Throws StoreError for a name the text does not hold.
+    void setParameter(const QString &name, const QVariant &value);
+
+    // Runs the statement without reading rows; returns the rows it changed.
+    int execute();
+    // Runs it and shows the result; the first row becomes current.
+    void open();
+    bool isOpen() const { return m_open; }
+
+    int rowCount() const;
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+    bool hasCurrentRecord() const;
+
+    // Text of a field of the current row; null gives the empty text.
+    QString fieldByName(const QString &field) const;
+    QVariant fieldValue(const QString &field) const;
+
+    QAbstractItemModel *model() const;
+
+signals:
+    void opened();
+    void closed();
+
+private:
+    void textChanged();
+    int columnOf(const QString &field) const;
+
+    QString m_name;
+    StoreConnection &m_connection;
+    QStringList m_lines;
+    QStringList m_parameterNames;
+    QVariantMap m_parameters;
+    GridModel *m_model;
+    bool m_open = false;
+    int m_currentRow = -1;
+};

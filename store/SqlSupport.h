@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+class QSqlError;
+class QSqlQuery;
+
+// Turns an engine failure into the message the user reads: what happened and
+// what to do, in Chinese, with the engine's own text after it.
+[[noreturn]] void throwStoreFailure(const QSqlError &error, const QString &fileName);
+
+// Binds named values (":name" in the statement, "name" in the map).
+void bindAll(QSqlQuery &query, const QVariantMap &parameters);

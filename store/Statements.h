@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+
+// Every statement the program sends to the store, in one place. Typed values
+// are always bound parameters; nothing the user types is ever part of the text.
+//
+// Totals add the amounts as whole ten-thousandths, which SQLite sums exactly,
+// and divide once at the end: the binary drift of summing REAL values
+// (0.1 + 0.2 ...) never reaches the result. A total over no rows is 0.
+// Year and month become a range of ISO days (:p1 first day, :p2 last day) so
+// the date index answers them instead of a function over every row.
+namespace Statements {
+
+// Lists, opened in qry1.
+inline const QString ListAll = QStringLiteral("Select * From qian");
+inline const QString ListByDate = QStringLiteral("Select * From qian where 消费时间=:date");
+inline const QString ListByCategory = QStringLiteral("Select * From qian where 消费类别=:category");
+inline const QString ListByDateCategory =
+    QStringLiteral("Select * From qian where 消费时间=:date and 消费类别=:category");
+inline const QString ListByNote = QStringLiteral("Select * From qian where 消费备注=:note");
+inline const QString ListByMonth =
+    QStringLiteral("SELECT * FROM qian where 消费时间 between :p1 and :p2");
+
+// Changes, executed in qry1. The insert is added as three lines.
+inline const QString InsertExpenseLine1 = QStringLiteral("INSERT INTO qian");
+inline const QString InsertExpenseLine2 =
+    QStringLiteral("(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注)");
+inline const QString InsertExpenseLine3 = QStringLiteral("VALUES(:LX,:SL,:JG,:SJ,:LB,:BZ)");
+inline const QString UpdateExpense = QStringLiteral(
+    "Update qian SET 消费类型=:LX,消费数量=:SL,消费价格=:JG,消费时间=:SJ,消费类别=:LB,消费备注=:BZ "
+    "where 编号=:id");
+inline const QString DeleteExpense = QStringLiteral("delete from qian where 编号=:id");
+
+// Totals: the *List statement goes into qry1, the *Direct one runs on con1.
+#define LEDGERINE_EXACT_SUM "coalesce(sum(cast(round(消费价格*10000) as integer)),0)/10000.0"
+inline const QString DaySumList =
+    QStringLiteral("SELECT " LEDGERINE_EXACT_SUM " AS \"SUM(消费价格)\" FROM qian where 消费时间=:date");
+inline const QString DaySumDirect =
+    QStringLiteral("select " LEDGERINE_EXACT_SUM " from qian where 消费时间=:date");
+inline const QString MonthSumList = QStringLiteral(
+    "SELECT " LEDGERINE_EXACT_SUM " AS \"SUM(消费价格)\" FROM qian where 消费时间 between :p1 and :p2");
+inline const QString MonthSumDirect =
+    QStringLiteral("select " LEDGERINE_EXACT_SUM " from qian where 消费时间 between :p1 and :p2");
+inline const QString MonthCategorySumList = QStringLiteral(
+    "SELECT " LEDGERINE_EXACT_SUM " AS \"SUM(消费价格)\" FROM qian "
+    "where 消费时间 between :p1 and :p2 and 消费类别=:p3");
+inline const QString MonthCategorySumDirect = QStringLiteral(
+    "select " LEDGERINE_EXACT_SUM " from qian where 消费时间 between :p1 and :p2 and 消费类别=:p3");
+#undef LEDGERINE_EXACT_SUM
+
+// The ledger's layout, made by ledgerine-init and checked when the file opens.
+// The store itself refuses an amount that is not a number and a day that is
+// not a calendar day, whatever program writes.
+inline const QString CreateTable = QStringLiteral(
+    "CREATE TABLE qian (\n"
+    "  编号 INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  消费类型 TEXT,\n"
+    "  消费数量 TEXT,\n"
+    "  消费价格 REAL NOT NULL CHECK (typeof(消费价格) = 'real' AND abs(消费价格) < 1e11),\n"
+    "  消费时间 TEXT NOT NULL CHECK (消费时间 IS date(消费时间)),\n"
+    "  消费类别 TEXT,\n"
+    "  消费备注 TEXT\n"
+    ")");
+// Covering indexes: day and month totals read only the index.
+inline const QString CreateDayIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS qian_day ON qian(消费时间, 消费价格)");
+inline const QString CreateCategoryDayIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS qian_category_day ON qian(消费类别, 消费时间, 消费价格)");
+inline const QString CreateNoteIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS qian_note ON qian(消费备注)");
+inline const QString CheckLayout =
+    QStringLiteral("SELECT 编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian LIMIT 0");
+
+} // namespace Statements

@@ -1,0 +1,118 @@
+#include "store/StoreConnection.h"
+
+#include "store/ExpenseRecord.h"
+#include "store/Statements.h"
+#include "store/StoreError.h"
+#include "store/SqlSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <sqlite3.h>
+
+namespace {
+
+QSqlDatabase database(const QString &name)
+{
+    return QSqlDatabase::database(name, false);
+}
+
+} // namespace
+
+StoreConnection::StoreConnection(const QString &connectionName, const QString &fileName)
+    : m_connectionName(connectionName), m_fileName(fileName)
+{
+}
+
+StoreConnection::~StoreConnection()
+{
+    close();
+    if (QSqlDatabase::contains(m_connectionName))
+        QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool StoreConnection::isOpen() const
+{
+    return m_open;
+}
+
+void StoreConnection::close()
+{
+    if (QSqlDatabase::contains(m_connectionName))
+        database(m_connectionName).close();
+    m_open = false;
+}
+
+void StoreConnection::ensureOpen()
+{
+    if (m_open)
+        return;
+    const QFileInfo file(m_fileName);
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    if (file.isDir())
+        throw StoreError(QStringLiteral("%1 是一个文件夹，不是账本文件（文件夹 %2）。请移走它，再用 ledgerine-init 新建账本。")
+                             .arg(m_fileName, folder));
+    if (!file.exists())
+        throw StoreError(QStringLiteral("在文件夹 %1 中找不到账本文件 %2。请先在这个文件夹中运行 ledgerine-init 新建账本"
+                                        "（加 --demo 可带示例记录），然后重新打开本程序。")
+                             .arg(folder, m_fileName));
+
+    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
+        ? database(m_connectionName)
+        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    // mode=rw: SQLite would otherwise create a missing file.
+    db.setDatabaseName(QStringLiteral("file:%1?mode=rw")
+                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_fileName, "/"))));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
+    if (!db.open())
+        throwStoreFailure(db.lastError(), m_fileName);
+
+    // A stray double quote must never turn a text into a column name.
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *native = *static_cast<sqlite3 *const *>(handle.constData())) {
+            sqlite3_db_config(native, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+            sqlite3_db_config(native, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+        }
+    }
+
+    QSqlQuery check(db);
+    if (!check.exec(Statements::CheckLayout)) {
+        const QSqlError error = check.lastError();
+        check.finish();
+        db.close();
+        throwStoreFailure(error, m_fileName);
+    }
+    check.finish();
+    // Every change is on disk before the action reports it done.
+    check.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    m_open = true;
+}
+
+QVariant StoreConnection::firstValue(const QString &statement, const QVariantMap &parameters)
+{
+    ensureOpen();
+    QSqlQuery query(database(m_connectionName));
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        throwStoreFailure(query.lastError(), m_fileName);
+    bindAll(query, parameters);
+    if (!query.exec())
+        throwStoreFailure(query.lastError(), m_fileName);
+    QVariant value;
+    if (query.next())
+        value = query.value(0);
+    if (query.lastError().isValid())
+        throwStoreFailure(query.lastError(), m_fileName);
+    return value;
+}
+
+double StoreConnection::total(const QString &statement, const QVariantMap &parameters)
+{
+    // The total statements never give null: nothing spent is 0.
+    return firstValue(statement, parameters).toDouble();
+}
