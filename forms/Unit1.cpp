@@ -28,6 +28,7 @@ TForm1::TForm1(QWidget *parent)
     // QHeaderView never goes below its minimum section size, which would swallow the 25 px rule.
     ui->dbgrd1->horizontalHeader()->setMinimumSectionSize(0);
     ui->dbgrd1->verticalHeader()->setDefaultSectionSize(20);
+    ui->dbgrd1->verticalHeader()->hide();   // the identifier column already numbers the rows
     connect(ui->dbgrd1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { qry1.setCurrentRow(current.row()); });
     connect(&qry1, &ListQuery::opened, this, &TForm1::selectFirstRow);

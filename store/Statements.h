@@ -58,7 +58,7 @@ inline const QString CreateTable = QStringLiteral(
     "  消费类型 TEXT,\n"
     "  消费数量 TEXT,\n"
     "  消费价格 REAL NOT NULL CHECK (typeof(消费价格) = 'real' AND abs(消费价格) < 1e11),\n"
-    "  消费时间 TEXT NOT NULL CHECK (消费时间 IS date(消费时间)),\n"
+    "  消费时间 TEXT NOT NULL CHECK (消费时间 IS date(消费时间, '+0 days')),\n"
     "  消费类别 TEXT,\n"
     "  消费备注 TEXT\n"
     ")");

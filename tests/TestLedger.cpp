@@ -30,9 +30,13 @@ QString TestLedger::file() const
 sqlite3 *TestLedger::handle()
 {
     if (!m_db) {
-        if (sqlite3_open_v2(file().toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        // Creating is for the tests that put a foreign SQLite file in place.
+        if (sqlite3_open_v2(file().toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+            != SQLITE_OK)
             qFatal("test ledger: cannot open %s", qPrintable(file()));
         sqlite3_busy_timeout(m_db, 5000);
+        // Only the fixture's own writes go unsynced, to keep the suites quick.
+        sqlite3_exec(m_db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     }
     return m_db;
 }

@@ -1,11 +1,32 @@
 #include "TestLedger.h"
 
+#include "forms/Boxes.h"
 #include "forms/Forms.h"
-#include "forms/Skin.h"
+#include "forms/Maker.h"
+#include "forms/Shell.h"
+#include "store/ExpenseRecord.h"
+#include "store/LedgerMaker.h"
 #include "ui_Unit1.h"
 
 #include <QHeaderView>
+#include <QLocale>
+#include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
+
+// Creates every window for one test and frees them after it.
+struct Windows {
+    Windows() { CreateForms(); }
+    ~Windows() { FreeForms(); }
+};
+
+static QStringList titles(QAbstractItemModel *model)
+{
+    QStringList result;
+    for (int column = 0; column < model->columnCount(); ++column)
+        result.append(model->headerData(column, Qt::Horizontal).toString());
+    return result;
+}
 
 class MainWindowTest : public QObject
 {
@@ -13,17 +34,194 @@ class MainWindowTest : public QObject
 
 private slots:
     void startsListingEveryRecord();
+    void startsOnAnEmptyLedger();
+    void startsWithoutALedger();
+    void queryMenuListsAgainEachTimeItOpens();
+    void menusAreInPlace();
+    void noticeLabelOpensTheHomePage();
+    void windowsAreCreatedOnceAndPlaced();
+    void errorReportEndsItsSentence_data();
+    void errorReportEndsItsSentence();
+    void failuresBecomeTheErrorReport();
 };
 
 void MainWindowTest::startsListingEveryRecord()
 {
     TestLedger ledger;
     ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
+    ledger.add("电视", "1台", 2999, "2009-07-12", "家用电器", "");
     BoxRecorder boxes;
-    CreateForms();
-    QCOMPARE(Form1->qry1.rowCount(), 1);
+    Windows windows;
+
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Ledgerine V1.3"));
+    QAbstractItemModel *grid = Form1->ui->dbgrd1->model();
+    QCOMPARE(grid->rowCount(), 2);
+    QCOMPARE(titles(grid), (QStringList{Field::Id, Field::Item, Field::Quantity, Field::Amount, Field::Day,
+                                        Field::Category, Field::Note}));
     QCOMPARE(Form1->ui->dbgrd1->columnWidth(0), 25);
-    FreeForms();
+    QCOMPARE(grid->index(0, 3).data().toString(), QStringLiteral("3.5"));
+    QCOMPARE(grid->index(1, 3).data().toString(), QStringLiteral("2999"));
+    // Days show in the user's own short format; the store keeps ISO text.
+    QCOMPARE(grid->index(0, 4).data().toString(), QLocale().toString(QDate(2009, 7, 11), QLocale::ShortFormat));
+    QCOMPARE(Form1->qry1.fieldByName(Field::Item), QStringLiteral("白菜"));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void MainWindowTest::startsOnAnEmptyLedger()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    Windows windows;
+    QAbstractItemModel *grid = Form1->ui->dbgrd1->model();
+    QCOMPARE(grid->rowCount(), 0);
+    QCOMPARE(grid->columnCount(), 7);
+    QCOMPARE(Form1->ui->dbgrd1->columnWidth(0), 25);
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void MainWindowTest::startsWithoutALedger()
+{
+    TestLedger ledger(TestLedger::NoFile);
+    BoxRecorder boxes;
+    Windows windows;
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
+    QVERIFY2(boxes.boxes[0].text.contains(QStringLiteral("qian.mdb"))
+                 && boxes.boxes[0].text.contains(QStringLiteral("ledgerine-init"))
+                 && boxes.boxes[0].text.contains(QDir::toNativeSeparators(QDir::currentPath())),
+             qPrintable(boxes.boxes[0].text));
+    QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 0);
+    QCOMPARE(Form1->ui->dbgrd1->model()->columnCount(), 0);
+    QVERIFY(!QFile::exists(ledger.file()));
+
+    // Once the ledger exists, the next listing opens it.
+    makeLedger(QStringLiteral("qian.mdb"), false);
+    ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
+    emit Form1->ui->N2->aboutToShow();
+    QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 1);
+    QCOMPARE(boxes.boxes.size(), 1);
+}
+
+void MainWindowTest::queryMenuListsAgainEachTimeItOpens()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
+    BoxRecorder boxes;
+    Windows windows;
+    Form1->qry1.close();
+    QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 0);
+    ledger.add("苹果", "1斤", 8, "2009-07-12", "食品费用", "水果");   // another program's record
+    emit Form1->ui->N2->aboutToShow();
+    QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 2);
+    QCOMPARE(Form1->ui->dbgrd1->columnWidth(0), 25);
+    QCOMPARE(Form1->ui->dbgrd1->currentIndex().row(), 0);
+}
+
+void MainWindowTest::menusAreInPlace()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    Windows windows;
+    const auto texts = [](const QList<QAction *> &actions) {
+        QStringList result;
+        for (QAction *action : actions)
+            result.append(action->text());
+        return result;
+    };
+    QCOMPARE(texts(Form1->ui->mm1->actions()), (QStringList{"每天记帐", "消费查询", "各项计算", "关于"}));
+    QCOMPARE(texts(Form1->ui->N1->actions()), (QStringList{"添加消费", "修改记录", "删除记录"}));
+    QCOMPARE(texts(Form1->ui->N2->actions()), (QStringList{"综合查询"}));
+    QCOMPARE(texts(Form1->ui->N3->actions()), (QStringList{"按天计算", "按月计算"}));
+    QCOMPARE(texts(Form1->ui->N10->actions()), (QStringList{"版本更新", "关于我"}));
+    QCOMPARE(texts(Form1->ui->pm1->actions()), (QStringList{"增加记录", "修改记录", "删除记录"}));
+
+    // Each item shows its window, non-modal, the main window still usable.
+    const QList<QPair<QAction *, QWidget *>> shows{{Form1->ui->N4, Form2}, {Form1->ui->test1, Form2},
+                                                   {Form1->ui->N5, Form3}, {Form1->ui->N6, Form5},
+                                                   {Form1->ui->N7, Form6}, {Form1->ui->N8, Form7},
+                                                   {Form1->ui->N9, Form8}, {Form1->ui->N11, Form9}};
+    for (const auto &[action, window] : shows) {
+        window->hide();
+        action->trigger();
+        QVERIFY2(window->isVisible(), qPrintable(action->text()));
+        QVERIFY(!window->isModal());
+    }
+}
+
+void MainWindowTest::noticeLabelOpensTheHomePage()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    Windows windows;
+    QList<QUrl> opened;
+    setUrlOpener([&opened](const QUrl &url) { opened.append(url); });
+    const QString text = Form1->ui->lbl1->text();
+    QVERIFY(text.startsWith(Maker::Name + QStringLiteral("免费程序：")));
+    QVERIFY(text.endsWith(QStringLiteral(" 本程序更新速度快点击获取最新版本")));
+    QTest::mouseClick(Form1->ui->lbl1, Qt::LeftButton);
+    setUrlOpener({});
+    QCOMPARE(opened, QList<QUrl>{Maker::HomePage});
+}
+
+void MainWindowTest::windowsAreCreatedOnceAndPlaced()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    Windows windows;
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    QCOMPARE(Form1->pos(), QPoint(276, 158));
+    QCOMPARE(Form1->centralWidget()->size(), QSize(518, 426));
+    const QList<QPair<QWidget *, QRect>> dialogs{
+        {Form2, {540, 316, 205, 243}}, {Form3, {552, 329, 193, 270}}, {Form5, {564, 511, 173, 44}},
+        {Form6, {432, 292, 170, 217}}, {Form7, {360, 316, 257, 36}},  {Form8, {456, 365, 280, 135}},
+        {Form9, {413, 294, 226, 148}}};
+    for (const auto &[dialog, place] : dialogs) {
+        QVERIFY(dialog->isHidden());
+        QCOMPARE(QRect(dialog->pos(), dialog->size()), place);
+        QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    }
+    Form2->show();
+    Form1->close();
+    QVERIFY2(!Form2->isVisible(), "closing the main window closes every dialog");
+}
+
+void MainWindowTest::errorReportEndsItsSentence_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a word gets a full stop") << "disk I/O error" << "disk I/O error.";
+    QTest::newRow("a full stop stays single") << "Done." << "Done.";
+    QTest::newRow("a closing parenthesis sorts before the stop") << "失败\n(database is locked)"
+                                                                 << "失败\n(database is locked)";
+    QTest::newRow("a Chinese sentence end needs none") << "账本已损坏。" << "账本已损坏。";
+    QTest::newRow("an empty message") << "" << "";
+}
+
+void MainWindowTest::errorReportEndsItsSentence()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(errorReportText(message), shown);
+}
+
+void MainWindowTest::failuresBecomeTheErrorReport()
+{
+    BoxRecorder boxes;
+    bool after = false;
+    runAction([] { throw std::runtime_error("磁盘已满"); });
+    runAction([&after] {
+        stopWithNotice(QStringLiteral("类型不能为空"));
+        after = true;
+    });
+    QVERIFY(!after);
+    QCOMPARE(boxes.boxes.size(), 2);
+    QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
+    QCOMPARE(boxes.boxes[0].text, QStringLiteral("磁盘已满."));
+    QCOMPARE(boxes.boxes[0].caption, QCoreApplication::applicationName());
+    QCOMPARE(boxes.boxes[1].box, int(Box::Notice));
+    QCOMPARE(boxes.boxes[1].text, QStringLiteral("类型不能为空"));
 }
 
 QTEST_MAIN(MainWindowTest)

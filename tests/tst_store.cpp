@@ -1,7 +1,6 @@
 #include "TestLedger.h"
 
 #include "store/ExpenseRecord.h"
-#include "store/LedgerMaker.h"
 #include "store/ListQuery.h"
 #include "store/Statements.h"
 #include "store/StoreConnection.h"
@@ -11,6 +10,20 @@
 #include <QFile>
 #include <QTest>
 
+using Parameters = QList<QPair<QString, QVariant>>;
+
+// Six records covering the cases the statements must tell apart: two on one
+// day, another day of the same month, another month, a double quote, a null note.
+static void fillSample(TestLedger &ledger)
+{
+    ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
+    ledger.add("苹果", "1斤", 8, "2009-07-11", "食品费用", "水果");
+    ledger.add("公交", "1", 2, "2009-07-31", "交通费用", "");
+    ledger.add("电费", "1", 120.3, "2009-08-01", "水电网费", QString());
+    ledger.add("引号\"里", "1", 1, "2009-06-30", "其他\"费用", "说\"好\"的");
+    ledger.add("T恤", "1件", 59, "2010-07-11", "衣物费用", "");
+}
+
 class StoreTest : public QObject
 {
     Q_OBJECT
@@ -18,43 +31,346 @@ class StoreTest : public QObject
 private slots:
     void listsMeanWhatTheySay_data();
     void listsMeanWhatTheySay();
+    void totalsAreExact_data();
+    void totalsAreExact();
+    void manySmallAmountsAddUpExactly();
+    void changesTouchOnlyTheNamedRecord_data();
+    void changesTouchOnlyTheNamedRecord();
+    void storeRefusesWhatIsNoRecord_data();
+    void storeRefusesWhatIsNoRecord();
+    void badFilesAreReportedAndLeftAlone_data();
+    void badFilesAreReportedAndLeftAlone();
+    void listQueryFollowsItsText();
+    void typedTextsParse_data();
+    void typedTextsParse();
 };
+
+static void open(ListQuery &qry1, const QString &statement, const Parameters &parameters)
+{
+    qry1.close();
+    qry1.clearText();
+    qry1.addLine(statement);
+    for (const auto &[name, value] : parameters)
+        qry1.setParameter(name, value);
+    qry1.open();
+}
+
+static QList<qint64> listedIds(const ListQuery &qry1)
+{
+    QList<qint64> listed;
+    for (int row = 0; row < qry1.rowCount(); ++row)
+        listed.append(qry1.model()->index(row, 0).data().toLongLong());
+    return listed;
+}
 
 void StoreTest::listsMeanWhatTheySay_data()
 {
     QTest::addColumn<QString>("statement");
-    QTest::addColumn<QVariantMap>("parameters");
+    QTest::addColumn<Parameters>("parameters");
     QTest::addColumn<QList<qint64>>("expected");
 
-    QTest::newRow("all rows, in the store's order") << Statements::ListAll << QVariantMap{}
+    const auto date = [](const char *day) { return Parameters{{"date", QString::fromLatin1(day)}}; };
+    QTest::newRow("all rows, in the store's order") << Statements::ListAll << Parameters{}
                                                     << QList<qint64>{1, 2, 3, 4, 5, 6};
+    QTest::newRow("a day matches that day only") << Statements::ListByDate << date("2009-07-11")
+                                                 << QList<qint64>{1, 2};
+    QTest::newRow("a day without records") << Statements::ListByDate << date("2009-07-12") << QList<qint64>{};
+    QTest::newRow("a category") << Statements::ListByCategory << Parameters{{"category", "食品费用"}}
+                                << QList<qint64>{1, 2};
+    QTest::newRow("a category holding a double quote is only text")
+        << Statements::ListByCategory << Parameters{{"category", "其他\"费用"}} << QList<qint64>{5};
+    QTest::newRow("a quote that would end the text early matches nothing")
+        << Statements::ListByCategory << Parameters{{"category", "食品费用\" or \"1\"=\"1"}} << QList<qint64>{};
+    QTest::newRow("day and category") << Statements::ListByDateCategory
+                                      << Parameters{{"date", "2009-07-11"}, {"category", "食品费用"}}
+                                      << QList<qint64>{1, 2};
+    QTest::newRow("day and another category") << Statements::ListByDateCategory
+                                              << Parameters{{"date", "2009-07-11"}, {"category", "交通费用"}}
+                                              << QList<qint64>{};
+    QTest::newRow("a note") << Statements::ListByNote << Parameters{{"note", "水果"}} << QList<qint64>{2};
+    QTest::newRow("an empty note matches empty texts, not nulls")
+        << Statements::ListByNote << Parameters{{"note", ""}} << QList<qint64>{3, 6};
+    QTest::newRow("a note with quotes") << Statements::ListByNote << Parameters{{"note", "说\"好\"的"}}
+                                        << QList<qint64>{5};
+    QTest::newRow("a note with an SQL fragment") << Statements::ListByNote << Parameters{{"note", "' or 1=1 --"}}
+                                                 << QList<qint64>{};
+    QTest::newRow("a month, first and last day included")
+        << Statements::ListByMonth << Parameters{{"p1", "2009-07-01"}, {"p2", "2009-07-31"}} << QList<qint64>{1, 2, 3};
 }
 
 void StoreTest::listsMeanWhatTheySay()
 {
     QFETCH(QString, statement);
-    QFETCH(QVariantMap, parameters);
+    QFETCH(Parameters, parameters);
     QFETCH(QList<qint64>, expected);
 
     TestLedger ledger;
-    ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
-    ledger.add("苹果", "1斤", 8, "2009-07-11", "食品费用", "水果");
-    ledger.add("公交", "1", 2, "2009-07-12", "交通费用", "");
-    ledger.add("电费", "1", 120.3, "2009-08-01", "水电网费", QString());
-    ledger.add("引号\"里", "1", 1, "2009-06-30", "其他费用", "说\"好\"的");
-    ledger.add("T恤", "1件", 59, "2010-07-11", "衣物费用", "");
+    fillSample(ledger);
+    StoreConnection con1;
+    ListQuery qry1(QStringLiteral("qry1"), con1);
+    open(qry1, statement, parameters);
+    QCOMPARE(listedIds(qry1), expected);
+    QCOMPARE(qry1.model()->columnCount(), 7);
+    QCOMPARE(qry1.model()->headerData(4, Qt::Horizontal).toString(), Field::Day);
+}
 
+void StoreTest::totalsAreExact_data()
+{
+    QTest::addColumn<QString>("direct");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<Parameters>("parameters");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("a day") << Statements::DaySumDirect << Statements::DaySumList
+                           << Parameters{{"date", "2009-07-11"}} << "11.5";
+    QTest::newRow("a day without records spent nothing")
+        << Statements::DaySumDirect << Statements::DaySumList << Parameters{{"date", "2009-07-12"}} << "0";
+    QTest::newRow("a month") << Statements::MonthSumDirect << Statements::MonthSumList
+                             << Parameters{{"p1", "2009-07-01"}, {"p2", "2009-07-31"}} << "13.5";
+    QTest::newRow("a month without records") << Statements::MonthSumDirect << Statements::MonthSumList
+                                             << Parameters{{"p1", "2008-07-01"}, {"p2", "2008-07-31"}} << "0";
+    QTest::newRow("a month and category")
+        << Statements::MonthCategorySumDirect << Statements::MonthCategorySumList
+        << Parameters{{"p1", "2009-07-01"}, {"p2", "2009-07-31"}, {"p3", "食品费用"}} << "11.5";
+    QTest::newRow("an empty category matches nothing here")
+        << Statements::MonthCategorySumDirect << Statements::MonthCategorySumList
+        << Parameters{{"p1", "2009-07-01"}, {"p2", "2009-07-31"}, {"p3", ""}} << "0";
+    QTest::newRow("a day of small amounts")
+        << Statements::DaySumDirect << Statements::DaySumList << Parameters{{"date", "2011-01-01"}} << "0.6";
+    QTest::newRow("a day whose amounts are all 0") << Statements::DaySumDirect << Statements::DaySumList
+                                                   << Parameters{{"date", "2011-01-02"}} << "0";
+}
+
+void StoreTest::totalsAreExact()
+{
+    QFETCH(QString, direct);
+    QFETCH(QString, list);
+    QFETCH(Parameters, parameters);
+    QFETCH(QString, expected);
+
+    TestLedger ledger;
+    fillSample(ledger);
+    for (double amount : {0.1, 0.2, 0.3})
+        ledger.add("x", "1", amount, "2011-01-01", "其他费用", "");
+    ledger.add("赠品", "1", 0, "2011-01-02", "其他费用", "");
+    ledger.add("赠品", "1", 0, "2011-01-02", "其他费用", "");
+
+    StoreConnection con1;
+    QVariantMap map;
+    for (const auto &[name, value] : parameters)
+        map.insert(name, value);
+    QCOMPARE(numberText(con1.total(direct, map)), expected);
+
+    // The list statement shows the same total as the grid's single row.
+    ListQuery qry1(QStringLiteral("qry1"), con1);
+    open(qry1, list, parameters);
+    QCOMPARE(qry1.rowCount(), 1);
+    QCOMPARE(qry1.model()->columnCount(), 1);
+    QCOMPARE(qry1.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("SUM(消费价格)"));
+    QCOMPARE(qry1.model()->index(0, 0).data().toString(), expected);
+}
+
+void StoreTest::manySmallAmountsAddUpExactly()
+{
+    TestLedger ledger;
+    ledger.exec("BEGIN");
+    for (int i = 0; i < 100000; ++i)
+        ledger.add("糖", "1", 0.1, "2012-03-04", "食品费用", "");
+    ledger.exec("COMMIT");
+    StoreConnection con1;
+    const double total = con1.total(Statements::MonthSumDirect, {{"p1", "2012-03-01"}, {"p2", "2012-03-31"}});
+    QCOMPARE(numberText(total), QStringLiteral("10000"));
+}
+
+void StoreTest::changesTouchOnlyTheNamedRecord_data()
+{
+    QTest::addColumn<QVariant>("id");
+    QTest::addColumn<QList<qint64>>("left");
+
+    QTest::newRow("a number") << QVariant(3) << QList<qint64>{1, 2, 4, 5, 6};
+    QTest::newRow("an id that matches no record") << QVariant(99) << QList<qint64>{1, 2, 3, 4, 5, 6};
+    QTest::newRow("an id carrying further conditions is only text")
+        << QVariant(QStringLiteral("3 or 1=1")) << QList<qint64>{1, 2, 3, 4, 5, 6};
+    QTest::newRow("an id with a statement after it")
+        << QVariant(QStringLiteral("3; DROP TABLE qian; --")) << QList<qint64>{1, 2, 3, 4, 5, 6};
+}
+
+void StoreTest::changesTouchOnlyTheNamedRecord()
+{
+    QFETCH(QVariant, id);
+    QFETCH(QList<qint64>, left);
+
+    TestLedger ledger;
+    fillSample(ledger);
     StoreConnection con1;
     ListQuery qry1(QStringLiteral("qry1"), con1);
     qry1.clearText();
-    qry1.addLine(statement);
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
-        qry1.setParameter(it.key(), it.value());
-    qry1.open();
-    QList<qint64> listed;
-    for (int row = 0; row < qry1.rowCount(); ++row)
-        listed.append(qry1.model()->index(row, 0).data().toLongLong());
-    QCOMPARE(listed, expected);
+    qry1.setText(Statements::DeleteExpense);
+    qry1.setParameter(QStringLiteral("id"), id);
+    const int changed = qry1.execute();
+    QCOMPARE(ledger.ids(), left);
+    QCOMPARE(changed, 6 - left.size());
+
+    qry1.setText(Statements::UpdateExpense);
+    const QVariantList values{"改", "2", 9.5, "2009-07-11", "其他费用", "备注"};
+    const QStringList names{"LX", "SL", "JG", "SJ", "LB", "BZ"};
+    for (int i = 0; i < names.size(); ++i)
+        qry1.setParameter(names[i], values[i]);
+    qry1.setParameter(QStringLiteral("id"), 2);
+    QCOMPARE(qry1.execute(), 1);
+    QCOMPARE(ledger.query("SELECT 消费类型, 消费价格 FROM qian WHERE 编号=2").value(0),
+             (QVariantList{"改", 9.5}));
+    QCOMPARE(ledger.query("SELECT count(*) FROM qian WHERE 消费类型='改'").value(0).value(0).toInt(), 1);
+}
+
+void StoreTest::storeRefusesWhatIsNoRecord_data()
+{
+    QTest::addColumn<QVariant>("amount");
+    QTest::addColumn<QString>("day");
+
+    QTest::newRow("an amount that is no number") << QVariant(QStringLiteral("十块")) << "2009-07-11";
+    QTest::newRow("no calendar day") << QVariant(3.5) << "2009-02-30";
+    QTest::newRow("a day in a regional format") << QVariant(3.5) << "2009-7-11";
+    QTest::newRow("no day at all") << QVariant(3.5) << "";
+}
+
+void StoreTest::storeRefusesWhatIsNoRecord()
+{
+    QFETCH(QVariant, amount);
+    QFETCH(QString, day);
+
+    TestLedger ledger;
+    fillSample(ledger);
+    StoreConnection con1;
+    ListQuery qry1(QStringLiteral("qry1"), con1);
+    qry1.clearText();
+    qry1.addLine(Statements::InsertExpenseLine1);
+    qry1.addLine(Statements::InsertExpenseLine2);
+    qry1.addLine(Statements::InsertExpenseLine3);
+    const QVariantList values{"白菜", "1", amount, day, "食品费用", ""};
+    const QStringList names{"LX", "SL", "JG", "SJ", "LB", "BZ"};
+    for (int i = 0; i < names.size(); ++i)
+        qry1.setParameter(names[i], values[i]);
+    try {
+        qry1.execute();
+        QFAIL("the store took it");
+    } catch (const StoreError &failure) {
+        QVERIFY2(failure.message().startsWith(QStringLiteral("账本拒绝了这条记录")), qPrintable(failure.message()));
+    }
+    QCOMPARE(ledger.count(), 6);
+}
+
+void StoreTest::badFilesAreReportedAndLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("content");   // "<dir>" for a folder, "<none>" for no file
+    QTest::addColumn<QString>("setup");        // SQL making a foreign SQLite file
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no file") << QByteArray("<none>") << QString() << "找不到账本文件 qian.mdb";
+    QTest::newRow("a folder of that name") << QByteArray("<dir>") << QString() << "是一个文件夹";
+    QTest::newRow("random bytes") << QByteArray(4096, '\x5a') << QString() << "不是本程序的账本文件";
+    QTest::newRow("a text file") << QByteArray("日期,金额\n2009-07-11,3.5\n") << QString()
+                                 << "不是本程序的账本文件";
+    QTest::newRow("an SQLite file without the table") << QByteArray() << "CREATE TABLE other(x)"
+                                                      << "没有记帐表 qian";
+    QTest::newRow("a table lacking a field") << QByteArray()
+                                             << "CREATE TABLE qian(编号 INTEGER PRIMARY KEY, 消费类型 TEXT)"
+                                             << "缺少所需的字段";
+}
+
+void StoreTest::badFilesAreReportedAndLeftAlone()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+
+    TestLedger ledger(TestLedger::NoFile);
+    if (content == "<dir>") {
+        QDir().mkdir(QStringLiteral("qian.mdb"));
+    } else if (!setup.isEmpty()) {
+        ledger.exec(setup);
+    } else if (content != "<none>") {
+        QFile file(ledger.file());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QFile before(ledger.file());
+    const QByteArray bytes = before.open(QIODevice::ReadOnly) ? before.readAll() : QByteArray();
+    before.close();
+
+    StoreConnection con1;
+    try {
+        con1.ensureOpen();
+        QFAIL("a bad file opened");
+    } catch (const StoreError &failure) {
+        QVERIFY2(failure.message().contains(message), qPrintable(failure.message()));
+    }
+    QVERIFY(!con1.isOpen());
+    if (content == "<none>")
+        QVERIFY2(!QFile::exists(ledger.file()), "the program made a ledger of its own");
+    QFile after(ledger.file());
+    QCOMPARE(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), bytes);
+}
+
+void StoreTest::listQueryFollowsItsText()
+{
+    TestLedger ledger;
+    fillSample(ledger);
+    StoreConnection con1;
+    ListQuery qry1(QStringLiteral("qry1"), con1);
+    open(qry1, Statements::ListByDate, {{"date", "2009-07-11"}});
+    QVERIFY(qry1.isOpen());
+    QCOMPARE(qry1.fieldByName(Field::Item), QStringLiteral("白菜"));
+    QCOMPARE(qry1.fieldByName(Field::Amount), QStringLiteral("3.5"));
+    qry1.setCurrentRow(1);
+    QCOMPARE(qry1.fieldByName(Field::Amount), QStringLiteral("8"));
+    QCOMPARE(qry1.fieldByName(Field::Day), QStringLiteral("2009-07-11"));
+
+    // Any change of the text closes the list at once and finds the parameters anew.
+    qry1.setText(Statements::UpdateExpense);
+    QVERIFY(!qry1.isOpen());
+    QCOMPARE(qry1.rowCount(), 0);
+    QCOMPARE(qry1.parameterNames(), (QStringList{"LX", "SL", "JG", "SJ", "LB", "BZ", "id"}));
+    QVERIFY_THROWS_EXCEPTION(StoreError, qry1.setParameter(QStringLiteral("date"), 1));
+    QVERIFY_THROWS_EXCEPTION(StoreError, qry1.fieldByName(Field::Id));
+    QVERIFY(!qry1.hasCurrentRecord());
+
+    // A null field reads as the empty text.
+    open(qry1, Statements::ListByDate, {{"date", "2009-08-01"}});
+    QVERIFY(qry1.fieldValue(Field::Note).isNull());
+    QCOMPARE(qry1.fieldByName(Field::Note), QString());
+}
+
+void StoreTest::typedTextsParse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("amount");
+    QTest::addColumn<QVariant>("whole");
+
+    QTest::newRow("a whole number") << "12" << QVariant(12.0) << QVariant(qint64(12));
+    QTest::newRow("blanks around") << " 7 " << QVariant(7.0) << QVariant(qint64(7));
+    QTest::newRow("a leading zero") << "07" << QVariant(7.0) << QVariant(qint64(7));
+    QTest::newRow("cents") << "3.50" << QVariant(3.5) << QVariant();
+    QTest::newRow("four decimals") << "0.1234" << QVariant(0.1234) << QVariant();
+    QTest::newRow("five decimals") << "0.12345" << QVariant() << QVariant();
+    QTest::newRow("empty") << "" << QVariant() << QVariant();
+    QTest::newRow("words") << "abc" << QVariant() << QVariant();
+    QTest::newRow("conditions after a number") << "3 or 1=1" << QVariant() << QVariant();
+    QTest::newRow("an exponent") << "1e5" << QVariant() << QVariant();
+    QTest::newRow("full-width digits") << "１２" << QVariant() << QVariant();
+    QTest::newRow("a group separator") << "1,000" << QVariant() << QVariant();
+}
+
+void StoreTest::typedTextsParse()
+{
+    QFETCH(QString, text);
+    QFETCH(QVariant, amount);
+    QFETCH(QVariant, whole);
+
+    const std::optional<double> parsedAmount = parseAmount(text);
+    QCOMPARE(parsedAmount ? QVariant(*parsedAmount) : QVariant(), amount);
+    const std::optional<qint64> parsedWhole = parseWholeNumber(text);
+    QCOMPARE(parsedWhole ? QVariant(*parsedWhole) : QVariant(), whole);
 }
 
 QTEST_GUILESS_MAIN(StoreTest)
