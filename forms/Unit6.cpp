@@ -17,6 +17,11 @@ TForm6::TForm6(QWidget *parent)
     offerList(ui->cbb1, categoryList());
     offerList(ui->cbb3, notePresets());
     offerList(ui->cbb2, categoryList());
+    pressOnEnter(ui->dtp1, ui->btn1);
+    pressOnEnter(ui->cbb1, ui->btn2);
+    pressOnEnter(ui->cbb3, ui->btn4);
+    pressOnEnter(ui->dtp2, ui->btn3);
+    pressOnEnter(ui->cbb2, ui->btn3);
     ui->dtp1->setFocus();
 
     connectAction(ui->btn1, &QPushButton::clicked, this, &TForm6::btn1Click);

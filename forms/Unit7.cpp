@@ -13,6 +13,7 @@ TForm7::TForm7(QWidget *parent)
 {
     ui->setupUi(this);
     placeAsDesigned(this, {360, 316});
+    pressOnEnter(ui->DateTimePicker1, ui->Button1);
     ui->Button1->setFocus();
 
     connectAction(ui->Button1, &QPushButton::clicked, this, &TForm7::Button1Click);

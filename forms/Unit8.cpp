@@ -40,6 +40,12 @@ TForm8::TForm8(QWidget *parent)
     offerList(ui->cbb4, yearList());
     offerList(ui->cbb5, monthList());
     offerList(ui->cbb3, categoryList());
+    // The first row's 查询 stands on its line; the second row has one button.
+    pressOnEnter(ui->cbb1, ui->btn2);
+    pressOnEnter(ui->cbb2, ui->btn2);
+    pressOnEnter(ui->cbb4, ui->btn3);
+    pressOnEnter(ui->cbb5, ui->btn3);
+    pressOnEnter(ui->cbb3, ui->btn3);
     ui->btn1->setFocus();
 
     connectAction(ui->btn1, &QPushButton::clicked, this, &TForm8::btn1Click);

@@ -24,6 +24,8 @@ private slots:
     void startsAsDesigned();
     void keyboardWalksInOrder_data();
     void keyboardWalksInOrder();
+    void enterPressesTheRowsButton_data();
+    void enterPressesTheRowsButton();
     void combinedQueryLists_data();
     void combinedQueryLists();
     void dailyTotal_data();
@@ -36,6 +38,7 @@ private slots:
     void refusesBadYearsAndMonths();
 
 private:
+    static QDialog *dialogNumber(int form);
     QList<qint64> listedIds() const;
 
     TestLedger *m_ledger = nullptr;
@@ -83,6 +86,12 @@ QList<qint64> QueriesTest::listedIds() const
     return ids;
 }
 
+QDialog *QueriesTest::dialogNumber(int form)
+{
+    return form == 6 ? static_cast<QDialog *>(Form6)
+         : form == 7 ? static_cast<QDialog *>(Form7) : static_cast<QDialog *>(Form8);
+}
+
 void QueriesTest::startsAsDesigned()
 {
     // Filling the lists must not replace the texts the dialogs start with.
@@ -122,8 +131,7 @@ void QueriesTest::keyboardWalksInOrder()
     QFETCH(int, form);
     QFETCH(QStringList, order);
 
-    QDialog *dialog = form == 6 ? static_cast<QDialog *>(Form6)
-                    : form == 7 ? static_cast<QDialog *>(Form7) : static_cast<QDialog *>(Form8);
+    QDialog *dialog = dialogNumber(form);
     Form1->showWindow(dialog);
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     // The named control holding the focus; editable boxes and date pickers pass it to an inner edit.
@@ -139,6 +147,40 @@ void QueriesTest::keyboardWalksInOrder()
         for (int key = 0; key < 3 && focusedControl() == expected; ++key)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
+}
+
+void QueriesTest::enterPressesTheRowsButton_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("button");
+
+    QTest::newRow("a day to list") << 6 << "dtp1" << "btn1";
+    QTest::newRow("a category to list") << 6 << "cbb1" << "btn2";
+    QTest::newRow("a note to list") << 6 << "cbb3" << "btn4";
+    QTest::newRow("the day of a day and category") << 6 << "dtp2" << "btn3";
+    QTest::newRow("the category of a day and category") << 6 << "cbb2" << "btn3";
+    QTest::newRow("the day to add up") << 7 << "DateTimePicker1" << "Button1";
+    QTest::newRow("the first row's month") << 8 << "cbb2" << "btn2";
+    QTest::newRow("the second row's year") << 8 << "cbb4" << "btn3";
+    QTest::newRow("the second row's category") << 8 << "cbb3" << "btn3";
+}
+
+void QueriesTest::enterPressesTheRowsButton()
+{
+    QFETCH(int, form);
+    QFETCH(QString, input);
+    QFETCH(QString, button);
+
+    QDialog *dialog = dialogNumber(form);
+    Form1->showWindow(dialog);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QStringList pressed;
+    for (QPushButton *each : dialog->findChildren<QPushButton *>())
+        connect(each, &QPushButton::clicked, this, [&pressed, each] { pressed.append(each->objectName()); });
+    dialog->findChild<QWidget *>(input)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(pressed, QStringList{button});
 }
 
 void QueriesTest::combinedQueryLists_data()
