@@ -178,9 +178,16 @@ void QueriesTest::enterPressesTheRowsButton()
     QStringList pressed;
     for (QPushButton *each : dialog->findChildren<QPushButton *>())
         connect(each, &QPushButton::clicked, this, [&pressed, each] { pressed.append(each->objectName()); });
+    // A typed text is used as it stands, never added to the box's fixed list.
+    auto *box = dialog->findChild<QComboBox *>(input);
+    const int offered = box ? box->count() : 0;
+    if (box)
+        box->setEditText(QStringLiteral("07"));
     dialog->findChild<QWidget *>(input)->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(pressed, QStringList{button});
+    if (box)
+        QCOMPARE(box->count(), offered);
 }
 
 void QueriesTest::combinedQueryLists_data()
