@@ -1,5 +1,7 @@
 #include "forms/Lists.h"
 
+#include <QComboBox>
+
 QStringList categoryList()
 {
     return {QStringLiteral("食品费用"), QStringLiteral("衣物费用"), QStringLiteral("家具费用"),
@@ -28,4 +30,13 @@ QStringList monthList()
     for (int month = 1; month <= 12; ++month)
         months.append(QString::number(month));
     return months;
+}
+
+void offerList(QComboBox *box, const QStringList &items)
+{
+    const QString start = box->currentText();
+    box->addItems(items);
+    // The first item added would otherwise replace the starting text.
+    box->setCurrentIndex(box->findText(start));
+    box->setEditText(start);
 }

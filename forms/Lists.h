@@ -7,3 +7,7 @@ QStringList categoryList();
 QStringList notePresets();
 QStringList yearList();    // "2006" .. "2012"
 QStringList monthList();   // "1" .. "12"
+
+class QComboBox;
+// Fills an editable combo box with a list, keeping the text its form starts it with.
+void offerList(QComboBox *box, const QStringList &items);

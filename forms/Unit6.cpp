@@ -1,7 +1,11 @@
 #include "forms/Unit6.h"
 #include "ui_Unit6.h"
 
+#include "forms/Boxes.h"
 #include "forms/Forms.h"
+#include "forms/Lists.h"
+#include "store/ExpenseRecord.h"
+#include "store/Statements.h"
 
 TForm6 *Form6 = nullptr;
 
@@ -10,9 +14,55 @@ TForm6::TForm6(QWidget *parent)
 {
     ui->setupUi(this);
     placeAsDesigned(this, {432, 292});
+    offerList(ui->cbb1, categoryList());
+    offerList(ui->cbb3, notePresets());
+    offerList(ui->cbb2, categoryList());
+    pressOnEnter(ui->dtp1, ui->btn1);
+    pressOnEnter(ui->cbb1, ui->btn2);
+    pressOnEnter(ui->cbb3, ui->btn4);
+    pressOnEnter(ui->dtp2, ui->btn3);
+    pressOnEnter(ui->cbb2, ui->btn3);
+    ui->dtp1->setFocus();
+
+    connectAction(ui->btn1, &QPushButton::clicked, this, &TForm6::btn1Click);
+    connectAction(ui->btn2, &QPushButton::clicked, this, &TForm6::btn2Click);
+    connectAction(ui->btn3, &QPushButton::clicked, this, &TForm6::btn3Click);
+    connectAction(ui->btn4, &QPushButton::clicked, this, &TForm6::btn4Click);
 }
 
 TForm6::~TForm6()
 {
     delete ui;
+}
+
+void TForm6::listBy(const QString &statement, const QVariantMap &parameters)
+{
+    Form1->qry1.close();
+    Form1->qry1.clearText();
+    Form1->qry1.addLine(statement);
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        Form1->qry1.setParameter(it.key(), it.value());
+    Form1->qry1.open();
+    Form1->narrowFirstColumn();
+}
+
+void TForm6::btn1Click()
+{
+    listBy(Statements::ListByDate, {{QStringLiteral("date"), ledgerDateText(ui->dtp1->date())}});
+}
+
+void TForm6::btn2Click()
+{
+    listBy(Statements::ListByCategory, {{QStringLiteral("category"), ui->cbb1->currentText()}});
+}
+
+void TForm6::btn3Click()
+{
+    listBy(Statements::ListByDateCategory, {{QStringLiteral("date"), ledgerDateText(ui->dtp2->date())},
+                                            {QStringLiteral("category"), ui->cbb2->currentText()}});
+}
+
+void TForm6::btn4Click()
+{
+    listBy(Statements::ListByNote, {{QStringLiteral("note"), ui->cbb3->currentText()}});
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QVariantMap>
 
 namespace Ui { class TForm6; }
 
-// The combined query dialog.
+// The combined query dialog: lists records by day, category, day and
+// category, or note in the main grid.
 class TForm6 : public QDialog
 {
     Q_OBJECT
@@ -14,6 +16,15 @@ public:
     ~TForm6() override;
 
     Ui::TForm6 *ui;
+
+    // Handlers.
+    void btn1Click();
+    void btn2Click();
+    void btn3Click();
+    void btn4Click();
+
+private:
+    void listBy(const QString &statement, const QVariantMap &parameters);
 };
 
 extern TForm6 *Form6;

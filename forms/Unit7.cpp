@@ -1,7 +1,10 @@
 #include "forms/Unit7.h"
 #include "ui_Unit7.h"
 
+#include "forms/Boxes.h"
 #include "forms/Forms.h"
+#include "store/ExpenseRecord.h"
+#include "store/Statements.h"
 
 TForm7 *Form7 = nullptr;
 
@@ -10,9 +13,23 @@ TForm7::TForm7(QWidget *parent)
 {
     ui->setupUi(this);
     placeAsDesigned(this, {360, 316});
+    pressOnEnter(ui->DateTimePicker1, ui->Button1);
+    ui->Button1->setFocus();
+
+    connectAction(ui->Button1, &QPushButton::clicked, this, &TForm7::Button1Click);
 }
 
 TForm7::~TForm7()
 {
     delete ui;
+}
+
+void TForm7::Button1Click()
+{
+    const QVariantMap day{{QStringLiteral("date"), ledgerDateText(ui->DateTimePicker1->date())}};
+    // Loading the statement closes the grid's list; it stays closed after a daily total.
+    Form1->qry1.clearText();
+    Form1->qry1.setText(Statements::DaySumList);
+    Form1->qry1.setParameter(QStringLiteral("date"), day.value(QStringLiteral("date")));
+    ui->edt1->setText(numberText(Form1->con1.total(Statements::DaySumDirect, day)));
 }

@@ -4,7 +4,7 @@
 
 namespace Ui { class TForm7; }
 
-// The daily total dialog.
+// The daily total dialog: what was spent on one day.
 class TForm7 : public QDialog
 {
     Q_OBJECT
@@ -14,6 +14,9 @@ public:
     ~TForm7() override;
 
     Ui::TForm7 *ui;
+
+    // Handlers.
+    void Button1Click();
 };
 
 extern TForm7 *Form7;

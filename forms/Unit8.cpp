@@ -1,18 +1,97 @@
 #include "forms/Unit8.h"
 #include "ui_Unit8.h"
 
+#include "forms/Boxes.h"
 #include "forms/Forms.h"
+#include "forms/Lists.h"
+#include "store/ExpenseRecord.h"
+#include "store/Statements.h"
+
+#include <QDate>
 
 TForm8 *Form8 = nullptr;
+
+namespace {
+
+// A month is the range of its days (:p1 first, :p2 last). Checked before
+// anything runs, so a refused input leaves the grid and lbl3 as they were.
+QVariantMap monthDays(const QString &yearText, const QString &monthText)
+{
+    const std::optional<qint64> year = parseWholeNumber(yearText);
+    if (!year || *year < 1 || *year > 9999)
+        stopWithNotice(QStringLiteral("请把年份写成 1 到 9999 之间的整数，例如 2009。"));
+    const std::optional<qint64> month = parseWholeNumber(monthText);
+    if (!month || *month < 1 || *month > 12)
+        stopWithNotice(QStringLiteral("请把月份写成 1 到 12 之间的整数，例如 7。"));
+    const QDate first(int(*year), int(*month), 1);
+    return {{QStringLiteral("p1"), ledgerDateText(first)},
+            {QStringLiteral("p2"), ledgerDateText(first.addDays(first.daysInMonth() - 1))}};
+}
+
+} // namespace
 
 TForm8::TForm8(QWidget *parent)
     : QDialog(parent), ui(new Ui::TForm8)
 {
     ui->setupUi(this);
     placeAsDesigned(this, {456, 365});
+    offerList(ui->cbb1, yearList());
+    offerList(ui->cbb2, monthList());
+    offerList(ui->cbb4, yearList());
+    offerList(ui->cbb5, monthList());
+    offerList(ui->cbb3, categoryList());
+    // The first row's 查询 stands on its line; the second row has one button.
+    pressOnEnter(ui->cbb1, ui->btn2);
+    pressOnEnter(ui->cbb2, ui->btn2);
+    pressOnEnter(ui->cbb4, ui->btn3);
+    pressOnEnter(ui->cbb5, ui->btn3);
+    pressOnEnter(ui->cbb3, ui->btn3);
+    ui->btn1->setFocus();
+
+    connectAction(ui->btn1, &QPushButton::clicked, this, &TForm8::btn1Click);
+    connectAction(ui->btn2, &QPushButton::clicked, this, &TForm8::btn2Click);
+    connectAction(ui->btn3, &QPushButton::clicked, this, &TForm8::btn3Click);
 }
 
 TForm8::~TForm8()
 {
     delete ui;
+}
+
+void TForm8::showTotal(const QString &listStatement, const QString &directStatement,
+                       const QVariantMap &parameters)
+{
+    Form1->qry1.close();
+    Form1->qry1.clearText();
+    Form1->qry1.addLine(listStatement);
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        Form1->qry1.setParameter(it.key(), it.value());
+    ui->lbl3->setText(numberText(Form1->con1.total(directStatement, parameters)));
+    // The grid shows the one total row; the first-column rule is for lists only.
+    Form1->qry1.open();
+}
+
+void TForm8::btn1Click()
+{
+    showTotal(Statements::MonthSumList, Statements::MonthSumDirect,
+              monthDays(ui->cbb1->currentText(), ui->cbb2->currentText()));
+}
+
+void TForm8::btn3Click()
+{
+    QVariantMap parameters = monthDays(ui->cbb4->currentText(), ui->cbb5->currentText());
+    parameters.insert(QStringLiteral("p3"), ui->cbb3->currentText());
+    showTotal(Statements::MonthCategorySumList, Statements::MonthCategorySumDirect, parameters);
+}
+
+void TForm8::btn2Click()
+{
+    const QVariantMap days = monthDays(ui->cbb1->currentText(), ui->cbb2->currentText());
+    Form1->qry1.close();
+    Form1->qry1.clearText();
+    Form1->qry1.addLine(Statements::ListByMonth);
+    Form1->qry1.setParameter(QStringLiteral("p1"), days.value(QStringLiteral("p1")));
+    Form1->qry1.setParameter(QStringLiteral("p2"), days.value(QStringLiteral("p2")));
+    Form1->qry1.open();
+    Form1->narrowFirstColumn();
 }
