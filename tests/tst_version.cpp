@@ -1,7 +1,6 @@
 #include "LocalHttpServer.h"
 #include "TestLedger.h"
 
-#include "forms/Boxes.h"
 #include "forms/Forms.h"
 #include "forms/Shell.h"
 #include "forms/Skin.h"
