@@ -5,6 +5,7 @@
 #include "forms/Forms.h"
 #include "forms/Maker.h"
 #include "forms/Shell.h"
+#include "forms/VersionCheck.h"
 #include "store/Statements.h"
 
 #include <QCloseEvent>
@@ -62,6 +63,7 @@ TForm1::~TForm1()
 {
     qry1.close();
     delete ui;
+    clearVersionTexts();
 }
 
 void TForm1::FormCreate()
@@ -185,8 +187,18 @@ void TForm1::N13Click()
 
 void TForm1::N10Click()
 {
+    CheckForNewVersion(this, [this] {
+        if (newerVersionExists())
+            showUpdateNotice(ui->lbl1);
+    });
 }
 
 void TForm1::N14Click()
 {
+    CheckForNewVersion(this, [] {
+        if (!newerVersionExists())
+            return;
+        showNotice(QStringLiteral("版本有更新！最新版本是:") + shownLatestVersion());
+        startUpdater();
+    });
 }

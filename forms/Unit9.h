@@ -14,6 +14,11 @@ public:
     ~TForm9() override;
 
     Ui::TForm9 *ui;
+
+    void lbl1Click();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 extern TForm9 *Form9;

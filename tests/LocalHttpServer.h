@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+// A small HTTP server of the test's own on 127.0.0.1: it answers each path
+// with canned bytes (a path with none is never answered) and logs every request.
+class LocalHttpServer
+{
+public:
+    struct Request {
+        QByteArray path;
+        QByteArray head;   // request line and headers
+    };
+
+    LocalHttpServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+        });
+    }
+
+    static QByteArray reply(int status, const QByteArray &body, const QByteArray &extraHeaders = {})
+    {
+        return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n" + extraHeaders
+            + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+    void answer(const QByteArray &path, const QByteArray &bytes) { m_answers.insert(path, bytes); }
+    QUrl site() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
+    QUrl url(const QByteArray &path) const { return site().resolved(QUrl(QString::fromLatin1(path))); }
+    QList<QByteArray> paths() const
+    {
+        QList<QByteArray> result;
+        for (const Request &request : requests)
+            result.append(request.path);
+        return result;
+    }
+
+    QList<Request> requests;
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray &head = m_heads[socket];
+        head += socket->readAll();
+        if (!head.contains("\r\n\r\n"))
+            return;
+        const QByteArray path = head.split(' ').value(1);
+        requests.append({path, head});
+        m_heads.remove(socket);
+        if (!m_answers.contains(path))
+            return;   // never answers
+        socket->write(m_answers.value(path));
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QByteArray, QByteArray> m_answers;
+    QHash<QTcpSocket *, QByteArray> m_heads;
+};
