@@ -178,7 +178,13 @@ void MainWindowTest::windowsAreCreatedOnceAndPlaced()
         {Form9, {413, 294, 226, 148}}};
     for (const auto &[dialog, place] : dialogs) {
         QVERIFY(dialog->isHidden());
-        QCOMPARE(QRect(dialog->pos(), dialog->size()), place);
+        QCOMPARE(dialog->pos(), place.topLeft());
+        QCOMPARE(dialog->width(), place.width());
+        // The About window grows downwards to fit its ten lines in the Chinese face.
+        if (dialog == Form9)
+            QVERIFY(dialog->height() >= place.height());
+        else
+            QCOMPARE(dialog->height(), place.height());
         QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
     }
     Form2->show();
