@@ -49,6 +49,7 @@ protected:
 
 private:
     void selectFirstRow();
+    void handOffToModify();
 };
 
 extern TForm1 *Form1;

@@ -14,6 +14,15 @@ public:
     ~TForm2() override;
 
     Ui::TForm2 *ui;
+
+    void ListAddedDay();
+
+    // Handlers.
+    void btn1Click();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 extern TForm2 *Form2;

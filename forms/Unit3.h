@@ -14,6 +14,15 @@ public:
     ~TForm3() override;
 
     Ui::TForm3 *ui;
+
+    void ListModifiedDay();
+
+    // Handlers.
+    void btn1Click();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 extern TForm3 *Form3;

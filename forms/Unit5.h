@@ -14,6 +14,12 @@ public:
     ~TForm5() override;
 
     Ui::TForm5 *ui;
+
+    // Handlers.
+    void btn1Click();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 extern TForm5 *Form5;
