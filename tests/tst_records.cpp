@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <algorithm>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -139,12 +140,16 @@ void RecordsTest::addStoresAsTypedAndListsTheDay_data()
     QTest::addColumn<QString>("amount");
     QTest::addColumn<QString>("note");
     QTest::addColumn<double>("stored");
+    QTest::addColumn<QLocale>("locale");
 
-    QTest::newRow("a plain expense") << "西瓜" << "1个" << "8.5" << "水果" << 8.5;
-    QTest::newRow("blanks around texts are kept") << " 西瓜 " << "  " << " 8 " << " 水果" << 8.0;
+    const QLocale c(QLocale::C);
+    QTest::newRow("a plain expense") << "西瓜" << "1个" << "8.5" << "水果" << 8.5 << c;
+    QTest::newRow("blanks around texts are kept") << " 西瓜 " << "  " << " 8 " << " 水果" << 8.0 << c;
     QTest::newRow("the starting hint is stored as shown") << "西瓜" << "1个" << "0.0001"
-                                                          << "常用的 选择或添加" << 0.0001;
-    QTest::newRow("a typed note beside the presets") << "西瓜" << "1个" << "-3" << "超市打折" << -3.0;
+                                                          << "常用的 选择或添加" << 0.0001 << c;
+    QTest::newRow("a typed note beside the presets") << "西瓜" << "1个" << "-3" << "超市打折" << -3.0 << c;
+    QTest::newRow("the user's decimal comma") << "西瓜" << "1,5kg" << "8,25" << "水果" << 8.25
+                                              << QLocale(QLocale::German, QLocale::Germany);
 }
 
 void RecordsTest::addStoresAsTypedAndListsTheDay()
@@ -154,7 +159,10 @@ void RecordsTest::addStoresAsTypedAndListsTheDay()
     QFETCH(QString, amount);
     QFETCH(QString, note);
     QFETCH(double, stored);
+    QFETCH(QLocale, locale);
 
+    QLocale::setDefault(locale);
+    const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
     TestLedger ledger;
     addThree(ledger);
     BoxRecorder boxes;
