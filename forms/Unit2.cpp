@@ -2,12 +2,11 @@
 #include "ui_Unit2.h"
 
 #include "forms/Boxes.h"
+#include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
-
-#include <QKeyEvent>
 
 TForm2 *Form2 = nullptr;
 
@@ -22,32 +21,13 @@ TForm2::TForm2(QWidget *parent)
     ui->cbb2->setCurrentIndex(-1);
     ui->cbb2->setCurrentText(QStringLiteral("常用的 选择或添加"));
     ui->edt1->setFocus();
-    ui->DateTimePicker1->installEventFilter(this);
+    useDialogKeys(this);
     connectAction(ui->btn1, &QPushButton::clicked, this, &TForm2::btn1Click);
 }
 
 TForm2::~TForm2()
 {
     delete ui;
-}
-
-void TForm2::keyPressEvent(QKeyEvent *event)
-{
-    // Enter acts on the focused button only: in a box it must not store a half-finished record.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        return;
-    QDialog::keyPressEvent(event);
-}
-
-bool TForm2::eventFilter(QObject *watched, QEvent *event)
-{
-    // Tab leaves the date picker for the next box instead of walking its year, month and day.
-    if (watched == ui->DateTimePicker1 && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
-            return focusNextPrevChild(key == Qt::Key_Tab);
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void TForm2::btn1Click()

@@ -19,10 +19,6 @@ public:
 
     // Handlers.
     void btn1Click();
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 extern TForm2 *Form2;

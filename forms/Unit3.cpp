@@ -2,12 +2,11 @@
 #include "ui_Unit3.h"
 
 #include "forms/Boxes.h"
+#include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
-
-#include <QKeyEvent>
 
 TForm3 *Form3 = nullptr;
 
@@ -39,32 +38,13 @@ TForm3::TForm3(QWidget *parent)
     ui->cbb2->setCurrentIndex(-1);
     ui->cbb2->setCurrentText(QStringLiteral("常用的 选择或添加"));
     ui->edt3->setFocus();
-    ui->DateTimePicker1->installEventFilter(this);
+    useDialogKeys(this);
     connectAction(ui->btn1, &QPushButton::clicked, this, &TForm3::btn1Click);
 }
 
 TForm3::~TForm3()
 {
     delete ui;
-}
-
-void TForm3::keyPressEvent(QKeyEvent *event)
-{
-    // Enter acts on the focused button only, never from inside a box.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        return;
-    QDialog::keyPressEvent(event);
-}
-
-bool TForm3::eventFilter(QObject *watched, QEvent *event)
-{
-    // Tab leaves the date picker for the next box instead of walking its year, month and day.
-    if (watched == ui->DateTimePicker1 && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
-            return focusNextPrevChild(key == Qt::Key_Tab);
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void TForm3::btn1Click()

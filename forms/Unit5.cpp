@@ -2,11 +2,10 @@
 #include "ui_Unit5.h"
 
 #include "forms/Boxes.h"
+#include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
-
-#include <QKeyEvent>
 
 TForm5 *Form5 = nullptr;
 
@@ -17,20 +16,13 @@ TForm5::TForm5(QWidget *parent)
     placeAsDesigned(this, {564, 511});
     // The button holds the focus, so Enter asks the question at once.
     ui->btn1->setFocus();
+    useDialogKeys(this);
     connectAction(ui->btn1, &QPushButton::clicked, this, &TForm5::btn1Click);
 }
 
 TForm5::~TForm5()
 {
     delete ui;
-}
-
-void TForm5::keyPressEvent(QKeyEvent *event)
-{
-    // Enter acts on the focused button only, never from inside the box.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        return;
-    QDialog::keyPressEvent(event);
 }
 
 void TForm5::btn1Click()

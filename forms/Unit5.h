@@ -17,9 +17,6 @@ public:
 
     // Handlers.
     void btn1Click();
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
 };
 
 extern TForm5 *Form5;
