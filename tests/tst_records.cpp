@@ -16,7 +16,6 @@
 
 namespace {
 
-const QString Yes = QStringLiteral("Yes");
 const QString NoRecordSelected = QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。");
 const QString AmountNotice = QStringLiteral("消费价格必须是数字（例如 12 或 3.5），请改正后再试。");
 const QString Columns = QStringLiteral("消费类型,消费数量,消费价格,消费时间,消费类别,消费备注");
@@ -88,7 +87,7 @@ void addThree(TestLedger &ledger)
     ledger.add("公交", "1", 2, "2009-07-12", "交通费用", "");
 }
 
-// The widget of `window` whose keyboard focus is on, or inside, one of `names`.
+// Which of `names` holds the keyboard focus (itself or through a box inside it).
 QString focusedName(const QStringList &names)
 {
     for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
@@ -125,6 +124,7 @@ private slots:
     void identifierRules();
     void handOff_data();
     void handOff();
+    void handOffOfAnUnreadableDayChangesNothing();
     void awkwardTextsRoundTrip_data();
     void awkwardTextsRoundTrip();
     void storeFailureKeepsEveryRecord_data();
@@ -426,6 +426,23 @@ void RecordsTest::handOff()
     QCOMPARE(Form3->ui->cbb1->currentText(), QStringLiteral("食品费用"));
     QCOMPARE(Form3->ui->cbb2->currentText(), QStringLiteral("水果"));
     QCOMPARE(Form5->ui->Edit1->text(), QStringLiteral("7"));
+}
+
+void RecordsTest::handOffOfAnUnreadableDayChangesNothing()
+{
+    TestLedger ledger;
+    // A ledger written by another program, without the store's own date rule.
+    ledger.exec(QStringLiteral("PRAGMA ignore_check_constraints=ON"));
+    ledger.exec(QStringLiteral("INSERT INTO qian(%1) VALUES('白菜','2斤',3.5,'2009/7/11','食品费用','蔬菜')").arg(Columns));
+    BoxRecorder boxes;
+    Program program;
+    fillForm3("7", "旧", "旧", "7", QDate(2010, 1, 2), "旧类别", "旧备注");
+    Form1->ui->N12->trigger();
+
+    QCOMPARE(boxes.texts(), QStringList{"这条记录的消费时间“2009/7/11”不是有效的日期，无法修改。"});
+    QCOMPARE(Form3->ui->Edit1->text(), QStringLiteral("7"));
+    QCOMPARE(Form3->ui->edt1->text(), QStringLiteral("旧"));
+    QVERIFY(!Form3->isVisible());
 }
 
 void RecordsTest::awkwardTextsRoundTrip_data()
