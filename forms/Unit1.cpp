@@ -1,11 +1,14 @@
 #include "forms/Unit1.h"
 #include "ui_Unit1.h"
+#include "ui_Unit3.h"
+#include "ui_Unit5.h"
 
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
 #include "forms/Maker.h"
 #include "forms/Shell.h"
 #include "forms/VersionCheck.h"
+#include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 
 #include <QCloseEvent>
@@ -173,14 +176,43 @@ void TForm1::lbl1Click()
 
 void TForm1::dbgrd1DblClick()
 {
+    handOffToModify();
 }
 
 void TForm1::N12Click()
 {
+    handOffToModify();
 }
 
 void TForm1::N13Click()
 {
+    // A closed list, a total or an empty list has no record to hand over.
+    if (!qry1.hasCurrentRecord())
+        stopWithNotice(QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。"));
+    Form5->ui->Edit1->setText(qry1.fieldByName(Field::Id));
+    showWindow(Form5);
+}
+
+void TForm1::handOffToModify()
+{
+    if (!qry1.hasCurrentRecord())
+        stopWithNotice(QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。"));
+    // The day goes over as a date; a day that does not read stops before any box changes.
+    const QString dayText = qry1.fieldByName(Field::Day);
+    const QDate day = dateFromLedgerText(dayText);
+    if (!day.isValid())
+        stopWithNotice(QStringLiteral("这条记录的消费时间“%1”不是有效的日期，无法修改。").arg(dayText));
+    const QVariant amount = qry1.fieldValue(Field::Amount);
+    Form3->ui->Edit1->setText(qry1.fieldByName(Field::Id));
+    Form3->ui->edt1->setText(qry1.fieldByName(Field::Item));
+    Form3->ui->edt2->setText(qry1.fieldByName(Field::Quantity));
+    // The amount reads as the grid shows it.
+    Form3->ui->edt3->setText(amount.typeId() == QMetaType::Double ? numberText(amount.toDouble())
+                                                                   : qry1.fieldByName(Field::Amount));
+    Form3->ui->DateTimePicker1->setDate(day);
+    Form3->ui->cbb1->setCurrentText(qry1.fieldByName(Field::Category));
+    Form3->ui->cbb2->setCurrentText(qry1.fieldByName(Field::Note));
+    showWindow(Form3);
 }
 
 // Version check.

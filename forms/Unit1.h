@@ -53,6 +53,7 @@ protected:
 
 private:
     void selectFirstRow();
+    void handOffToModify();
 };
 
 extern TForm1 *Form1;

@@ -14,6 +14,11 @@ public:
     ~TForm2() override;
 
     Ui::TForm2 *ui;
+
+    void ListAddedDay();
+
+    // Handlers.
+    void btn1Click();
 };
 
 extern TForm2 *Form2;

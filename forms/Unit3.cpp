@@ -1,18 +1,90 @@
 #include "forms/Unit3.h"
 #include "ui_Unit3.h"
 
+#include "forms/Boxes.h"
+#include "forms/DialogKeys.h"
 #include "forms/Forms.h"
+#include "forms/Lists.h"
+#include "store/ExpenseRecord.h"
+#include "store/Statements.h"
 
 TForm3 *Form3 = nullptr;
+
+namespace {
+
+// Blanks and control characters go from both ends; what is between stays as typed.
+QString trimmedValue(const QString &text)
+{
+    const auto isTrimmed = [](QChar c) { return c.unicode() <= 0x20 || c.isSpace(); };
+    qsizetype first = 0;
+    qsizetype end = text.size();
+    while (first < end && isTrimmed(text.at(first)))
+        ++first;
+    while (end > first && isTrimmed(text.at(end - 1)))
+        --end;
+    return text.mid(first, end - first);
+}
+
+} // namespace
 
 TForm3::TForm3(QWidget *parent)
     : QDialog(parent), ui(new Ui::TForm3)
 {
     ui->setupUi(this);
     placeAsDesigned(this, {552, 329});
+    ui->cbb1->addItems(categoryList());
+    ui->cbb1->setCurrentText(QStringLiteral("食品费用"));
+    ui->cbb2->addItems(notePresets());
+    ui->cbb2->setCurrentIndex(-1);
+    ui->cbb2->setCurrentText(QStringLiteral("常用的 选择或添加"));
+    ui->edt3->setFocus();
+    useDialogKeys(this);
+    connectAction(ui->btn1, &QPushButton::clicked, this, &TForm3::btn1Click);
 }
 
 TForm3::~TForm3()
 {
     delete ui;
+}
+
+void TForm3::btn1Click()
+{
+    // Everything is checked before the question, so a refusal changes nothing, not even the grid.
+    if (ui->Edit1->text().trimmed().isEmpty())
+        stopWithNotice(QStringLiteral("编号为空请填写要修改的编号"));
+    const std::optional<qint64> id = parseWholeNumber(ui->Edit1->text());
+    if (!id)
+        stopWithNotice(QStringLiteral("编号必须是一个整数，请填写要修改的记录的编号。"));
+    const std::optional<double> amount = parseAmount(trimmedValue(ui->edt3->text()));
+    if (!amount)
+        stopWithNotice(QStringLiteral("消费价格必须是数字（例如 12 或 3.5），请改正后再试。"));
+    if (!confirm(QStringLiteral("你确定要修改编号为:  ") + ui->Edit1->text() + QStringLiteral("   的消费记录么?"),
+                 QStringLiteral("Ledgerine:)"), Form1))
+        return;
+
+    ListQuery &qry1 = Form1->qry1;
+    qry1.clearText();
+    qry1.setText(Statements::UpdateExpense);
+    qry1.setParameter(QStringLiteral("id"), *id);
+    qry1.setParameter(QStringLiteral("LX"), trimmedValue(ui->edt1->text()));
+    qry1.setParameter(QStringLiteral("SL"), trimmedValue(ui->edt2->text()));
+    qry1.setParameter(QStringLiteral("JG"), *amount);
+    qry1.setParameter(QStringLiteral("SJ"), ledgerDateText(ui->DateTimePicker1->date()));
+    qry1.setParameter(QStringLiteral("LB"), trimmedValue(ui->cbb1->currentText()));
+    qry1.setParameter(QStringLiteral("BZ"), trimmedValue(ui->cbb2->currentText()));
+    const int changed = qry1.execute();
+    ListModifiedDay();
+    if (changed == 0)
+        showNotice(QStringLiteral("没有编号为 %1 的记录").arg(*id));
+}
+
+void TForm3::ListModifiedDay()
+{
+    ListQuery &qry1 = Form1->qry1;
+    qry1.close();
+    qry1.clearText();
+    qry1.addLine(Statements::ListByDate);
+    qry1.setParameter(QStringLiteral("date"), ledgerDateText(ui->DateTimePicker1->date()));
+    qry1.open();
+    Form1->narrowFirstColumn();
 }

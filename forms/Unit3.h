@@ -14,6 +14,11 @@ public:
     ~TForm3() override;
 
     Ui::TForm3 *ui;
+
+    void ListModifiedDay();
+
+    // Handlers.
+    void btn1Click();
 };
 
 extern TForm3 *Form3;

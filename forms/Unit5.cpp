@@ -1,7 +1,11 @@
 #include "forms/Unit5.h"
 #include "ui_Unit5.h"
 
+#include "forms/Boxes.h"
+#include "forms/DialogKeys.h"
 #include "forms/Forms.h"
+#include "store/ExpenseRecord.h"
+#include "store/Statements.h"
 
 TForm5 *Form5 = nullptr;
 
@@ -10,9 +14,35 @@ TForm5::TForm5(QWidget *parent)
 {
     ui->setupUi(this);
     placeAsDesigned(this, {564, 511});
+    // The button holds the focus, so Enter asks the question at once.
+    ui->btn1->setFocus();
+    useDialogKeys(this);
+    connectAction(ui->btn1, &QPushButton::clicked, this, &TForm5::btn1Click);
 }
 
 TForm5::~TForm5()
 {
     delete ui;
+}
+
+void TForm5::btn1Click()
+{
+    // The identifier is checked before the question, so a refusal changes nothing.
+    if (ui->Edit1->text().trimmed().isEmpty())
+        stopWithNotice(QStringLiteral("编号为空请填写要删除的编号"));
+    const std::optional<qint64> id = parseWholeNumber(ui->Edit1->text());
+    if (!id)
+        stopWithNotice(QStringLiteral("编号必须是一个整数，请填写要删除的记录的编号。"));
+    if (!confirm(QStringLiteral("你确定要删除编号为:  ") + ui->Edit1->text() + QStringLiteral("   的消费记录么?"),
+                 QStringLiteral("Ledgerine:)"), Form1))
+        return;
+
+    ListQuery &qry1 = Form1->qry1;
+    qry1.clearText();
+    qry1.setText(Statements::DeleteExpense);
+    qry1.setParameter(QStringLiteral("id"), *id);
+    const int deleted = qry1.execute();
+    Form1->ListAllRecords();
+    if (deleted == 0)
+        showNotice(QStringLiteral("没有编号为 %1 的记录").arg(*id));
 }

@@ -14,6 +14,9 @@ public:
     ~TForm5() override;
 
     Ui::TForm5 *ui;
+
+    // Handlers.
+    void btn1Click();
 };
 
 extern TForm5 *Form5;
