@@ -4,6 +4,7 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QPushButton>
 
 namespace {
 
@@ -40,4 +41,36 @@ void useDialogKeys(QDialog *dialog)
     dialog->installEventFilter(keys);
     for (QDateEdit *picker : dialog->findChildren<QDateEdit *>())
         picker->installEventFilter(keys);
+}
+
+namespace {
+
+class EnterPresses : public QObject
+{
+public:
+    EnterPresses(QWidget *input, QPushButton *button) : QObject(input), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_button->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPushButton *m_button;
+};
+
+} // namespace
+
+void pressOnEnter(QWidget *input, QPushButton *button)
+{
+    // The inner edit ignores Enter, so it reaches the input itself.
+    input->installEventFilter(new EnterPresses(input, button));
 }

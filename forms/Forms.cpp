@@ -1,8 +1,5 @@
 #include "forms/Forms.h"
 
-#include <QKeyEvent>
-#include <QPushButton>
-
 void CreateForms()
 {
     Form1 = new TForm1();
@@ -44,36 +41,4 @@ void placeAsDesigned(QWidget *window, const QPoint &topLeft)
                            | Qt::MSWindowsFixedSizeDialogHint);
     window->setFixedSize(window->size());
     window->move(topLeft);
-}
-
-namespace {
-
-class EnterPresses : public QObject
-{
-public:
-    EnterPresses(QWidget *input, QPushButton *button) : QObject(input), m_button(button) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                m_button->click();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QPushButton *m_button;
-};
-
-} // namespace
-
-void pressOnEnter(QWidget *input, QPushButton *button)
-{
-    // The inner edit ignores Enter, so it reaches the input itself.
-    input->installEventFilter(new EnterPresses(input, button));
 }

@@ -21,8 +21,3 @@ void closeDialogs();
 
 // Windows stand where they were designed, at the size the .ui gives them.
 void placeAsDesigned(QWidget *window, const QPoint &topLeft);
-
-class QPushButton;
-// Enter in an input presses the button of its row, rather than whichever
-// button the dialog made its default.
-void pressOnEnter(QWidget *input, QPushButton *button);

@@ -2,6 +2,7 @@
 #include "ui_Unit6.h"
 
 #include "forms/Boxes.h"
+#include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
 #include "store/ExpenseRecord.h"
@@ -13,6 +14,7 @@ TForm6::TForm6(QWidget *parent)
     : QDialog(parent), ui(new Ui::TForm6)
 {
     ui->setupUi(this);
+    useDialogKeys(this);
     placeAsDesigned(this, {432, 292});
     offerList(ui->cbb1, categoryList());
     offerList(ui->cbb3, notePresets());

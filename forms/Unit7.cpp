@@ -2,6 +2,7 @@
 #include "ui_Unit7.h"
 
 #include "forms/Boxes.h"
+#include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
@@ -12,6 +13,7 @@ TForm7::TForm7(QWidget *parent)
     : QDialog(parent), ui(new Ui::TForm7)
 {
     ui->setupUi(this);
+    useDialogKeys(this);
     placeAsDesigned(this, {360, 316});
     pressOnEnter(ui->DateTimePicker1, ui->Button1);
     ui->Button1->setFocus();

@@ -2,6 +2,7 @@
 #include "ui_Unit8.h"
 
 #include "forms/Boxes.h"
+#include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
 #include "store/ExpenseRecord.h"
@@ -34,6 +35,7 @@ TForm8::TForm8(QWidget *parent)
     : QDialog(parent), ui(new Ui::TForm8)
 {
     ui->setupUi(this);
+    useDialogKeys(this);
     placeAsDesigned(this, {456, 365});
     offerList(ui->cbb1, yearList());
     offerList(ui->cbb2, monthList());

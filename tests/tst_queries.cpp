@@ -141,11 +141,10 @@ void QueriesTest::keyboardWalksInOrder()
             focused = focused->parentWidget();
         return focused && focused != dialog ? focused->objectName() : QStringLiteral("nothing");
     };
+    // One Tab a control: a date picker is left at once, not walked field by field.
     for (const QString &expected : order) {
         QCOMPARE(focusedControl(), expected);
-        // Tab visits a date's year, month and day before it moves on.
-        for (int key = 0; key < 3 && focusedControl() == expected; ++key)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
 }
 
