@@ -88,8 +88,15 @@ void StoreConnection::ensureOpen()
         throwStoreFailure(error, m_fileName);
     }
     check.finish();
-    // Every change is on disk before the action reports it done.
+    // The file alone is the ledger a user copies as a backup: the rollback
+    // journal (DELETE) keeps every committed record inside qian.mdb, where a
+    // write-ahead log would hold recent ones in a side file; a file another
+    // tool left in that mode is brought back. synchronous=FULL: each change is
+    // on disk before the action reports it done, and a killed or crashed
+    // program leaves a journal that the next opening rolls back.
+    check.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
     check.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    check.finish();
     m_open = true;
 }
 
