@@ -4,8 +4,9 @@
 // goes on until it is killed.
 // Usage: crash_child FIRST_KEY [COUNT]   (in the folder holding qian.mdb)
 
+#include "StoreActions.h"
+
 #include "store/ListQuery.h"
-#include "store/Statements.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
 
@@ -25,18 +26,8 @@ int main(int argc, char *argv[])
         // A long note spreads the records over many pages, so kills also land in page splits.
         const QString note = QStringLiteral("备注").repeated(60);
         for (qint64 key = first; count == 0 || key < first + count; ++key) {
-            qry1.close();
-            qry1.clearText();
-            qry1.addLine(Statements::InsertExpenseLine1);
-            qry1.addLine(Statements::InsertExpenseLine2);
-            qry1.addLine(Statements::InsertExpenseLine3);
-            qry1.setParameter(QStringLiteral("LX"), QStringLiteral("crash-%1").arg(key));
-            qry1.setParameter(QStringLiteral("SL"), QStringLiteral("1"));
-            qry1.setParameter(QStringLiteral("JG"), double(key % 1000) + 0.25);
-            qry1.setParameter(QStringLiteral("SJ"), QStringLiteral("2009-07-11"));
-            qry1.setParameter(QStringLiteral("LB"), QStringLiteral("食品费用"));
-            qry1.setParameter(QStringLiteral("BZ"), note);
-            qry1.execute();
+            insertEntry(qry1, {QStringLiteral("crash-%1").arg(key), QStringLiteral("1"), double(key % 1000) + 0.25,
+                               QStringLiteral("2009-07-11"), QStringLiteral("食品费用"), note});
             const qint64 id = con1.firstValue(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
             std::printf("%lld %lld\n", static_cast<long long>(id), static_cast<long long>(key));
             std::fflush(stdout);

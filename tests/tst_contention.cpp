@@ -1,3 +1,4 @@
+#include "StoreActions.h"
 #include "TestLedger.h"
 
 #include "store/ListQuery.h"
@@ -5,7 +6,6 @@
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
 
-#include <QAbstractItemModel>
 #include <QProcess>
 #include <QSemaphore>
 #include <QTest>
@@ -13,49 +13,6 @@
 #include <thread>
 
 namespace {
-
-enum class Change { Insert, Update, Delete };
-
-// One change through the shared list query, as the dialogs make it.
-void change(ListQuery &qry1, Change kind, const QString &item, qint64 id = 1)
-{
-    qry1.close();
-    qry1.clearText();
-    if (kind == Change::Delete) {
-        qry1.setText(Statements::DeleteExpense);
-        qry1.setParameter(QStringLiteral("id"), id);
-        qry1.execute();
-        return;
-    }
-    if (kind == Change::Insert) {
-        qry1.addLine(Statements::InsertExpenseLine1);
-        qry1.addLine(Statements::InsertExpenseLine2);
-        qry1.addLine(Statements::InsertExpenseLine3);
-    } else {
-        qry1.setText(Statements::UpdateExpense);
-        qry1.setParameter(QStringLiteral("id"), id);
-    }
-    qry1.setParameter(QStringLiteral("LX"), item);
-    qry1.setParameter(QStringLiteral("SL"), QStringLiteral("1"));
-    qry1.setParameter(QStringLiteral("JG"), 2.5);
-    qry1.setParameter(QStringLiteral("SJ"), QStringLiteral("2009-07-12"));
-    qry1.setParameter(QStringLiteral("LB"), QStringLiteral("交通费用"));
-    qry1.setParameter(QStringLiteral("BZ"), QString());
-    qry1.execute();
-}
-
-// The items listed by ListAll, in the store's order.
-QStringList listItems(ListQuery &qry1)
-{
-    qry1.close();
-    qry1.clearText();
-    qry1.addLine(Statements::ListAll);
-    qry1.open();
-    QStringList items;
-    for (int row = 0; row < qry1.rowCount(); ++row)
-        items.append(qry1.model()->index(row, 1).data().toString());
-    return items;
-}
 
 // Another program on the same file: takes the lock (BEGIN IMMEDIATE or
 // EXCLUSIVE), writes a record, says so, and ends its transaction when told.
@@ -136,7 +93,7 @@ void ContentionTest::briefLockIsWaitedFor()
         other.release();
     });
     try {
-        change(qry1, Change(kind), QStringLiteral("mine"), first);
+        change(qry1, Change(kind), {QStringLiteral("mine")}, first);
     } catch (const StoreError &failure) {
         letGo.join();
         QFAIL(qPrintable(failure.message()));
@@ -180,7 +137,7 @@ void ContentionTest::lockHeldTooLongChangesNothing()
             if (kind < 0)
                 listItems(qry1);
             else
-                change(qry1, Change(kind), QStringLiteral("mine"), first);
+                change(qry1, Change(kind), {QStringLiteral("mine")}, first);
         } catch (const StoreError &failure) {
             message = failure.message();
         }
@@ -203,10 +160,10 @@ void ContentionTest::twoCopiesWriteInTurn()
     ListQuery qryB(QStringLiteral("qry1"), conB);
     QStringList expected;
     for (int round = 0; round < 4; ++round) {
-        change(qryA, Change::Insert, QStringLiteral("A%1").arg(round));
+        insertEntry(qryA, {QStringLiteral("A%1").arg(round)});
         expected << QStringLiteral("A%1").arg(round);
         QCOMPARE(listItems(qryB), expected);
-        change(qryB, Change::Insert, QStringLiteral("B%1").arg(round));
+        insertEntry(qryB, {QStringLiteral("B%1").arg(round)});
         expected << QStringLiteral("B%1").arg(round);
         QCOMPARE(listItems(qryA), expected);
 
@@ -220,8 +177,8 @@ void ContentionTest::twoCopiesWriteInTurn()
         QCOMPARE(listItems(qryB), expected);
     }
     const QList<qint64> ids = ledger.ids();
-    change(qryB, Change::Update, QStringLiteral("B changed A0"), ids[0]);
-    change(qryA, Change::Delete, QString(), ids[1]);
+    updateEntry(qryB, ids[0], {QStringLiteral("B changed A0")});
+    deleteEntry(qryA, ids[1]);
     expected[0] = QStringLiteral("B changed A0");
     expected.removeAt(1);
     QCOMPARE(listItems(qryA), expected);
