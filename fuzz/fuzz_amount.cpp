@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!amount)
         return 0;
     FUZZ_REQUIRE(std::isfinite(*amount) && std::fabs(*amount) < 1e11, text);
-    static const QRegularExpression ascii(QStringLiteral("^\\s*[+-]?[0-9]*[.,]?[0-9]*\\s*$"));
-    FUZZ_REQUIRE(ascii.match(text).hasMatch(), text);
+    // Blanks of any kind around it are dropped; within it only ASCII digits and one separator.
+    static const QRegularExpression ascii(QStringLiteral("^[+-]?[0-9]*[.,]?[0-9]*$"));
+    FUZZ_REQUIRE(ascii.match(text.trimmed()).hasMatch(), text);
     const QString shown = numberText(*amount);
     FUZZ_REQUIRE(parseAmount(shown) == amount, text);
     return 0;
