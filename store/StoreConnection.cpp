@@ -118,13 +118,20 @@ void StoreConnection::ensureOpen()
     }
 
     QSqlQuery check(db);
-    // Reading the layout first also rolls back a write that a crash interrupted.
-    QSqlError failure = check.exec(Statements::CheckLayout) ? damage(check, m_fileName) : check.lastError();
+    // One read transaction: its first read rolls back a write that a crash
+    // interrupted, and no other program's commit changes the file while it is
+    // looked over.
+    QSqlError failure;
+    if (!check.exec(QStringLiteral("BEGIN")) || !check.exec(Statements::CheckLayout))
+        failure = check.lastError();
+    else
+        failure = damage(check, m_fileName);
     check.finish();
     if (failure.isValid()) {
         db.close();
         throwStoreFailure(failure, m_fileName);
     }
+    check.exec(QStringLiteral("COMMIT"));
     // The file alone is the ledger a user copies as a backup: the rollback
     // journal (DELETE) keeps every committed record inside qian.mdb, where a
     // write-ahead log would hold recent ones in a side file; a file another
