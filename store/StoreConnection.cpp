@@ -6,6 +6,7 @@
 #include "store/SqlSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -19,6 +20,42 @@ namespace {
 QSqlDatabase database(const QString &name)
 {
     return QSqlDatabase::database(name, false);
+}
+
+QSqlError damagedFile(const QString &engineText)
+{
+    return QSqlError(QString(), engineText, QSqlError::ConnectionError, QString::number(SQLITE_CORRUPT));
+}
+
+// What is wrong with a ledger that opened, if anything. A damaged page would
+// otherwise show up much later as missing rows or wrong totals; a household
+// ledger is small enough to look over whole at every opening.
+QSqlError damage(QSqlQuery &check, const QString &fileName)
+{
+    // A file cut short (a copy that stopped half way) can still read as sound:
+    // its header says how long it should be.
+    QFile file(fileName);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray header = file.read(100);
+        if (header.size() == 100 && header.startsWith(QByteArray("SQLite format 3\0", 16))) {
+            auto number = [&header](int at, int bytes) {
+                quint64 value = 0;
+                for (int i = 0; i < bytes; ++i)
+                    value = value << 8 | uchar(header[at + i]);
+                return value;
+            };
+            const quint64 pageSize = number(16, 2) == 1 ? 65536 : number(16, 2);
+            const quint64 length = pageSize * number(28, 4);
+            // The header's page count holds only when it was written with the last change.
+            if (number(24, 4) == number(92, 4) && quint64(file.size()) < length)
+                return damagedFile(QStringLiteral("file is %1 bytes, its header says %2").arg(file.size()).arg(length));
+        }
+    }
+    if (!check.exec(QStringLiteral("PRAGMA quick_check")))
+        return check.lastError();
+    if (check.next() && check.value(0).toString() != QLatin1String("ok"))
+        return damagedFile(check.value(0).toString());
+    return QSqlError();
 }
 
 } // namespace
@@ -81,15 +118,29 @@ void StoreConnection::ensureOpen()
     }
 
     QSqlQuery check(db);
-    if (!check.exec(Statements::CheckLayout)) {
-        const QSqlError error = check.lastError();
-        check.finish();
-        db.close();
-        throwStoreFailure(error, m_fileName);
-    }
+    // One read transaction: its first read rolls back a write that a crash
+    // interrupted, and no other program's commit changes the file while it is
+    // looked over.
+    QSqlError failure;
+    if (!check.exec(QStringLiteral("BEGIN")) || !check.exec(Statements::CheckLayout))
+        failure = check.lastError();
+    else
+        failure = damage(check, m_fileName);
     check.finish();
-    // Every change is on disk before the action reports it done.
+    if (failure.isValid()) {
+        db.close();
+        throwStoreFailure(failure, m_fileName);
+    }
+    check.exec(QStringLiteral("COMMIT"));
+    // The file alone is the ledger a user copies as a backup: the rollback
+    // journal (DELETE) keeps every committed record inside qian.mdb, where a
+    // write-ahead log would hold recent ones in a side file; a file another
+    // tool left in that mode is brought back. synchronous=FULL: each change is
+    // on disk before the action reports it done, and a killed or crashed
+    // program leaves a journal that the next opening rolls back.
+    check.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
     check.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    check.finish();
     m_open = true;
 }
 
