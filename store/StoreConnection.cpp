@@ -51,10 +51,18 @@ QSqlError damage(QSqlQuery &check, const QString &fileName)
                 return damagedFile(QStringLiteral("file is %1 bytes, its header says %2").arg(file.size()).arg(length));
         }
     }
-    if (!check.exec(QStringLiteral("PRAGMA quick_check")))
-        return check.lastError();
-    if (check.next() && check.value(0).toString() != QLatin1String("ok"))
-        return damagedFile(check.value(0).toString());
+    // A row another program wrote past the table's rules is no damage: the
+    // ledger still opens, and the rest of its records with it.
+    check.exec(QStringLiteral("PRAGMA ignore_check_constraints=ON"));
+    const bool checked = check.exec(QStringLiteral("PRAGMA quick_check"));
+    const QSqlError failure = check.lastError();
+    const QString verdict = checked && check.next() ? check.value(0).toString() : QString();
+    check.finish();
+    check.exec(QStringLiteral("PRAGMA ignore_check_constraints=OFF"));
+    if (!checked)
+        return failure;
+    if (verdict != QLatin1String("ok"))
+        return damagedFile(verdict);
     return QSqlError();
 }
 

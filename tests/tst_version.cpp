@@ -133,10 +133,12 @@ void VersionTest::reportsOnlyANewerVersion()
     if (shown.isEmpty()) {
         QVERIFY(!QFile::exists(program.startRecord()));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program.startRecord()), 30000);
-        QFile record(program.startRecord());
-        QVERIFY(record.open(QIODevice::ReadOnly));
-        QCOMPARE(record.readAll(), QByteArray("0\n"));   // started once, with no arguments
+        // The detached updater writes its record when it gets to run.
+        const auto record = [&program] {
+            QFile file(program.startRecord());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(record(), QByteArray("0\n"), 30000);   // started once, with no arguments
     }
 }
 
