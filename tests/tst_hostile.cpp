@@ -185,6 +185,13 @@ int fieldIndex(const QString &box)
     return int(boxes.indexOf(box));
 }
 
+QString fieldOf(const QString &box)
+{
+    const QStringList fields{Field::Id, Field::Item, Field::Quantity, Field::Amount, Field::Day, Field::Category,
+                             Field::Note};
+    return fields.at(fieldIndex(box));
+}
+
 } // namespace
 
 class HostileTest : public QObject
@@ -278,9 +285,7 @@ void HostileTest::typedTextNeverTakesOver()
             added[fieldIndex(box)] = typed;
             expected.append(added);
             QCOMPARE(gridIds(), (QList<qint64>{1, 2, 4}));
-            const QStringList fields{Field::Id, Field::Item, Field::Quantity, Field::Amount, Field::Day,
-                                     Field::Category, Field::Note};
-            QCOMPARE(listedField(4, fields[fieldIndex(box)]), typed);
+            QCOMPARE(listedField(4, fieldOf(box)), typed);
         } else {
             QVERIFY2(refusedAsUnsavable, shownText.constData());
         }
@@ -292,9 +297,7 @@ void HostileTest::typedTextNeverTakesOver()
             changed[fieldIndex(box)] = trimmed;
             expected[1] = changed;
             QCOMPARE(gridIds(), (QList<qint64>{2, 3}));
-            const QStringList fields{Field::Id, Field::Item, Field::Quantity, Field::Amount, Field::Day,
-                                     Field::Category, Field::Note};
-            QCOMPARE(listedField(2, fields[fieldIndex(box)]), trimmed);
+            QCOMPARE(listedField(2, fieldOf(box)), trimmed);
         } else {
             QCOMPARE(shown.first(), question);
             QVERIFY2(refusedAsUnsavable, shownText.constData());
