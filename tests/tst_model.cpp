@@ -19,6 +19,7 @@
 #include <QTest>
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <optional>
 
 // A long seeded run of what a user does, through the windows, checked after
@@ -594,30 +595,27 @@ void ModelTest::randomUseAgreesWithTheModel()
         m_boxes->boxes.clear();
         m_expectedBoxes.clear();
         // Adds outweigh deletes while the ledger is small, so it grows to a few hundred records and stays there.
-        const int addWeight = m_model.size() < 250 ? 30 : 12;
-        const int choice = roll(addWeight + 70);
+        const struct {
+            const char *name;
+            int weight;
+            void (ModelTest::*run)();
+        } kinds[] = {{"add", m_model.size() < 250 ? 30 : 12, &ModelTest::add},
+                     {"modify", 16, &ModelTest::modify},
+                     {"delete", 14, &ModelTest::remove},
+                     {"list all", 8, &ModelTest::listAll},
+                     {"combined query", 14, &ModelTest::combinedQuery},
+                     {"daily total", 6, &ModelTest::dailyTotal},
+                     {"monthly", 12, &ModelTest::monthly}};
+        int choice = roll(std::accumulate(std::begin(kinds), std::end(kinds), 0,
+                                          [](int sum, const auto &each) { return sum + each.weight; }));
         QString kind;
-        if (choice < addWeight) {
-            kind = QStringLiteral("add");
-            add();
-        } else if (choice < addWeight + 16) {
-            kind = QStringLiteral("modify");
-            modify();
-        } else if (choice < addWeight + 30) {
-            kind = QStringLiteral("delete");
-            remove();
-        } else if (choice < addWeight + 38) {
-            kind = QStringLiteral("list all");
-            listAll();
-        } else if (choice < addWeight + 52) {
-            kind = QStringLiteral("combined query");
-            combinedQuery();
-        } else if (choice < addWeight + 58) {
-            kind = QStringLiteral("daily total");
-            dailyTotal();
-        } else {
-            kind = QStringLiteral("monthly");
-            monthly();
+        for (const auto &each : kinds) {
+            if (choice < each.weight) {
+                kind = QString::fromLatin1(each.name);
+                (this->*each.run)();
+                break;
+            }
+            choice -= each.weight;
         }
         ++m_tally[kind];
         if (QTest::currentTestFailed())
