@@ -76,9 +76,16 @@ void TForm1::FormCreate()
 
 void TForm1::ListAllRecords()
 {
+    openList(Statements::ListAll);
+}
+
+void TForm1::openList(const QString &statement, const QVariantMap &parameters)
+{
     qry1.close();
     qry1.clearText();
-    qry1.addLine(Statements::ListAll);
+    qry1.addLine(statement);
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        qry1.setParameter(it.key(), it.value());
     qry1.open();
     narrowFirstColumn();
 }

@@ -22,6 +22,8 @@ public:
     ListQuery qry1;
 
     void ListAllRecords();
+    // Loads a list statement into qry1, opens it and narrows the first column.
+    void openList(const QString &statement, const QVariantMap &parameters = {});
     void narrowFirstColumn();
     void showWindow(QWidget *window);
 

@@ -59,11 +59,5 @@ void TForm2::btn1Click()
 
 void TForm2::ListAddedDay()
 {
-    ListQuery &qry1 = Form1->qry1;
-    qry1.close();
-    qry1.clearText();
-    qry1.addLine(Statements::ListByDate);
-    qry1.setParameter(QStringLiteral("date"), ledgerDateText(ui->DateTimePicker1->date()));
-    qry1.open();
-    Form1->narrowFirstColumn();
+    Form1->openList(Statements::ListByDate, {{QStringLiteral("date"), ledgerDateText(ui->DateTimePicker1->date())}});
 }

@@ -37,34 +37,23 @@ TForm6::~TForm6()
     delete ui;
 }
 
-void TForm6::listBy(const QString &statement, const QVariantMap &parameters)
-{
-    Form1->qry1.close();
-    Form1->qry1.clearText();
-    Form1->qry1.addLine(statement);
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
-        Form1->qry1.setParameter(it.key(), it.value());
-    Form1->qry1.open();
-    Form1->narrowFirstColumn();
-}
-
 void TForm6::btn1Click()
 {
-    listBy(Statements::ListByDate, {{QStringLiteral("date"), ledgerDateText(ui->dtp1->date())}});
+    Form1->openList(Statements::ListByDate, {{QStringLiteral("date"), ledgerDateText(ui->dtp1->date())}});
 }
 
 void TForm6::btn2Click()
 {
-    listBy(Statements::ListByCategory, {{QStringLiteral("category"), ui->cbb1->currentText()}});
+    Form1->openList(Statements::ListByCategory, {{QStringLiteral("category"), ui->cbb1->currentText()}});
 }
 
 void TForm6::btn3Click()
 {
-    listBy(Statements::ListByDateCategory, {{QStringLiteral("date"), ledgerDateText(ui->dtp2->date())},
+    Form1->openList(Statements::ListByDateCategory, {{QStringLiteral("date"), ledgerDateText(ui->dtp2->date())},
                                             {QStringLiteral("category"), ui->cbb2->currentText()}});
 }
 
 void TForm6::btn4Click()
 {
-    listBy(Statements::ListByNote, {{QStringLiteral("note"), ui->cbb3->currentText()}});
+    Form1->openList(Statements::ListByNote, {{QStringLiteral("note"), ui->cbb3->currentText()}});
 }

@@ -22,9 +22,6 @@ public:
     void btn2Click();
     void btn3Click();
     void btn4Click();
-
-private:
-    void listBy(const QString &statement, const QVariantMap &parameters);
 };
 
 extern TForm6 *Form6;

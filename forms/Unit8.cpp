@@ -88,12 +88,5 @@ void TForm8::btn3Click()
 
 void TForm8::btn2Click()
 {
-    const QVariantMap days = monthDays(ui->cbb1->currentText(), ui->cbb2->currentText());
-    Form1->qry1.close();
-    Form1->qry1.clearText();
-    Form1->qry1.addLine(Statements::ListByMonth);
-    Form1->qry1.setParameter(QStringLiteral("p1"), days.value(QStringLiteral("p1")));
-    Form1->qry1.setParameter(QStringLiteral("p2"), days.value(QStringLiteral("p2")));
-    Form1->qry1.open();
-    Form1->narrowFirstColumn();
+    Form1->openList(Statements::ListByMonth, monthDays(ui->cbb1->currentText(), ui->cbb2->currentText()));
 }
