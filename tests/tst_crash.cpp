@@ -4,6 +4,7 @@
 #include "store/Statements.h"
 #include "store/StoreConnection.h"
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -136,6 +137,9 @@ void CrashTest::everyReturnedInsertSurvivesAKill()
         QVERIFY(QFile::copy(ledger.file(), copy));
         QString problem = checkFile(copy, returned);
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after kill %1, the copied file: %2").arg(kill + 1).arg(problem)));
+        // The grid reads a long list as it is scrolled: scroll to its end.
+        while (qry1.model()->canFetchMore(QModelIndex()))
+            qry1.model()->fetchMore(QModelIndex());
         const int listed = qry1.rowCount();
         qry1.close();
         con1.close();
