@@ -9,11 +9,12 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace {
 
-constexpr int CachedPages = 8;
+constexpr int CachedPages = 16;
 
 sqlite3 *openHandle(const QString &connectionName)
 {
@@ -149,6 +150,9 @@ void GridModel::forget()
     m_names.clear();
     m_sourceColumns.clear();
     m_table.clear();
+    m_statement.clear();
+    m_parameters.clear();
+    m_complete = false;
     m_pageStatement.clear();
     m_keyColumn = -1;
     m_dayColumn = -1;
@@ -166,11 +170,12 @@ void GridModel::load(const QString &connectionName, const QString &fileName, con
     try {
         m_connectionName = connectionName;
         m_fileName = fileName;
+        m_statement = statement.toUtf8();
+        m_parameters = parameters;
         sqlite3 *db = requireHandle(connectionName, fileName);
-        Statement query(db, statement.toUtf8(), fileName);
+        Statement query(db, m_statement, fileName);
         sqlite3_stmt *read = query.get();
         if (read) {   // null for a text of blanks only
-            bindParameters(read, parameters);
             const int columns = sqlite3_column_count(read);
             // Rows can be fetched again by 编号 only when every column is a
             // plain column of one table that has it.
@@ -197,27 +202,9 @@ void GridModel::load(const QString &connectionName, const QString &fileName, con
             else
                 m_pageStatement = pageStatement();
             m_dayColumn = m_names.indexOf(Field::Day);
-
-            Page first;
-            first.number = 0;
-            int step;
-            while ((step = sqlite3_step(read)) == SQLITE_ROW) {
-                if (m_keyColumn < 0) {
-                    for (int column = 0; column < columns; ++column)
-                        m_whole.append(columnValue(read, column));
-                } else {
-                    m_keys.push_back(sqlite3_column_int64(read, m_keyColumn));
-                    if (m_keys.size() <= size_t(PageRows)) {
-                        for (int column = 0; column < columns; ++column)
-                            first.cells.append(columnValue(read, column));
-                    }
-                }
-                ++m_rows;
-            }
-            if (step != SQLITE_DONE)
-                throwEngineFailure(db, fileName);
-            if (m_keyColumn >= 0 && m_rows > 0)
-                m_cache.append(first);
+            m_rows = readRows(db, read, FirstRows);
+        } else {
+            m_complete = true;
         }
     } catch (...) {
         forget();
@@ -225,6 +212,75 @@ void GridModel::load(const QString &connectionName, const QString &fileName, con
         throw;
     }
     endResetModel();
+}
+
+// Steps over the rows already known (the statement starts again from its
+// first row), then reads up to `wanted` more; the caller finishes the read.
+int GridModel::readRows(sqlite3 *db, sqlite3_stmt *read, int wanted)
+{
+    bindParameters(read, m_parameters);
+    const int columns = int(m_names.size());
+    Page first;
+    first.number = 0;
+    int known = 0;
+    int added = 0;
+    int step;
+    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+        if (known < m_rows) {
+            ++known;
+            continue;
+        }
+        if (added == wanted)
+            break;
+        const int row = m_rows + added;
+        if (m_keyColumn < 0) {
+            for (int column = 0; column < columns; ++column)
+                m_whole.append(columnValue(read, column));
+        } else {
+            m_keys.push_back(sqlite3_column_int64(read, m_keyColumn));
+            // The first page comes with the first read: the first screen needs no second one.
+            if (row < PageRows) {
+                for (int column = 0; column < columns; ++column)
+                    first.cells.append(columnValue(read, column));
+            }
+        }
+        ++added;
+    }
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        throwEngineFailure(db, m_fileName);
+    m_complete = step == SQLITE_DONE;
+    if (!first.cells.isEmpty()) {
+        first.cells.resize(qsizetype(PageRows) * columns);
+        m_cache.prepend(std::move(first));
+    }
+    return added;
+}
+
+bool GridModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && !m_names.isEmpty() && !m_complete;
+}
+
+void GridModel::fetchMore(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    try {
+        sqlite3 *db = requireHandle(m_connectionName, m_fileName);
+        Statement query(db, m_statement, m_fileName);
+        // Each read is as long as everything known so far: reaching the end
+        // of a long list steps over its rows only a few times.
+        const int added = readRows(db, query.get(), std::max(FirstRows, m_rows));
+        if (added > 0) {
+            beginInsertRows(QModelIndex(), m_rows, m_rows + added - 1);
+            m_rows += added;
+            endInsertRows();
+        }
+    } catch (const StoreError &failure) {
+        // Asked for by the view while it paints or scrolls: nothing can be
+        // reported there; the next scroll to the end tries again.
+        qWarning("%s", failure.what());
+    }
 }
 
 int GridModel::rowCount(const QModelIndex &parent) const

@@ -15,10 +15,12 @@ struct sqlite3_stmt;
 //
 // It never holds a read open while the list is shown: an unfinished read
 // keeps the file share-locked and would make another program's change wait and
-// fail. load() reads the list once, keeping only each row's 编号 (and the
-// first rows whole), and ends the read; rows are then fetched by 编号, a page
-// at a time, into a small cache around what the view asks for. A result with
-// no 编号 of the table (a total) is read whole.
+// fail. load() reads the first rows, keeping each row's 编号 (and the first
+// page whole), and ends the read; reaching the end of the known rows runs the
+// statement again for as many more (fetchMore), so a long list costs nothing
+// until it is scrolled. Rows are fetched by 编号, a page at a time, into a
+// small cache around what the view shows. A result with no 编号 of the table
+// (a total) is read whole.
 class GridModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -37,6 +39,8 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &item, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
 
     // The field's column, or -1.
     int columnOf(const QString &field) const;
@@ -44,7 +48,8 @@ public:
     // cannot be read any more.
     QVariant value(int row, int column) const;
 
-    static constexpr int PageRows = 128;
+    static constexpr int FirstRows = 256;   // rows known after load(), as many as the stock model's
+    static constexpr int PageRows = 32;   // more than a screenful of the grid
 
 private:
     struct Page {
@@ -53,6 +58,7 @@ private:
     };
 
     void forget();
+    int readRows(sqlite3 *db, sqlite3_stmt *read, int wanted);
     QByteArray pageStatement() const;
     const Page &page(int number) const;   // throws StoreError
     Page fetchPage(int number) const;
@@ -63,6 +69,9 @@ private:
     QStringList m_names;          // column titles, in the result's order
     QStringList m_sourceColumns;  // the table's column behind each title
     QString m_table;
+    QByteArray m_statement;
+    QVariantMap m_parameters;
+    bool m_complete = false;      // every row of the result is known
     QByteArray m_pageStatement;
     int m_keyColumn = -1;         // the 编号 column when rows are fetched by it
     int m_dayColumn = -1;

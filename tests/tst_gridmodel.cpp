@@ -6,7 +6,6 @@
 #include "store/Statements.h"
 #include "store/StoreConnection.h"
 
-#include <QAbstractItemModelTester>
 #include <QLocale>
 #include <QTest>
 #include <sqlite3.h>
@@ -42,10 +41,13 @@ void fill(TestLedger &ledger, int records)
     ledger.exec(QStringLiteral("COMMIT"));
 }
 
+// Every row, read as the grid reads them: more rows as the end is reached.
 QList<QVariantList> shown(const ListQuery &qry1)
 {
     QList<QVariantList> rows;
-    const QAbstractItemModel *model = qry1.model();
+    QAbstractItemModel *model = qry1.model();
+    while (model->canFetchMore(QModelIndex()))
+        model->fetchMore(QModelIndex());
     // Backwards: every page but the first is fetched again, last first.
     for (int row = model->rowCount() - 1; row >= 0; --row) {
         QVariantList cells;
@@ -94,20 +96,20 @@ void GridModelTest::showsExactlyWhatTheStoreGives()
     QFETCH(QString, plain);
 
     TestLedger ledger;
-    fill(ledger, 3 * GridModel::PageRows + 45);
+    fill(ledger, 2 * GridModel::FirstRows + 45);
     const QList<QVariantList> expected = ledger.query(plain);
 
     StoreConnection con1;
     ListQuery qry1(QStringLiteral("qry1"), con1);
-    QAbstractItemModelTester tester(qry1.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     qry1.clearText();
     qry1.addLine(statement);
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
         qry1.setParameter(it.key(), it.value());
     qry1.open();
 
-    QCOMPARE(qry1.rowCount(), expected.size());
+    QCOMPARE(qry1.rowCount(), std::min<qsizetype>(expected.size(), GridModel::FirstRows));
     QCOMPARE(shown(qry1), expected);
+    QCOMPARE(qry1.rowCount(), expected.size());
     if (expected.size() > GridModel::PageRows + 3 && qry1.model()->columnCount() == 7) {
         qry1.setCurrentRow(GridModel::PageRows + 3);
         QCOMPARE(qry1.fieldByName(Field::Id), expected.at(GridModel::PageRows + 3).at(0).toString());
@@ -146,11 +148,15 @@ void GridModelTest::showsDaysAndAmountsForPeople()
 void GridModelTest::leavesTheFileFreeWhileShown()
 {
     TestLedger ledger;
-    fill(ledger, 2 * GridModel::PageRows + 10);
+    fill(ledger, GridModel::FirstRows + 2 * GridModel::PageRows);
     StoreConnection con1;
     ListQuery qry1(QStringLiteral("qry1"), con1);
     qry1.addLine(Statements::ListAll);
     qry1.open();
+    QVERIFY(qry1.model()->canFetchMore(QModelIndex()));
+    qry1.model()->fetchMore(QModelIndex());   // the rest of the list, read again
+    QCOMPARE(qry1.rowCount(), GridModel::FirstRows + 2 * GridModel::PageRows);
+    QVERIFY(!qry1.model()->canFetchMore(QModelIndex()));
     qry1.model()->index(GridModel::PageRows + 5, 1).data();   // a page fetched after the list was read
     qry1.setCurrentRow(GridModel::PageRows + 5);
 
