@@ -82,6 +82,12 @@ def agrees_with_reference(op, peer, qid):
     return int(op["answer"]) == int(want)
 
 
+def slowest(run, kind, goal, limit_ms):
+    worst = max((op for op in run["operations"] if op["kind"] == kind), key=lambda op: op["ours_ms"])
+    return (f"| {goal} | slowest: {worst['name']} {ms(worst['ours_ms'])} "
+            f"| {'yes' if worst['ours_ms'] < limit_ms else 'no'} |")
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     peers, versions, ours = load(folder)
@@ -159,14 +165,8 @@ def main():
                 if op["ours_ms"] > 1.2 * op["raw_ms"]]
         lines.append(f"| every operation within 1.2× of raw SQLite | "
                      f"{'all within' if not over else 'over: ' + ', '.join(over)} | {'yes' if not over else 'no'} |")
-        totals = [op for op in run["operations"] if op["kind"] == "total"]
-        worst = max(totals, key=lambda op: op["ours_ms"])
-        lines.append(f"| any total < 1 ms | slowest: {worst['name']} {ms(worst['ours_ms'])} "
-                     f"| {'yes' if worst['ours_ms'] < 1 else 'no'} |")
-        lists = [op for op in run["operations"] if op["kind"] == "list"]
-        worst = max(lists, key=lambda op: op["ours_ms"])
-        lines.append(f"| any list's first screen < 5 ms | slowest: {worst['name']} {ms(worst['ours_ms'])} "
-                     f"| {'yes' if worst['ours_ms'] < 5 else 'no'} |")
+        lines.append(slowest(run, "total", "any total < 1 ms", 1))
+        lines.append(slowest(run, "list", "any list's first screen < 5 ms", 5))
         s = run.get("startup")
         if s:
             lines.append(f"| start-up to first painted rows < 0.5 s | {ms(s['startup_ms'])} "
@@ -174,10 +174,7 @@ def main():
             peak = s["hwm_scrolled_kib"] / 1024
             lines.append(f"| peak memory after scrolling all rows < 150 MB | {peak:.1f} MiB "
                          f"| {'yes' if peak * 1.048576 < 150 else 'no'} |")
-        writes = [op for op in run["operations"] if op["kind"] == "write"]
-        worst = max(writes, key=lambda op: op["ours_ms"])
-        lines.append(f"| durable insert/update/delete < 2 ms | slowest: {worst['name']} {ms(worst['ours_ms'])} "
-                     f"| {'yes' if worst['ours_ms'] < 2 else 'no'} |")
+        lines.append(slowest(run, "write", "durable insert/update/delete < 2 ms", 2))
         peer = peers.get(n)
         ledger = peer_ms(peer_cell(peer, "a", "ledger")) if peer else None
         if ledger:
