@@ -854,7 +854,7 @@ QJsonObject runStartupChild(const QString &program, const QString &folder, bool 
 void printResults(const QList<Result> &results)
 {
     std::printf("%-28s %12s %12s %8s %14s  %-14s %-14s %s\n", "operation", "ours ms", "raw ms", "ratio", "raw all rows",
-                "ratio", "answer", "expected", "ok");
+                "answer", "expected", "ok");
     for (const Result &result : results) {
         std::printf("%-28s %12.4f %12.4f %7.2fx %14s  %-14s %-14s %s\n", result.name.toUtf8().constData(),
                     result.ours, result.floor, result.floor > 0 ? result.ours / result.floor : 0.0,
