@@ -69,6 +69,16 @@ def peer_ms(cell):
     return cell["result"]["median"] * 1000
 
 
+def peer_text(cell):
+    """The median, or why there is none (a probe that took the whole timeout)."""
+    if not cell:
+        return "–"
+    if cell["result"].get("status") == "ok":
+        return ms(cell["result"]["median"] * 1000)
+    probe = cell["result"].get("probe_s")
+    return f"no timed run; probe {probe:.0f} s" if probe else str(cell["result"].get("status", "–"))
+
+
 def agrees_with_reference(op, peer, qid):
     """Our answer equals the peers' exact reference (to the cent; rows: the count)."""
     if not peer:
@@ -112,12 +122,13 @@ def main():
         qid_of = {v: k for k, v in PEER_QUESTION.items()}
         for op in run["operations"]:
             qid = qid_of.get(op["name"])
-            shell = ledger = hledger = None
+            shell = ledger = None
+            hledger = "–"
             agree = None
             if qid and peer:
                 shell = peer_ms(peer_cell(peer, qid, "sqlite"))
                 ledger = peer_ms(peer_cell(peer, qid, "ledger"))
-                hledger = peer_ms(peer_cell(peer, qid, "hledger"))
+                hledger = peer_text(peer_cell(peer, qid, "hledger"))
                 agree = agrees_with_reference(op, peer, qid)
             if op["kind"] == "write" and peer:
                 for w in peer.get("writes", []):
@@ -132,8 +143,13 @@ def main():
             lines.append(
                 f"| {op['name']} | {ms(op['ours_ms'])} | {ms(op['raw_ms'])} | {times(op['ours_ms'] / op['raw_ms'])} "
                 f"| {ms(op['raw_all_rows_ms']) if op['raw_all_rows_ms'] >= 0 else ''} | {ms(shell)} | {ms(ledger)} "
-                f"| {ms(hledger)} | {times(versus_ledger)} | {op['answer']} | {checked} |")
+                f"| {hledger} | {times(versus_ledger)} | {op['answer']} | {checked} |")
         lines.append("")
+        sync = run.get("fdatasync_ms")
+        if sync and sync[0] >= 0:
+            lines.append(f"Disk while the changes were timed: one fdatasync of 4 KiB took {sync[0]:.2f} ms before "
+                         f"and {sync[1]:.2f} ms after (medians); each committed change makes four.")
+            lines.append("")
         if peer:
             rss = {t: peer_cell(peer, "a", t)["result"].get("maxrss_mb") for t in ("sqlite", "ledger", "hledger")
                    if peer_cell(peer, "a", t)}

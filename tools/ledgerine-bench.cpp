@@ -37,6 +37,7 @@
 #include <functional>
 #include <sqlite3.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -273,6 +274,27 @@ Reference makeLedgerFile(const QString &fileName, int records)
     return reference;
 }
 
+// How long the disk takes to make 4 KiB durable, beside the ledger: every
+// committed change waits for four such syncs (journal, folder, journal, file).
+double syncLatencyMs()
+{
+    QFile probe(QStringLiteral("sync-probe.tmp"));
+    if (!probe.open(QIODevice::WriteOnly))
+        return -1;
+    const QByteArray block(4096, 'x');
+    std::vector<double> times;
+    for (int run = 0; run < 30; ++run) {
+        probe.seek(0);
+        probe.write(block);
+        probe.flush();
+        const auto start = std::chrono::steady_clock::now();
+        fdatasync(probe.handle());
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    probe.remove();
+    return median(times);
+}
+
 // ---------------------------------------------------------------- raw floor
 
 class RawLedger
@@ -431,6 +453,8 @@ public:
     bool run();
     QList<Result> results;
     QStringList failures;
+    double syncBeforeWritesMs = -1;
+    double syncAfterWritesMs = -1;
 
 private:
     struct ListCase {
@@ -614,6 +638,10 @@ void Bench::timeTotal(const QString &name, const QString &statement, const QVari
 
 void Bench::timeWrites()
 {
+    // Start from a quiet disk, as the peers' write runs do: what the copy and
+    // the new indexes left for the kernel to write would land in these syncs.
+    ::sync();
+    syncBeforeWritesMs = syncLatencyMs();
     const qint64 before = m_raw.integer("SELECT count(*) FROM qian");
     QVariantMap values{{QStringLiteral("LX"), QStringLiteral("测试物品")}, {QStringLiteral("SL"), QStringLiteral("2个")},
                        {QStringLiteral("JG"), 12.34}, {QStringLiteral("SJ"), m_options.day},
@@ -679,6 +707,7 @@ void Bench::timeWrites()
             ok[2] = ok[2] && m_raw.row(id).isEmpty();
         }
     }
+    syncAfterWritesMs = syncLatencyMs();
     const qint64 after = m_raw.integer("SELECT count(*) FROM qian");
     const QString names[3] = {QStringLiteral("insert, committed"), QStringLiteral("update, committed"),
                               QStringLiteral("delete, committed")};
@@ -940,16 +969,21 @@ int main(int argc, char *argv[])
     QList<Result> results;
     QStringList failures;
     qint64 hwmOps = 0;
+    double syncMs[2] = {-1, -1};
     try {
         Bench bench(options, reference);
         bench.run();
         results = bench.results;
         failures = bench.failures;
         hwmOps = statusKiB("VmHWM:");
+        syncMs[0] = bench.syncBeforeWritesMs;
+        syncMs[1] = bench.syncAfterWritesMs;
     } catch (const StoreError &failure) {
         failures.append(failure.message());
     }
     printResults(results);
+    if (syncMs[0] >= 0)
+        std::printf("disk: fdatasync of 4 KiB, median %.2f ms before the changes, %.2f ms after\n", syncMs[0], syncMs[1]);
 
     QJsonObject out;
     out[QStringLiteral("records")] = double(reference.count);
@@ -957,6 +991,7 @@ int main(int argc, char *argv[])
     out[QStringLiteral("qt")] = QString::fromUtf8(qVersion());
     out[QStringLiteral("cpu")] = QSysInfo::currentCpuArchitecture();
     out[QStringLiteral("ops_hwm_kib")] = double(hwmOps);
+    out[QStringLiteral("fdatasync_ms")] = QJsonArray{syncMs[0], syncMs[1]};
     QJsonArray operations;
     for (const Result &result : results) {
         operations.append(QJsonObject{{QStringLiteral("name"), result.name},
