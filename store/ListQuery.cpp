@@ -10,7 +10,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 ListQuery::ListQuery(const QString &name, StoreConnection &connection, QObject *parent)
     : QObject(parent), m_name(name), m_connection(connection), m_model(new GridModel(this))
@@ -101,19 +100,7 @@ void ListQuery::open()
 {
     close();
     m_connection.ensureOpen();
-    QSqlQuery query(QSqlDatabase::database(m_connection.connectionName(), false));
-    if (!query.prepare(text()))
-        throwStoreFailure(query.lastError(), m_connection.fileName());
-    bindAll(query, m_parameters);
-    if (!query.exec())
-        throwStoreFailure(query.lastError(), m_connection.fileName());
-    m_model->setQuery(std::move(query));
-    // setQuery never throws; a failure while fetching the first rows lands here.
-    if (m_model->lastError().isValid()) {
-        const QSqlError error = m_model->lastError();
-        m_model->clear();
-        throwStoreFailure(error, m_connection.fileName());
-    }
+    m_model->load(m_connection.connectionName(), m_connection.fileName(), text(), m_parameters);
     m_open = true;
     m_currentRow = m_model->rowCount() > 0 ? 0 : -1;
     emit opened();
@@ -132,7 +119,7 @@ void ListQuery::setCurrentRow(int row)
 
 int ListQuery::columnOf(const QString &field) const
 {
-    return m_open ? m_model->record().indexOf(field) : -1;
+    return m_open ? m_model->columnOf(field) : -1;
 }
 
 bool ListQuery::hasCurrentRecord() const
@@ -147,7 +134,7 @@ QVariant ListQuery::fieldValue(const QString &field) const
         throw StoreError(QStringLiteral("%1: 当前列表中没有字段“%2”。请先列出记录。").arg(m_name, field));
     if (m_currentRow < 0)
         return QVariant();
-    return m_model->record(m_currentRow).value(column);
+    return m_model->value(m_currentRow, column);
 }
 
 QString ListQuery::fieldByName(const QString &field) const
