@@ -95,6 +95,7 @@ void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
 // a value stays null.
 void bindParameters(sqlite3_stmt *statement, const QVariantMap &parameters)
 {
+    refuseUnsavableTexts(parameters);
     const int count = sqlite3_bind_parameter_count(statement);
     for (int index = 1; index <= count; ++index) {
         const char *name = sqlite3_bind_parameter_name(statement, index);

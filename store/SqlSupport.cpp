@@ -55,14 +55,20 @@ void throwStoreFailure(const QSqlError &error, const QString &fileName)
     throw StoreError(message);
 }
 
-void bindAll(QSqlQuery &query, const QVariantMap &parameters)
+void refuseUnsavableTexts(const QVariantMap &parameters)
 {
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+    for (const QVariant &value : parameters) {
         // The engine would merge half a surrogate pair with the next character
-        // ("a\uD83Db" became "a👢"): refuse such a text rather than store another one.
-        if (it.value().typeId() == QMetaType::QString && !it.value().toString().isValidUtf16())
+        // ("a\uD83Db" became "a👢"): refuse such a text rather than store or seek another one.
+        if (value.typeId() == QMetaType::QString && !value.toString().isValidUtf16())
             throw StoreError(QStringLiteral("输入的文字中有无法保存的字符（可能是粘贴时只带上了半个表情符号），"
                                             "这次操作没有执行。请删去这些字符后再试。"));
-        query.bindValue(QLatin1Char(':') + it.key(), it.value());
     }
+}
+
+void bindAll(QSqlQuery &query, const QVariantMap &parameters)
+{
+    refuseUnsavableTexts(parameters);
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        query.bindValue(QLatin1Char(':') + it.key(), it.value());
 }

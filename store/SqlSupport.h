@@ -10,5 +10,8 @@ class QSqlQuery;
 // what to do, in Chinese, with the engine's own text after it.
 [[noreturn]] void throwStoreFailure(const QSqlError &error, const QString &fileName);
 
-// Binds named values (":name" in the statement, "name" in the map).
+// Throws StoreError for a text the engine cannot keep as it is (half a surrogate pair).
+void refuseUnsavableTexts(const QVariantMap &parameters);
+
+// Binds named values (":name" in the statement, "name" in the map), after refuseUnsavableTexts.
 void bindAll(QSqlQuery &query, const QVariantMap &parameters);
