@@ -1,5 +1,8 @@
 #include "forms/Forms.h"
 
+#include "forms/Boxes.h"
+#include "store/ExpenseRecord.h"
+
 void CreateForms()
 {
     Form1 = new TForm1();
@@ -33,6 +36,22 @@ void closeDialogs()
         if (dialog)
             dialog->close();
     }
+}
+
+qint64 typedIdentifier(const QString &typed, const QString &emptyNotice, const QString &whatFor)
+{
+    if (typed.trimmed().isEmpty())
+        stopWithNotice(emptyNotice);
+    const std::optional<qint64> id = parseWholeNumber(typed);
+    if (!id)
+        stopWithNotice(QStringLiteral("编号必须是一个整数，请填写要%1的记录的编号。").arg(whatFor));
+    return *id;
+}
+
+bool confirmRecordChange(const QString &verb, const QString &typed)
+{
+    return confirm(QStringLiteral("你确定要%1编号为:  ").arg(verb) + typed + QStringLiteral("   的消费记录么?"),
+                   QStringLiteral("Ledgerine:)"), Form1);
 }
 
 void placeAsDesigned(QWidget *window, const QPoint &topLeft)

@@ -50,22 +50,18 @@ TForm3::~TForm3()
 void TForm3::btn1Click()
 {
     // Everything is checked before the question, so a refusal changes nothing, not even the grid.
-    if (ui->Edit1->text().trimmed().isEmpty())
-        stopWithNotice(QStringLiteral("编号为空请填写要修改的编号"));
-    const std::optional<qint64> id = parseWholeNumber(ui->Edit1->text());
-    if (!id)
-        stopWithNotice(QStringLiteral("编号必须是一个整数，请填写要修改的记录的编号。"));
+    const qint64 id = typedIdentifier(ui->Edit1->text(), QStringLiteral("编号为空请填写要修改的编号"),
+                                      QStringLiteral("修改"));
     const std::optional<double> amount = parseAmount(trimmedValue(ui->edt3->text()));
     if (!amount)
         stopWithNotice(QStringLiteral("消费价格必须是数字（例如 12 或 3.5），请改正后再试。"));
-    if (!confirm(QStringLiteral("你确定要修改编号为:  ") + ui->Edit1->text() + QStringLiteral("   的消费记录么?"),
-                 QStringLiteral("Ledgerine:)"), Form1))
+    if (!confirmRecordChange(QStringLiteral("修改"), ui->Edit1->text()))
         return;
 
     ListQuery &qry1 = Form1->qry1;
     qry1.clearText();
     qry1.setText(Statements::UpdateExpense);
-    qry1.setParameter(QStringLiteral("id"), *id);
+    qry1.setParameter(QStringLiteral("id"), id);
     qry1.setParameter(QStringLiteral("LX"), trimmedValue(ui->edt1->text()));
     qry1.setParameter(QStringLiteral("SL"), trimmedValue(ui->edt2->text()));
     qry1.setParameter(QStringLiteral("JG"), *amount);
@@ -75,7 +71,7 @@ void TForm3::btn1Click()
     const int changed = qry1.execute();
     ListModifiedDay();
     if (changed == 0)
-        showNotice(QStringLiteral("没有编号为 %1 的记录").arg(*id));
+        showNotice(QStringLiteral("没有编号为 %1 的记录").arg(id));
 }
 
 void TForm3::ListModifiedDay()

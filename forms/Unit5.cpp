@@ -28,21 +28,17 @@ TForm5::~TForm5()
 void TForm5::btn1Click()
 {
     // The identifier is checked before the question, so a refusal changes nothing.
-    if (ui->Edit1->text().trimmed().isEmpty())
-        stopWithNotice(QStringLiteral("编号为空请填写要删除的编号"));
-    const std::optional<qint64> id = parseWholeNumber(ui->Edit1->text());
-    if (!id)
-        stopWithNotice(QStringLiteral("编号必须是一个整数，请填写要删除的记录的编号。"));
-    if (!confirm(QStringLiteral("你确定要删除编号为:  ") + ui->Edit1->text() + QStringLiteral("   的消费记录么?"),
-                 QStringLiteral("Ledgerine:)"), Form1))
+    const qint64 id = typedIdentifier(ui->Edit1->text(), QStringLiteral("编号为空请填写要删除的编号"),
+                                      QStringLiteral("删除"));
+    if (!confirmRecordChange(QStringLiteral("删除"), ui->Edit1->text()))
         return;
 
     ListQuery &qry1 = Form1->qry1;
     qry1.clearText();
     qry1.setText(Statements::DeleteExpense);
-    qry1.setParameter(QStringLiteral("id"), *id);
+    qry1.setParameter(QStringLiteral("id"), id);
     const int deleted = qry1.execute();
     Form1->ListAllRecords();
     if (deleted == 0)
-        showNotice(QStringLiteral("没有编号为 %1 的记录").arg(*id));
+        showNotice(QStringLiteral("没有编号为 %1 的记录").arg(id));
 }
