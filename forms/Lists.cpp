@@ -32,6 +32,14 @@ QStringList monthList()
     return months;
 }
 
+void offerCategoryAndNote(QComboBox *category, QComboBox *note)
+{
+    category->setEditText(QStringLiteral("食品费用"));
+    offerList(category, categoryList());
+    note->setEditText(QStringLiteral("常用的 选择或添加"));
+    offerList(note, notePresets());
+}
+
 void offerList(QComboBox *box, const QStringList &items)
 {
     const QString start = box->currentText();

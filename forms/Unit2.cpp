@@ -15,11 +15,7 @@ TForm2::TForm2(QWidget *parent)
 {
     ui->setupUi(this);
     placeAsDesigned(this, {540, 316});
-    ui->cbb1->addItems(categoryList());
-    ui->cbb1->setCurrentText(QStringLiteral("食品费用"));
-    ui->cbb2->addItems(notePresets());
-    ui->cbb2->setCurrentIndex(-1);
-    ui->cbb2->setCurrentText(QStringLiteral("常用的 选择或添加"));
+    offerCategoryAndNote(ui->cbb1, ui->cbb2);
     ui->edt1->setFocus();
     useDialogKeys(this);
     connectAction(ui->btn1, &QPushButton::clicked, this, &TForm2::btn1Click);

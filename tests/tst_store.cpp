@@ -55,6 +55,14 @@ static void open(ListQuery &qry1, const QString &statement, const Parameters &pa
     qry1.open();
 }
 
+// The six values of an insert or update, in the fields' order.
+static void setExpenseValues(ListQuery &qry1, const QVariantList &values)
+{
+    const QStringList names{"LX", "SL", "JG", "SJ", "LB", "BZ"};
+    for (int i = 0; i < names.size(); ++i)
+        qry1.setParameter(names[i], values[i]);
+}
+
 static QList<qint64> listedIds(const ListQuery &qry1)
 {
     QList<qint64> listed;
@@ -212,10 +220,7 @@ void StoreTest::changesTouchOnlyTheNamedRecord()
     QCOMPARE(changed, 6 - left.size());
 
     qry1.setText(Statements::UpdateExpense);
-    const QVariantList values{"改", "2", 9.5, "2009-07-11", "其他费用", "备注"};
-    const QStringList names{"LX", "SL", "JG", "SJ", "LB", "BZ"};
-    for (int i = 0; i < names.size(); ++i)
-        qry1.setParameter(names[i], values[i]);
+    setExpenseValues(qry1, {"改", "2", 9.5, "2009-07-11", "其他费用", "备注"});
     qry1.setParameter(QStringLiteral("id"), 2);
     QCOMPARE(qry1.execute(), 1);
     QCOMPARE(ledger.query("SELECT 消费类型, 消费价格 FROM qian WHERE 编号=2").value(0),
@@ -247,10 +252,7 @@ void StoreTest::storeRefusesWhatIsNoRecord()
     qry1.addLine(Statements::InsertExpenseLine1);
     qry1.addLine(Statements::InsertExpenseLine2);
     qry1.addLine(Statements::InsertExpenseLine3);
-    const QVariantList values{"白菜", "1", amount, day, "食品费用", ""};
-    const QStringList names{"LX", "SL", "JG", "SJ", "LB", "BZ"};
-    for (int i = 0; i < names.size(); ++i)
-        qry1.setParameter(names[i], values[i]);
+    setExpenseValues(qry1, {"白菜", "1", amount, day, "食品费用", ""});
     try {
         qry1.execute();
         QFAIL("the store took it");
