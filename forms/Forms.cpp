@@ -38,16 +38,6 @@ void closeDialogs()
     }
 }
 
-qint64 typedIdentifier(const QString &typed, const QString &emptyNotice, const QString &whatFor)
-{
-    if (typed.trimmed().isEmpty())
-        stopWithNotice(emptyNotice);
-    const std::optional<qint64> id = parseWholeNumber(typed);
-    if (!id)
-        stopWithNotice(QStringLiteral("编号必须是一个整数，请填写要%1的记录的编号。").arg(whatFor));
-    return *id;
-}
-
 bool confirmRecordChange(const QString &verb, const QString &typed)
 {
     return confirm(QStringLiteral("你确定要%1编号为:  ").arg(verb) + typed + QStringLiteral("   的消费记录么?"),

@@ -19,9 +19,6 @@ void FreeForms();
 // Closes every dialog (the main window is closing).
 void closeDialogs();
 
-// The identifier typed into the modify or delete dialog, checked before
-// anything changes: a notice and a silent stop unless it is a whole number.
-qint64 typedIdentifier(const QString &typed, const QString &emptyNotice, const QString &whatFor);
 // The question before a record is rewritten or deleted: "你确定要<verb>编号为:  <id>   的消费记录么?".
 bool confirmRecordChange(const QString &verb, const QString &typed);
 

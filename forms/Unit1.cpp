@@ -7,6 +7,7 @@
 #include "forms/Forms.h"
 #include "forms/Maker.h"
 #include "forms/Shell.h"
+#include "forms/TypedValues.h"
 #include "forms/VersionCheck.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
@@ -84,8 +85,7 @@ void TForm1::openList(const QString &statement, const QVariantMap &parameters)
     qry1.close();
     qry1.clearText();
     qry1.addLine(statement);
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
-        qry1.setParameter(it.key(), it.value());
+    qry1.setParameters(parameters);
     qry1.open();
     narrowFirstColumn();
 }
@@ -194,16 +194,14 @@ void TForm1::N12Click()
 void TForm1::N13Click()
 {
     // A closed list, a total or an empty list has no record to hand over.
-    if (!qry1.hasCurrentRecord())
-        stopWithNotice(QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。"));
+    requireCurrentRecord(qry1);
     Form5->ui->Edit1->setText(qry1.fieldByName(Field::Id));
     showWindow(Form5);
 }
 
 void TForm1::handOffToModify()
 {
-    if (!qry1.hasCurrentRecord())
-        stopWithNotice(QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。"));
+    requireCurrentRecord(qry1);
     // The day goes over as a date; a day that does not read stops before any box changes.
     const QString dayText = qry1.fieldByName(Field::Day);
     const QDate day = dateFromLedgerText(dayText);

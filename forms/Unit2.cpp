@@ -5,6 +5,7 @@
 #include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
+#include "forms/TypedValues.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 
@@ -29,26 +30,14 @@ TForm2::~TForm2()
 void TForm2::btn1Click()
 {
     ListQuery &qry1 = Form1->qry1;
-    qry1.clearText();
-    qry1.addLine(Statements::InsertExpenseLine1);
-    qry1.addLine(Statements::InsertExpenseLine2);
-    qry1.addLine(Statements::InsertExpenseLine3);
-    // Texts go in as typed; only a box with no characters at all is refused.
-    if (ui->edt1->text().isEmpty())
-        stopWithNotice(QStringLiteral("类型不能为空"));
-    qry1.setParameter(QStringLiteral("LX"), ui->edt1->text());
-    if (ui->edt2->text().isEmpty())
-        stopWithNotice(QStringLiteral("数量不能为空"));
-    qry1.setParameter(QStringLiteral("SL"), ui->edt2->text());
-    if (ui->edt3->text().isEmpty())
-        stopWithNotice(QStringLiteral("价格不能为空"));
-    const std::optional<double> amount = parseAmount(ui->edt3->text());
-    if (!amount)
-        stopWithNotice(QStringLiteral("消费价格必须是数字（例如 12 或 3.5），请改正后再试。"));
-    qry1.setParameter(QStringLiteral("JG"), *amount);
-    qry1.setParameter(QStringLiteral("SJ"), ledgerDateText(ui->DateTimePicker1->date()));
-    qry1.setParameter(QStringLiteral("LB"), ui->cbb1->currentText());
-    qry1.setParameter(QStringLiteral("BZ"), ui->cbb2->currentText());
+    qry1.setLines(Statements::InsertExpense);
+    // Texts go in as typed; each box is checked in turn, before anything is stored.
+    qry1.setParameter(Param::Item, filledText(ui->edt1->text(), Notices::ItemEmpty));
+    qry1.setParameter(Param::Quantity, filledText(ui->edt2->text(), Notices::QuantityEmpty));
+    qry1.setParameter(Param::Amount, typedAmount(filledText(ui->edt3->text(), Notices::AmountEmpty)));
+    qry1.setParameter(Param::Day, ledgerDateText(ui->DateTimePicker1->date()));
+    qry1.setParameter(Param::Category, ui->cbb1->currentText());
+    qry1.setParameter(Param::Note, ui->cbb2->currentText());
     qry1.execute();
     ListAddedDay();
 }

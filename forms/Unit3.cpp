@@ -5,6 +5,7 @@
 #include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
+#include "forms/TypedValues.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 
@@ -48,26 +49,24 @@ void TForm3::btn1Click()
     // Everything is checked before the question, so a refusal changes nothing, not even the grid.
     const qint64 id = typedIdentifier(ui->Edit1->text(), QStringLiteral("编号为空请填写要修改的编号"),
                                       QStringLiteral("修改"));
-    const std::optional<double> amount = parseAmount(trimmedValue(ui->edt3->text()));
-    if (!amount)
-        stopWithNotice(QStringLiteral("消费价格必须是数字（例如 12 或 3.5），请改正后再试。"));
+    const double amount = typedAmount(trimmedValue(ui->edt3->text()));
     if (!confirmRecordChange(QStringLiteral("修改"), ui->Edit1->text()))
         return;
 
     ListQuery &qry1 = Form1->qry1;
     qry1.clearText();
     qry1.setText(Statements::UpdateExpense);
-    qry1.setParameter(QStringLiteral("id"), id);
-    qry1.setParameter(QStringLiteral("LX"), trimmedValue(ui->edt1->text()));
-    qry1.setParameter(QStringLiteral("SL"), trimmedValue(ui->edt2->text()));
-    qry1.setParameter(QStringLiteral("JG"), *amount);
-    qry1.setParameter(QStringLiteral("SJ"), ledgerDateText(ui->DateTimePicker1->date()));
-    qry1.setParameter(QStringLiteral("LB"), trimmedValue(ui->cbb1->currentText()));
-    qry1.setParameter(QStringLiteral("BZ"), trimmedValue(ui->cbb2->currentText()));
+    qry1.setParameter(Param::Id, id);
+    qry1.setParameter(Param::Item, trimmedValue(ui->edt1->text()));
+    qry1.setParameter(Param::Quantity, trimmedValue(ui->edt2->text()));
+    qry1.setParameter(Param::Amount, amount);
+    qry1.setParameter(Param::Day, ledgerDateText(ui->DateTimePicker1->date()));
+    qry1.setParameter(Param::Category, trimmedValue(ui->cbb1->currentText()));
+    qry1.setParameter(Param::Note, trimmedValue(ui->cbb2->currentText()));
     const int changed = qry1.execute();
     ListModifiedDay();
     if (changed == 0)
-        showNotice(QStringLiteral("没有编号为 %1 的记录").arg(id));
+        showNotice(Notices::noRecordWithId(id));
 }
 
 void TForm3::ListModifiedDay()

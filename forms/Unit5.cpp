@@ -4,6 +4,7 @@
 #include "forms/Boxes.h"
 #include "forms/DialogKeys.h"
 #include "forms/Forms.h"
+#include "forms/TypedValues.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 
@@ -36,9 +37,9 @@ void TForm5::btn1Click()
     ListQuery &qry1 = Form1->qry1;
     qry1.clearText();
     qry1.setText(Statements::DeleteExpense);
-    qry1.setParameter(QStringLiteral("id"), id);
+    qry1.setParameter(Param::Id, id);
     const int deleted = qry1.execute();
     Form1->ListAllRecords();
     if (deleted == 0)
-        showNotice(QStringLiteral("没有编号为 %1 的记录").arg(id));
+        showNotice(Notices::noRecordWithId(id));
 }

@@ -5,31 +5,11 @@
 #include "forms/DialogKeys.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
+#include "forms/TypedValues.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 
-#include <QDate>
-
 TForm8 *Form8 = nullptr;
-
-namespace {
-
-// A month is the range of its days (:p1 first, :p2 last). Checked before
-// anything runs, so a refused input leaves the grid and lbl3 as they were.
-QVariantMap monthDays(const QString &yearText, const QString &monthText)
-{
-    const std::optional<qint64> year = parseWholeNumber(yearText);
-    if (!year || *year < 1 || *year > 9999)
-        stopWithNotice(QStringLiteral("请把年份写成 1 到 9999 之间的整数，例如 2009。"));
-    const std::optional<qint64> month = parseWholeNumber(monthText);
-    if (!month || *month < 1 || *month > 12)
-        stopWithNotice(QStringLiteral("请把月份写成 1 到 12 之间的整数，例如 7。"));
-    const QDate first(int(*year), int(*month), 1);
-    return {{QStringLiteral("p1"), ledgerDateText(first)},
-            {QStringLiteral("p2"), ledgerDateText(first.addDays(first.daysInMonth() - 1))}};
-}
-
-} // namespace
 
 TForm8::TForm8(QWidget *parent)
     : QDialog(parent), ui(new Ui::TForm8)
@@ -66,8 +46,7 @@ void TForm8::showTotal(const QString &listStatement, const QString &directStatem
     Form1->qry1.close();
     Form1->qry1.clearText();
     Form1->qry1.addLine(listStatement);
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
-        Form1->qry1.setParameter(it.key(), it.value());
+    Form1->qry1.setParameters(parameters);
     ui->lbl3->setText(numberText(Form1->con1.total(directStatement, parameters)));
     // The grid shows the one total row; the first-column rule is for lists only.
     Form1->qry1.open();
@@ -76,17 +55,17 @@ void TForm8::showTotal(const QString &listStatement, const QString &directStatem
 void TForm8::btn1Click()
 {
     showTotal(Statements::MonthSumList, Statements::MonthSumDirect,
-              monthDays(ui->cbb1->currentText(), ui->cbb2->currentText()));
+              typedMonthDays(ui->cbb1->currentText(), ui->cbb2->currentText()));
 }
 
 void TForm8::btn3Click()
 {
-    QVariantMap parameters = monthDays(ui->cbb4->currentText(), ui->cbb5->currentText());
+    QVariantMap parameters = typedMonthDays(ui->cbb4->currentText(), ui->cbb5->currentText());
     parameters.insert(QStringLiteral("p3"), ui->cbb3->currentText());
     showTotal(Statements::MonthCategorySumList, Statements::MonthCategorySumDirect, parameters);
 }
 
 void TForm8::btn2Click()
 {
-    Form1->openList(Statements::ListByMonth, monthDays(ui->cbb1->currentText(), ui->cbb2->currentText()));
+    Form1->openList(Statements::ListByMonth, typedMonthDays(ui->cbb1->currentText(), ui->cbb2->currentText()));
 }

@@ -83,6 +83,19 @@ void ListQuery::setParameter(const QString &name, const QVariant &value)
     m_parameters.insert(name, value);
 }
 
+void ListQuery::setParameters(const QVariantMap &parameters)
+{
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        setParameter(it.key(), it.value());
+}
+
+void ListQuery::setLines(const QStringList &lines)
+{
+    clearText();
+    for (const QString &line : lines)
+        addLine(line);
+}
+
 int ListQuery::execute()
 {
     close();

@@ -28,6 +28,9 @@ public:
 
     // Throws StoreError for a name the text does not hold.
     void setParameter(const QString &name, const QVariant &value);
+    void setParameters(const QVariantMap &parameters);
+    // clearText() and one addLine() per line.
+    void setLines(const QStringList &lines);
 
     // Runs the statement without reading rows; returns the rows it changed.
     int execute();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Every statement the program sends to the store, in one place. Typed values
 // are always bound parameters; nothing the user types is ever part of the text.
@@ -10,6 +11,18 @@
 // (0.1 + 0.2 ...) never reaches the result. A total over no rows is 0.
 // Year and month become a range of ISO days (:p1 first day, :p2 last day) so
 // the date index answers them instead of a function over every row.
+
+// The six values of a record, as the insert and the update name them.
+namespace Param {
+inline const QString Item = QStringLiteral("LX");
+inline const QString Quantity = QStringLiteral("SL");
+inline const QString Amount = QStringLiteral("JG");
+inline const QString Day = QStringLiteral("SJ");
+inline const QString Category = QStringLiteral("LB");
+inline const QString Note = QStringLiteral("BZ");
+inline const QString Id = QStringLiteral("id");
+} // namespace Param
+
 namespace Statements {
 
 // Lists, opened in qry1.
@@ -27,6 +40,7 @@ inline const QString InsertExpenseLine1 = QStringLiteral("INSERT INTO qian");
 inline const QString InsertExpenseLine2 =
     QStringLiteral("(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注)");
 inline const QString InsertExpenseLine3 = QStringLiteral("VALUES(:LX,:SL,:JG,:SJ,:LB,:BZ)");
+inline const QStringList InsertExpense{InsertExpenseLine1, InsertExpenseLine2, InsertExpenseLine3};
 inline const QString UpdateExpense = QStringLiteral(
     "Update qian SET 消费类型=:LX,消费数量=:SL,消费价格=:JG,消费时间=:SJ,消费类别=:LB,消费备注=:BZ "
     "where 编号=:id");
