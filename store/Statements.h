@@ -47,6 +47,7 @@ inline const QString UpdateExpense = QStringLiteral(
 inline const QString DeleteExpense = QStringLiteral("delete from qian where 编号=:id");
 
 // Totals: the *List statement goes into qry1, the *Direct one runs on con1.
+// Every sum of amounts in the catalogue is LEDGERINE_EXACT_SUM.
 #define LEDGERINE_EXACT_SUM "coalesce(sum(cast(round(消费价格*10000) as integer)),0)/10000.0"
 inline const QString DaySumList =
     QStringLiteral("SELECT " LEDGERINE_EXACT_SUM " AS \"SUM(消费价格)\" FROM qian where 消费时间=:date");
@@ -61,7 +62,6 @@ inline const QString MonthCategorySumList = QStringLiteral(
     "where 消费时间 between :p1 and :p2 and 消费类别=:p3");
 inline const QString MonthCategorySumDirect = QStringLiteral(
     "select " LEDGERINE_EXACT_SUM " from qian where 消费时间 between :p1 and :p2 and 消费类别=:p3");
-#undef LEDGERINE_EXACT_SUM
 
 // The ledger's layout, made by ledgerine-init and checked when the file opens.
 // The store itself refuses an amount that is not a number and a day that is

@@ -1,5 +1,6 @@
 #include "TestLedger.h"
 
+#include "forms/Money.h"
 #include "store/ExpenseRecord.h"
 #include "store/ListQuery.h"
 #include "store/Statements.h"
@@ -43,6 +44,8 @@ private slots:
     void listQueryFollowsItsText();
     void typedTextsParse_data();
     void typedTextsParse();
+    void moneyReadsAsPeopleWriteIt_data();
+    void moneyReadsAsPeopleWriteIt();
 };
 
 static void open(ListQuery &qry1, const QString &statement, const Parameters &parameters)
@@ -373,6 +376,33 @@ void StoreTest::typedTextsParse()
     QCOMPARE(parsedAmount ? QVariant(*parsedAmount) : QVariant(), amount);
     const std::optional<qint64> parsedWhole = parseWholeNumber(text);
     QCOMPARE(parsedWhole ? QVariant(*parsedWhole) : QVariant(), whole);
+}
+
+void StoreTest::moneyReadsAsPeopleWriteIt_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("grouped, two decimals") << "zh_CN" << 1234567.5 << "¥1,234,567.50";
+    QTest::newRow("the user's separators") << "de_DE" << 1234.5 << "¥1.234,50";
+    QTest::newRow("half a cent rounds away from zero") << "zh_CN" << 1.005 << "¥1.01";
+    QTest::newRow("a negative half cent too") << "zh_CN" << -2.345 << "-¥2.35";
+    QTest::newRow("less than half a cent below zero is no debt") << "zh_CN" << -0.004 << "¥0.00";
+    QTest::newRow("nothing") << "zh_CN" << 0.0 << "¥0.00";
+}
+
+void StoreTest::moneyReadsAsPeopleWriteIt()
+{
+    QFETCH(QString, locale);
+    QFETCH(double, amount);
+    QFETCH(QString, shown);
+
+    const QLocale previous;
+    QLocale::setDefault(QLocale(locale));
+    const QString text = moneyText(amount);
+    QLocale::setDefault(previous);
+    QCOMPARE(text, shown);
 }
 
 QTEST_GUILESS_MAIN(StoreTest)
