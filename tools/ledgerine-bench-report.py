@@ -121,6 +121,8 @@ def main():
         lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|:---:|")
         qid_of = {v: k for k, v in PEER_QUESTION.items()}
         for op in run["operations"]:
+            if op["kind"] == "feature":
+                continue
             qid = qid_of.get(op["name"])
             shell = ledger = None
             hledger = "–"
@@ -156,6 +158,18 @@ def main():
             lines.append("Peak memory of the peers on the month total: "
                          + ", ".join(f"{t} {v:.0f} MiB" for t, v in rss.items() if v) + ".")
             lines.append("")
+    features = [(n, op) for n in sorted(ours) for op in ours[n]["operations"] if op["kind"] == "feature"]
+    if features:
+        lines.append("### The new windows' operations")
+        lines.append("")
+        lines.append("| N | operation | Ledgerine | floor | what the floor is | ratio | answer | checked |")
+        lines.append("|---:|---|---:|---:|---|---:|---:|:---:|")
+        for n, op in features:
+            wrong = wrong or not op["ok"]
+            ratio = times(op["ours_ms"] / op["raw_ms"]) if op["raw_ms"] > 0 else ""
+            lines.append(f"| {n:,} | {op['name']} | {ms(op['ours_ms'])} | {ms(op['raw_ms']) if op['raw_ms'] > 0 else ''} "
+                         f"| {op.get('raw_what', '')} | {ratio} | {op['answer']} | {'yes' if op['ok'] else '**NO**'} |")
+        lines.append("")
     lines.append("### Start-up and memory of the main window")
     lines.append("")
     lines.append("| N | start-up to first painted rows | peak memory after start-up "
@@ -178,7 +192,7 @@ def main():
         lines.append("| goal | figure | met |")
         lines.append("|---|---|:---:|")
         over = [f"{op['name']} {op['ours_ms'] / op['raw_ms']:.2f}×" for op in run["operations"]
-                if op["ours_ms"] > 1.2 * op["raw_ms"]]
+                if op["kind"] != "feature" and op["ours_ms"] > 1.2 * op["raw_ms"]]
         lines.append(f"| every operation within 1.2× of raw SQLite | "
                      f"{'all within' if not over else 'over: ' + ', '.join(over)} | {'yes' if not over else 'no'} |")
         lines.append(slowest(run, "total", "any total < 1 ms", 1))

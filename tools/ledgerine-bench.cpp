@@ -3,6 +3,7 @@
 // SQL on the raw SQLite API in the same process, checks every answer against
 // one computed independently from the records, and measures the main window's
 // start-up and memory in a child process. A wrong answer fails the run.
+#include "bench/FeatureBench.h"
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
@@ -434,6 +435,7 @@ struct Result {
     QString answer;
     QString expected;
     bool ok = false;
+    QString floorWhat;   // new windows' operations: what their floor is
 };
 
 class Bench
@@ -890,6 +892,8 @@ void printResults(const QList<Result> &results)
                     result.floorAll < 0 ? "" : QByteArray::number(result.floorAll, 'f', 4).constData(),
                     result.answer.toUtf8().constData(),
                     result.expected.toUtf8().constData(), result.ok ? "yes" : "NO");
+        if (!result.floorWhat.isEmpty())
+            std::printf("%-28s (raw: %s)\n", "", result.floorWhat.toUtf8().constData());
     }
 }
 
@@ -906,7 +910,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    QCoreApplication app(argc, argv);
+    // The new windows' operations run real widgets (offscreen).
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Times the program's store operations beside raw SQLite, checks every answer, measures start-up and memory."));
@@ -976,6 +981,31 @@ int main(int argc, char *argv[])
         results = bench.results;
         failures = bench.failures;
         hwmOps = statusKiB("VmHWM:");
+        FeatureBench::Context features;
+        features.folder = folder;
+        features.records = reference.count;
+        features.runs = options.runs;
+        features.writeRuns = options.writeRuns;
+        features.month = options.month;
+        features.day = options.day;
+        features.category = options.category;
+        features.note = options.note;
+        features.report = [&results](const FeatureBench::Figure &figure) {
+            Result result;
+            result.name = figure.name;
+            result.kind = QStringLiteral("feature");
+            result.ours = figure.ours;
+            result.floor = figure.floor;
+            result.floorWhat = figure.floorWhat;
+            result.runs = figure.runs;
+            result.answer = figure.answer;
+            result.expected = figure.expected;
+            result.ok = figure.ok;
+            results.append(result);
+        };
+        features.fail = [&failures](const QString &what) { failures.append(what); };
+        if (options.only.isEmpty() || FeatureBench::names().contains(options.only))
+            FeatureBench::runAll(features, options.only);
         syncMs[0] = bench.syncBeforeWritesMs;
         syncMs[1] = bench.syncAfterWritesMs;
     } catch (const StoreError &failure) {
@@ -1002,7 +1032,8 @@ int main(int argc, char *argv[])
                                       {QStringLiteral("runs"), result.runs},
                                       {QStringLiteral("answer"), result.answer},
                                       {QStringLiteral("expected"), result.expected},
-                                      {QStringLiteral("ok"), result.ok}});
+                                      {QStringLiteral("ok"), result.ok},
+                                      {QStringLiteral("raw_what"), result.floorWhat}});
     }
     out[QStringLiteral("operations")] = operations;
 

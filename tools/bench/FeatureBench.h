@@ -1,0 +1,62 @@
+#pragma once
+
+// The new windows' operations in ledgerine-bench: each feature adds one
+// source file in tools/bench/ that registers its timings here, so features
+// stay out of each other's way in the main bench file.
+//
+//   static FeatureBench::Registration quickEntry(QStringLiteral("quick entry"), [](FeatureBench::Context &bench) {
+//       ... bench.time(...) ... bench.report({...});
+//   });
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+struct sqlite3;
+
+namespace FeatureBench {
+
+// One row of the printed table and of the JSON "operations".
+struct Figure {
+    QString name;
+    double ours = 0;       // ms, median
+    double floor = 0;      // ms, median of the same work without the program's code (0: none)
+    QString floorWhat;     // what the floor is ("raw SQLite", "sqlite3 shell .backup" ...)
+    int runs = 0;
+    QString answer;        // what the operation gave, checked against expected
+    QString expected;
+    bool ok = false;
+};
+
+struct Context {
+    QString folder;        // the current folder, holding the bench's copy of qian.mdb
+    qint64 records = 0;    // how many records it holds
+    int runs = 15;         // timed runs per read
+    int writeRuns = 30;    // timed runs per write
+    QString month;         // "YYYY-MM" of the month questions
+    QString day;           // "YYYY-MM-DD" of the day questions
+    QString category;
+    QString note;
+    std::function<void(const Figure &)> report;
+    std::function<void(const QString &)> fail;   // a wrong answer: the run fails
+
+    // Median milliseconds of `runs` calls of `work` (after one untimed warm-up call).
+    static double time(int runs, const std::function<void()> &work);
+    // A raw connection of its own to the bench's ledger (read-write); close with closeRaw.
+    sqlite3 *openRaw() const;
+    static void closeRaw(sqlite3 *db);
+};
+
+using Run = std::function<void(Context &)>;
+
+struct Registration {
+    Registration(const QString &name, Run run);
+};
+
+// Registered features in the order their files were linked; `only` picks one by name.
+void runAll(Context &context, const QString &only = QString());
+QStringList names();
+
+} // namespace FeatureBench
