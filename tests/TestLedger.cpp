@@ -1,6 +1,7 @@
 #include "TestLedger.h"
 
 #include "forms/Boxes.h"
+#include "forms/Forms.h"
 #include "store/LedgerMaker.h"
 
 #include <QDir>
@@ -134,4 +135,14 @@ QStringList BoxRecorder::texts() const
     for (const RecordedBox &box : boxes)
         result.append(box.text);
     return result;
+}
+
+ProgramWindows::ProgramWindows()
+{
+    CreateForms();
+}
+
+ProgramWindows::~ProgramWindows()
+{
+    FreeForms();
 }

@@ -50,3 +50,11 @@ public:
     int answer;   // QMessageBox::StandardButton for confirmations
     QStringList texts() const;
 };
+
+// Every window of the program, created as at start-up and freed at the end of the scope.
+struct ProgramWindows {
+    ProgramWindows();
+    ~ProgramWindows();
+    ProgramWindows(const ProgramWindows &) = delete;
+    ProgramWindows &operator=(const ProgramWindows &) = delete;
+};

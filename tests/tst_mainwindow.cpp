@@ -15,11 +15,6 @@
 #include <QTest>
 
 // Creates every window for one test and frees them after it.
-struct Windows {
-    Windows() { CreateForms(); }
-    ~Windows() { FreeForms(); }
-};
-
 static QStringList titles(QAbstractItemModel *model)
 {
     QStringList result;
@@ -51,7 +46,7 @@ void MainWindowTest::startsListingEveryRecord()
     ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
     ledger.add("电视", "1台", 2999, "2009-07-12", "家用电器", "");
     BoxRecorder boxes;
-    Windows windows;
+    ProgramWindows windows;
 
     QCOMPARE(Form1->windowTitle(), QStringLiteral("Ledgerine V1.3"));
     QAbstractItemModel *grid = Form1->ui->dbgrd1->model();
@@ -71,7 +66,7 @@ void MainWindowTest::startsOnAnEmptyLedger()
 {
     TestLedger ledger;
     BoxRecorder boxes;
-    Windows windows;
+    ProgramWindows windows;
     QAbstractItemModel *grid = Form1->ui->dbgrd1->model();
     QCOMPARE(grid->rowCount(), 0);
     QCOMPARE(grid->columnCount(), 7);
@@ -83,7 +78,7 @@ void MainWindowTest::startsWithoutALedger()
 {
     TestLedger ledger(TestLedger::NoFile);
     BoxRecorder boxes;
-    Windows windows;
+    ProgramWindows windows;
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
     QVERIFY2(boxes.boxes[0].text.contains(QStringLiteral("qian.mdb"))
@@ -107,7 +102,7 @@ void MainWindowTest::queryMenuListsAgainEachTimeItOpens()
     TestLedger ledger;
     ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
     BoxRecorder boxes;
-    Windows windows;
+    ProgramWindows windows;
     Form1->qry1.close();
     QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 0);
     ledger.add("苹果", "1斤", 8, "2009-07-12", "食品费用", "水果");   // another program's record
@@ -121,7 +116,7 @@ void MainWindowTest::menusAreInPlace()
 {
     TestLedger ledger;
     BoxRecorder boxes;
-    Windows windows;
+    ProgramWindows windows;
     const auto texts = [](const QList<QAction *> &actions) {
         QStringList result;
         for (QAction *action : actions)
@@ -155,7 +150,7 @@ void MainWindowTest::noticeLabelOpensTheHomePage()
 {
     TestLedger ledger;
     BoxRecorder boxes;
-    Windows windows;
+    ProgramWindows windows;
     QList<QUrl> opened;
     setUrlOpener([&opened](const QUrl &url) { opened.append(url); });
     const QString text = Form1->ui->lbl1->text();
@@ -170,7 +165,7 @@ void MainWindowTest::windowsAreCreatedOnceAndPlaced()
 {
     TestLedger ledger;
     BoxRecorder boxes;
-    Windows windows;
+    ProgramWindows windows;
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
     QCOMPARE(Form1->pos(), QPoint(276, 158));
