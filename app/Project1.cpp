@@ -1,4 +1,5 @@
 #include "forms/Forms.h"
+#include "forms/QtTexts.h"
 #include "forms/Skin.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     applySkin(app);
+    installQtTexts(app);
     CreateForms();
     Form1->show();
     const int result = app.exec();
