@@ -1,6 +1,7 @@
 #include "TestLedger.h"
 
 #include "forms/Forms.h"
+#include "forms/QtTexts.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -81,6 +82,8 @@ void AccessibilityTest::initTestCase()
 {
     m_ledger = std::make_unique<TestLedger>();
     m_boxes = std::make_unique<BoxRecorder>();
+    // As at start-up: Qt's standard buttons then carry Chinese names too.
+    installQtTexts(*qApp);
     CreateForms();
 }
 
