@@ -7,6 +7,7 @@
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
 #include "forms/Lists.h"
+#include "forms/QtTexts.h"
 #include "forms/Skin.h"
 #include "store/ExpenseRecord.h"
 #include "store/GridModel.h"
@@ -775,6 +776,7 @@ int startupChild(int argc, char *argv[], bool scroll)
 {
     QApplication app(argc, argv);
     applySkin(app);
+    installQtTexts(app);
     QStringList boxes;
     setBoxSink([&boxes](Box, const QString &text, const QString &) {
         boxes.append(text);
