@@ -11,10 +11,12 @@
 #include "forms/VersionCheck.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
+#include "store/StoreError.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QTimer>
 
 TForm1 *Form1 = nullptr;
 
@@ -37,6 +39,9 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->dbgrd1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { qry1.setCurrentRow(current.row()); });
     connect(&qry1, &ListQuery::opened, this, &TForm1::selectFirstRow);
+    // Met while the grid paints or scrolls: reported after it, never inside the paint.
+    connect(&qry1, &ListQuery::readFailed, this, [](const QString &message) { showErrorReport(message); },
+            Qt::QueuedConnection);
 
     // A double-click anywhere on the grid, title row included, is one event.
     ui->dbgrd1->viewport()->installEventFilter(this);
@@ -110,6 +115,8 @@ void TForm1::selectFirstRow()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Paint && watched == ui->dbgrd1->viewport())
+        checkLedgerAfterPaint();
     if (event->type() == QEvent::MouseButtonDblClick && watched != ui->lbl1) {
         runAction([this] { dbgrd1DblClick(); });
         return true;
@@ -120,6 +127,27 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::checkLedgerAfterPaint()
+{
+    // Once an opening: a check that found the file busy is left to the first change.
+    if (!qry1.isOpen() || !con1.wholeCheckDue() || con1.opening() == m_checkedOpening)
+        return;
+    m_checkedOpening = con1.opening();
+    QTimer::singleShot(0, this, [this] { runAction([this] { checkLedger(); }); });
+}
+
+void TForm1::checkLedger()
+{
+    try {
+        con1.checkWhole();
+    } catch (const StoreError &) {
+        // A damaged ledger has been let go: its rows are not shown as if sound.
+        if (!con1.isOpen())
+            qry1.close();
+        throw;
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -56,6 +56,11 @@ protected:
 private:
     void selectFirstRow();
     void handOffToModify();
+
+    // The look over the whole ledger, once the rows of an opening have been painted.
+    void checkLedgerAfterPaint();
+    void checkLedger();
+    quint64 m_checkedOpening = 0;
 };
 
 extern TForm1 *Form1;

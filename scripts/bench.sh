@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Reproduces the figures of BENCHMARKS.md: builds ledgerine-bench (Release),
-# makes the ledgers with the shared generator, times the peers (sqlite3 shell,
+# makes the ledgers with bench/gen_ledger.py, times the peers (sqlite3 shell,
 # ledger, hledger) on them, then times Ledgerine on the same files and writes
 # the tables. Takes about 45 minutes for the three sizes, most of it hledger
 # at 1,000,000 records (about a minute and 8 GiB a question).
 #
 # Usage: scripts/bench.sh [--sizes "1000 100000 1000000"] [--out DIR] [--runs R]
 #                         [--skip-peers] [--peers-only]
-# The bench helpers (gen_ledger.py, peers.py) are found in $LEDGERINE_BENCH_DIR,
-# by default shared/bench beside the repository.
+# The bench helpers (gen_ledger.py, peers.py) live in bench/ of this repository.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 sizes="1000 100000 1000000"
@@ -16,7 +15,7 @@ out="$here/build-bench/run"
 runs=15
 peers=1
 ours=1
-bench_dir="${LEDGERINE_BENCH_DIR:-$here/../shared/bench}"
+bench_dir="$here/bench"
 while [ $# -gt 0 ]; do
     case "$1" in
         --sizes) sizes="$2"; shift 2 ;;
@@ -27,7 +26,7 @@ while [ $# -gt 0 ]; do
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
-[ -f "$bench_dir/peers.py" ] || { echo "peers.py not found in $bench_dir (set LEDGERINE_BENCH_DIR)" >&2; exit 2; }
+[ -f "$bench_dir/peers.py" ] || { echo "peers.py not found in $bench_dir" >&2; exit 2; }
 
 # The peers and the timer; only this script needs them, not the build or the tests.
 packages=(ledger hledger hyperfine sqlite3 python3)

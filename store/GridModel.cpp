@@ -2,12 +2,11 @@
 
 #include "store/ExpenseRecord.h"
 #include "store/SqlSupport.h"
+#include "store/StoreConnection.h"
 #include "store/StoreError.h"
 
 #include <QHash>
 #include <QLocale>
-#include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <algorithm>
 #include <sqlite3.h>
@@ -15,25 +14,6 @@
 namespace {
 
 constexpr int CachedPages = 16;
-
-sqlite3 *openHandle(const QString &connectionName)
-{
-    const QSqlDatabase db = QSqlDatabase::database(connectionName, false);
-    if (!db.isOpen())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
-sqlite3 *requireHandle(const QString &connectionName, const QString &fileName)
-{
-    sqlite3 *db = openHandle(connectionName);
-    if (!db)
-        throw StoreError(QStringLiteral("账本文件 %1 没有打开，无法读取记录。请重新列出记录。").arg(fileName));
-    return db;
-}
 
 [[noreturn]] void throwEngineFailure(sqlite3 *db, const QString &fileName)
 {
@@ -132,8 +112,8 @@ QString quotedName(const QString &name)
 
 } // namespace
 
-GridModel::GridModel(QObject *parent)
-    : QAbstractTableModel(parent)
+GridModel::GridModel(StoreConnection &connection, QObject *parent)
+    : QAbstractTableModel(parent), m_connection(connection)
 {
 }
 
@@ -161,20 +141,38 @@ void GridModel::forget()
     std::vector<qint64>().swap(m_keys);
     m_whole.clear();
     m_cache.clear();
+    m_failure.clear();
 }
 
-void GridModel::load(const QString &connectionName, const QString &fileName, const QString &statement,
-                     const QVariantMap &parameters)
+// The handle the rows were read through, as long as it still reads the same
+// file: rows fetched by 编号 from another file would mix two ledgers.
+sqlite3 *GridModel::sameFile() const
+{
+    sqlite3 *db = m_connection.nativeHandle();
+    if (!db || m_connection.opening() != m_opening || !m_connection.stillAtPath())
+        throw StoreError(QStringLiteral("账本文件 %1 已被移走、删除或替换，列表中其余的记录无法读取。请重新列出记录。")
+                             .arg(m_connection.fileName()));
+    return db;
+}
+
+void GridModel::reportOnce(const QString &message) const
+{
+    if (!m_failure.isEmpty())
+        return;
+    m_failure = message;
+    emit readFailed(message);
+}
+
+void GridModel::load(const QString &statement, const QVariantMap &parameters)
 {
     beginResetModel();
     forget();
     try {
-        m_connectionName = connectionName;
-        m_fileName = fileName;
         m_statement = statement.toUtf8();
         m_parameters = parameters;
-        sqlite3 *db = requireHandle(connectionName, fileName);
-        Statement query(db, m_statement, fileName);
+        m_opening = m_connection.opening();
+        sqlite3 *db = sameFile();
+        Statement query(db, m_statement, m_connection.fileName());
         sqlite3_stmt *read = query.get();
         if (read) {   // null for a text of blanks only
             const int columns = sqlite3_column_count(read);
@@ -248,7 +246,7 @@ int GridModel::readRows(sqlite3 *db, sqlite3_stmt *read, int wanted)
         ++added;
     }
     if (step != SQLITE_ROW && step != SQLITE_DONE)
-        throwEngineFailure(db, m_fileName);
+        throwEngineFailure(db, m_connection.fileName());
     m_complete = step == SQLITE_DONE;
     if (!first.cells.isEmpty()) {
         first.cells.resize(qsizetype(PageRows) * columns);
@@ -259,7 +257,7 @@ int GridModel::readRows(sqlite3 *db, sqlite3_stmt *read, int wanted)
 
 bool GridModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && !m_names.isEmpty() && !m_complete;
+    return !parent.isValid() && !m_names.isEmpty() && !m_complete && m_failure.isEmpty();
 }
 
 void GridModel::fetchMore(const QModelIndex &parent)
@@ -267,8 +265,8 @@ void GridModel::fetchMore(const QModelIndex &parent)
     if (!canFetchMore(parent))
         return;
     try {
-        sqlite3 *db = requireHandle(m_connectionName, m_fileName);
-        Statement query(db, m_statement, m_fileName);
+        sqlite3 *db = sameFile();
+        Statement query(db, m_statement, m_connection.fileName());
         // Each read is as long as everything known so far: reaching the end
         // of a long list steps over its rows only a few times.
         const int added = readRows(db, query.get(), std::max(FirstRows, m_rows));
@@ -278,9 +276,8 @@ void GridModel::fetchMore(const QModelIndex &parent)
             endInsertRows();
         }
     } catch (const StoreError &failure) {
-        // Asked for by the view while it paints or scrolls: nothing can be
-        // reported there; the next scroll to the end tries again.
-        qWarning("%s", failure.what());
+        // Asked for by the view while it scrolls: a short list must not pass for the whole one.
+        reportOnce(failure.message());
     }
 }
 
@@ -322,6 +319,8 @@ const GridModel::Page &GridModel::page(int number) const
             return m_cache.first();
         }
     }
+    if (!m_failure.isEmpty())
+        throw StoreError(m_failure);   // told already; no busy wait for every cell
     Page fetched = fetchPage(number);
     if (m_cache.size() >= CachedPages)
         m_cache.removeLast();
@@ -345,8 +344,8 @@ QByteArray GridModel::pageStatement() const
 
 GridModel::Page GridModel::fetchPage(int number) const
 {
-    sqlite3 *db = requireHandle(m_connectionName, m_fileName);
-    Statement query(db, m_pageStatement, m_fileName);
+    sqlite3 *db = sameFile();
+    Statement query(db, m_pageStatement, m_connection.fileName());
     sqlite3_stmt *read = query.get();
     const int first = number * PageRows;
     const int count = qMin(PageRows, m_rows - first);
@@ -363,7 +362,7 @@ GridModel::Page GridModel::fetchPage(int number) const
             fetched.append(columnValue(read, column));
     }
     if (step != SQLITE_DONE)
-        throwEngineFailure(db, m_fileName);
+        throwEngineFailure(db, m_connection.fileName());
 
     // A row removed since the list was read shows empty.
     Page result;
@@ -386,8 +385,10 @@ QVariant GridModel::data(const QModelIndex &item, int role) const
     QVariant stored;
     try {
         stored = value(item.row(), item.column());
-    } catch (const StoreError &) {
-        return QVariant();   // painting cannot report; the next paint tries again
+    } catch (const StoreError &failure) {
+        // Blank cells must not pass for empty fields.
+        reportOnce(failure.message());
+        return QVariant();
     }
     if (role == Qt::EditRole)
         return stored;

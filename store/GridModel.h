@@ -7,6 +7,7 @@
 #include <QVariantMap>
 #include <vector>
 
+class StoreConnection;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -21,18 +22,21 @@ struct sqlite3_stmt;
 // until it is scrolled. Rows are fetched by 编号, a page at a time, into a
 // small cache around what the view shows. A result with no 编号 of the table
 // (a total) is read whole.
+//
+// A read that fails while the view scrolls or paints (another program holds
+// the file past the busy timeout, the file was replaced) is told once through
+// readFailed(); the model then reads nothing more until the next load().
 class GridModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    explicit GridModel(QObject *parent = nullptr);
+    explicit GridModel(StoreConnection &connection, QObject *parent = nullptr);
     ~GridModel() override;
 
-    // Runs statement on the open connection connectionName and shows its rows.
+    // Runs statement on the open connection and shows its rows.
     // Throws StoreError; the model is then empty.
-    void load(const QString &connectionName, const QString &fileName, const QString &statement,
-              const QVariantMap &parameters);
+    void load(const QString &statement, const QVariantMap &parameters);
     void clear();
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -51,6 +55,11 @@ public:
     static constexpr int FirstRows = 256;   // rows known after load(), as many as the stock model's
     static constexpr int PageRows = 32;   // more than a screenful of the grid
 
+signals:
+    // Emitted from inside the view's painting or scrolling: connect it queued
+    // before showing a box.
+    void readFailed(const QString &message) const;
+
 private:
     struct Page {
         int number = -1;
@@ -58,14 +67,17 @@ private:
     };
 
     void forget();
+    sqlite3 *sameFile() const;   // throws StoreError
+    void reportOnce(const QString &message) const;
     int readRows(sqlite3 *db, sqlite3_stmt *read, int wanted);
     QByteArray pageStatement() const;
     const Page &page(int number) const;   // throws StoreError
     Page fetchPage(int number) const;
     QString displayText(int column, const QVariant &value) const;
 
-    QString m_connectionName;
-    QString m_fileName;
+    StoreConnection &m_connection;
+    quint64 m_opening = 0;        // the connection's opening the rows were read from
+    mutable QString m_failure;    // the read failure told, if any
     QStringList m_names;          // column titles, in the result's order
     QStringList m_sourceColumns;  // the table's column behind each title
     QString m_table;

@@ -12,8 +12,9 @@
 #include <QSqlQuery>
 
 ListQuery::ListQuery(const QString &name, StoreConnection &connection, QObject *parent)
-    : QObject(parent), m_name(name), m_connection(connection), m_model(new GridModel(this))
+    : QObject(parent), m_name(name), m_connection(connection), m_model(new GridModel(connection, this))
 {
+    connect(m_model, &GridModel::readFailed, this, &ListQuery::readFailed);
 }
 
 ListQuery::~ListQuery() = default;
@@ -99,8 +100,9 @@ void ListQuery::setLines(const QStringList &lines)
 int ListQuery::execute()
 {
     close();
-    m_connection.ensureOpen();
-    QSqlQuery query(QSqlDatabase::database(m_connection.connectionName(), false));
+    // Nothing is written before the whole file has been looked over.
+    m_connection.ensureWritable();
+    QSqlQuery query(m_connection.database());
     if (!query.prepare(text()))
         throwStoreFailure(query.lastError(), m_connection.fileName());
     bindAll(query, m_parameters);
@@ -113,7 +115,7 @@ void ListQuery::open()
 {
     close();
     m_connection.ensureOpen();
-    m_model->load(m_connection.connectionName(), m_connection.fileName(), text(), m_parameters);
+    m_model->load(text(), m_parameters);
     m_open = true;
     m_currentRow = m_model->rowCount() > 0 ? 0 : -1;
     emit opened();

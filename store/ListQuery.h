@@ -52,6 +52,8 @@ public:
 signals:
     void opened();
     void closed();
+    // The grid could not read more of the open list (emitted while it paints or scrolls).
+    void readFailed(const QString &message);
 
 private:
     void textChanged();

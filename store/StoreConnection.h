@@ -4,6 +4,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
+class QSqlDatabase;
+struct sqlite3;
+
 // The store connection: the ledger file qian.mdb in the current folder,
 // opened on first use and kept open. It never creates or reshapes the file.
 class StoreConnection
@@ -15,13 +18,35 @@ public:
     StoreConnection(const StoreConnection &) = delete;
     StoreConnection &operator=(const StoreConnection &) = delete;
 
-    // Opens the file if it is not open yet; throws StoreError.
+    // Opens the file if it is not open yet, or again when the file at its
+    // path is no longer the one it opened (moved, deleted or replaced);
+    // throws StoreError.
     void ensureOpen();
     bool isOpen() const;
     void close();
 
+    // Opening looks at the file's layout and length only; the look over every
+    // page waits until the first rows show, and until it has passed nothing
+    // is written. Runs it if it is still due; throws StoreError for damage
+    // (the connection is then closed).
+    bool wholeCheckDue() const { return m_open && m_wholeCheckDue; }
+    void checkWhole();
+    // ensureOpen() and checkWhole(): the way in for every change.
+    void ensureWritable();
+
+    // The file at the path is still the one opened.
+    bool stillAtPath() const;
+
+    // Counts the openings: rows read before a reopening belong to another file.
+    quint64 opening() const { return m_opening; }
+
     QString connectionName() const { return m_connectionName; }
     QString fileName() const { return m_fileName; }
+
+    // The open connection (ensureOpen() first).
+    QSqlDatabase database() const;
+    // The engine's own handle of the open connection; null when closed.
+    sqlite3 *nativeHandle() const;
 
     // Direct execution: runs a statement and returns the first field of its
     // first row (null when there is none). Throws StoreError.
@@ -30,7 +55,14 @@ public:
     double total(const QString &statement, const QVariantMap &parameters = {});
 
 private:
+    void open();
+    void applySettings();
+
     QString m_connectionName;
     QString m_fileName;
     bool m_open = false;
+    bool m_wholeCheckDue = false;
+    quint64 m_opening = 0;
+    quint64 m_device = 0;   // the opened file's identity
+    quint64 m_inode = 0;
 };

@@ -1,10 +1,15 @@
 #include "StoreActions.h"
 #include "TestLedger.h"
 
+#include "forms/Boxes.h"
+#include "forms/Forms.h"
+#include "store/GridModel.h"
 #include "store/ListQuery.h"
 #include "store/Statements.h"
 #include "store/StoreConnection.h"
 #include "store/StoreError.h"
+
+#include "ui_Unit1.h"
 
 #include <QProcess>
 #include <QSemaphore>
@@ -66,6 +71,9 @@ private slots:
     void lockHeldTooLongChangesNothing_data();
     void lockHeldTooLongChangesNothing();
     void twoCopiesWriteInTurn();
+    void gridThatCannotReadOnSaysSoOnce_data();
+    void gridThatCannotReadOnSaysSoOnce();
+    void openingRefusesAWriteAheadLogItCannotLeave();
 };
 
 void ContentionTest::briefLockIsWaitedFor_data()
@@ -185,5 +193,85 @@ void ContentionTest::twoCopiesWriteInTurn()
     QCOMPARE(listItems(qryB), expected);
 }
 
-QTEST_GUILESS_MAIN(ContentionTest)
+void ContentionTest::gridThatCannotReadOnSaysSoOnce_data()
+{
+    QTest::addColumn<bool>("toTheEnd");
+    QTest::newRow("scrolled past the rows read at opening") << true;
+    QTest::newRow("a screen of rows not read since the list opened") << false;
+}
+
+// Another program holds the file past the busy timeout while the user
+// scrolls: one error report, not a silently short list or blank cells.
+void ContentionTest::gridThatCannotReadOnSaysSoOnce()
+{
+    QFETCH(bool, toTheEnd);
+    TestLedger ledger;
+    ledger.exec(QStringLiteral("BEGIN"));
+    for (int i = 0; i < GridModel::FirstRows + 50; ++i)
+        ledger.add(QStringLiteral("物品%1").arg(i), "1", 1.5, "2009-07-11", "食品费用", "");
+    ledger.exec(QStringLiteral("COMMIT"));
+    BoxRecorder boxes;
+    CreateForms();
+    QAbstractItemModel *grid = Form1->ui->dbgrd1->model();
+    QCOMPARE(grid->rowCount(), GridModel::FirstRows);
+    const int far = 5 * GridModel::PageRows;   // beyond the page read with the list
+    {
+        OtherProgram other(ledger.file(), "BEGIN EXCLUSIVE", false);
+        QVERIFY(other.locked());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (toTheEnd) {
+                if (grid->canFetchMore(QModelIndex()))
+                    grid->fetchMore(QModelIndex());
+            } else {
+                for (int row = far; row < far + 20; ++row) {
+                    for (int column = 0; column < grid->columnCount(); ++column)
+                        grid->index(row, column).data();
+                }
+            }
+        }
+        QCoreApplication::processEvents();   // the report comes after the paint or scroll
+    }
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
+    QVERIFY2(boxes.boxes[0].text.contains(QStringLiteral("正被其他程序占用")), qPrintable(boxes.boxes[0].text));
+
+    // Listing again reads the whole list once the file is free.
+    emit Form1->ui->N2->aboutToShow();
+    while (grid->canFetchMore(QModelIndex()))
+        grid->fetchMore(QModelIndex());
+    QCOMPARE(grid->rowCount(), GridModel::FirstRows + 50);
+    QCOMPARE(grid->index(far, 1).data().toString(), QStringLiteral("物品%1").arg(far));
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes.boxes.size(), 1);
+    FreeForms();
+}
+
+// Another program keeps the ledger open in write-ahead-log mode: the
+// connection cannot bring it back to the rollback journal and must not run
+// in the other mode instead.
+void ContentionTest::openingRefusesAWriteAheadLogItCannotLeave()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open_v2(ledger.file().toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "PRAGMA journal_mode=WAL; SELECT count(*) FROM qian", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    StoreConnection con1;
+    QString message;
+    try {
+        con1.ensureOpen();
+    } catch (const StoreError &failure) {
+        message = failure.message();
+    }
+    sqlite3_close(other);
+    QVERIFY2(message.contains(QStringLiteral("无法改用本程序的写入方式")), qPrintable(message));
+    QVERIFY(!con1.isOpen());
+
+    // Once the other program has let go, the ledger opens in the program's own mode.
+    con1.ensureOpen();
+    QCOMPARE(con1.firstValue(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
+}
+
+QTEST_MAIN(ContentionTest)
 #include "tst_contention.moc"

@@ -3,6 +3,7 @@
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
 #include "ui_Unit1.h"
+#include "ui_Unit2.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -54,6 +55,8 @@ private slots:
     void initTestCase();
     void startUpReportsAndLeavesTheFileAlone_data();
     void startUpReportsAndLeavesTheFileAlone();
+    void aChangeWaitsForTheLookOverTheFile_data();
+    void aChangeWaitsForTheLookOverTheFile();
 
 private:
     QByteArray m_ledger;   // a sound ledger of several pages
@@ -121,6 +124,11 @@ void DamagedTest::startUpReportsAndLeavesTheFileAlone()
 
     BoxRecorder boxes;
     CreateForms();
+    // Opening looks at the layout and length; every page is looked over once the first rows show.
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    QTRY_VERIFY(!boxes.boxes.isEmpty());
+    QTest::qWait(100);   // and no second report follows
     const bool listed = Form1->qry1.isOpen();
     const int rows = Form1->ui->dbgrd1->model()->rowCount();
     FreeForms();
@@ -138,6 +146,41 @@ void DamagedTest::startUpReportsAndLeavesTheFileAlone()
                  QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     }
     // Nothing left beside it: no journal, no side file.
+    QCOMPARE(QDir(ledger.folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("qian.mdb")});
+}
+
+// Before the rows have been painted the look over the file has not run: a
+// change runs it first and is refused, and the file keeps every byte.
+void DamagedTest::aChangeWaitsForTheLookOverTheFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const qsizetype middle = m_ledger.size() / 2 / 4096 * 4096;
+    QTest::newRow("a page in the middle overwritten") << overwritten(m_ledger, middle, 4096, '\xff');
+    QTest::newRow("bytes in the middle zeroed") << overwritten(m_ledger, middle + 8, 200, '\0');
+}
+
+void DamagedTest::aChangeWaitsForTheLookOverTheFile()
+{
+    QFETCH(QByteArray, bytes);
+    TestLedger ledger(TestLedger::NoFile);
+    writeAll(ledger.file(), bytes);
+
+    BoxRecorder boxes;
+    CreateForms();
+    QVERIFY(boxes.boxes.isEmpty());   // the first rows read, unharmed
+    Form2->ui->edt1->setText(QStringLiteral("白菜"));
+    Form2->ui->edt2->setText(QStringLiteral("1"));
+    Form2->ui->edt3->setText(QStringLiteral("2"));
+    Form2->ui->btn1->click();
+    const int rows = Form1->ui->dbgrd1->model()->rowCount();
+    FreeForms();
+
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
+    QVERIFY2(boxes.boxes[0].text.contains(QStringLiteral("已损坏")), qPrintable(boxes.boxes[0].text));
+    QCOMPARE(rows, 0);
+    QCOMPARE(QCryptographicHash::hash(readAll(ledger.file()), QCryptographicHash::Sha256),
+             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     QCOMPARE(QDir(ledger.folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("qian.mdb")});
 }
 

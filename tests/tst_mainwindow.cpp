@@ -7,12 +7,15 @@
 #include "store/ExpenseRecord.h"
 #include "store/LedgerMaker.h"
 #include "ui_Unit1.h"
+#include "ui_Unit2.h"
 
 #include <QHeaderView>
 #include <QLocale>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdio>
+#include <sqlite3.h>
 
 // Creates every window for one test and frees them after it.
 static QStringList titles(QAbstractItemModel *model)
@@ -32,6 +35,7 @@ private slots:
     void startsOnAnEmptyLedger();
     void startsWithoutALedger();
     void queryMenuListsAgainEachTimeItOpens();
+    void followsTheLedgerReplacedWhileRunning();
     void menusAreInPlace();
     void noticeLabelOpensTheHomePage();
     void windowsAreCreatedOnceAndPlaced();
@@ -110,6 +114,75 @@ void MainWindowTest::queryMenuListsAgainEachTimeItOpens()
     QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 2);
     QCOMPARE(Form1->ui->dbgrd1->columnWidth(0), 25);
     QCOMPARE(Form1->ui->dbgrd1->currentIndex().row(), 0);
+}
+
+// The items of the file now at the path, read on a connection of the test's own.
+static QStringList itemsOnDisk(const QString &file)
+{
+    QStringList items;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *read = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT 消费类型 FROM qian ORDER BY 编号", -1, &read, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(read) == SQLITE_ROW)
+            items.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(read, 0))));
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+    return items;
+}
+
+static QStringList itemsInGrid()
+{
+    QStringList items;
+    QAbstractItemModel *grid = Form1->ui->dbgrd1->model();
+    for (int row = 0; row < grid->rowCount(); ++row)
+        items.append(grid->index(row, 1).data().toString());
+    return items;
+}
+
+// A backup put back, the file deleted, and put back again, all while the
+// program runs: it follows the file at its path and never writes to the old one.
+void MainWindowTest::followsTheLedgerReplacedWhileRunning()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
+    const QString backup = QDir(ledger.folder()).filePath(QStringLiteral("backup.mdb"));
+    QVERIFY(QFile::copy(ledger.file(), backup));
+    ledger.add("苹果", "1斤", 8, "2009-07-12", "食品费用", "水果");
+    BoxRecorder boxes;
+    Windows windows;
+    QCOMPARE(itemsInGrid(), (QStringList{"白菜", "苹果"}));
+
+    // The backup renamed over the ledger.
+    QCOMPARE(std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(ledger.file()).constData()), 0);
+    emit Form1->ui->N2->aboutToShow();
+    QCOMPARE(itemsInGrid(), QStringList{"白菜"});
+    Form2->ui->edt1->setText(QStringLiteral("香蕉"));
+    Form2->ui->edt2->setText(QStringLiteral("3根"));
+    Form2->ui->edt3->setText(QStringLiteral("4.5"));
+    Form2->ui->btn1->click();
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('\n'))));
+    QCOMPARE(itemsOnDisk(ledger.file()), (QStringList{"白菜", "香蕉"}));
+
+    // Deleted: the missing-ledger message that names the folder, and an empty grid.
+    QVERIFY(QFile::copy(ledger.file(), backup));
+    QVERIFY(QFile::remove(ledger.file()));
+    emit Form1->ui->N2->aboutToShow();
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes[0].text.contains(QStringLiteral("找不到账本文件"))
+                 && boxes.boxes[0].text.contains(QDir::toNativeSeparators(QDir::currentPath())),
+             qPrintable(boxes.boxes[0].text));
+    QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 0);
+    Form2->ui->btn1->click();
+    QCOMPARE(boxes.boxes.size(), 2);
+    QVERIFY(!QFile::exists(ledger.file()));
+
+    // Put back: the program carries on without a restart.
+    QVERIFY(QFile::rename(backup, ledger.file()));
+    emit Form1->ui->N2->aboutToShow();
+    QCOMPARE(itemsInGrid(), (QStringList{"白菜", "香蕉"}));
+    QCOMPARE(boxes.boxes.size(), 2);
 }
 
 void MainWindowTest::menusAreInPlace()

@@ -172,14 +172,16 @@ def main():
         lines.append("")
     lines.append("### Start-up and memory of the main window")
     lines.append("")
-    lines.append("| N | start-up to first painted rows | peak memory after start-up "
+    lines.append("| N | start-up to first painted rows | whole file looked over (changes allowed) "
+                 "| peak memory after start-up "
                  "| peak memory after scrolling through every row | scroll, top to bottom | rows checked while scrolling |")
-    lines.append("|---:|---:|---:|---:|---:|---:|")
+    lines.append("|---:|---:|---:|---:|---:|---:|---:|")
     for n in sorted(ours):
         s = ours[n].get("startup")
         if not s:
             continue
-        lines.append(f"| {n:,} | {ms(s['startup_ms'])} | {s['hwm_listed_kib'] / 1024:.1f} MiB "
+        checked = ms(s['checked_ms']) if 'checked_ms' in s else '–'
+        lines.append(f"| {n:,} | {ms(s['startup_ms'])} | {checked} | {s['hwm_listed_kib'] / 1024:.1f} MiB "
                      f"| {s['hwm_scrolled_kib'] / 1024:.1f} MiB | {ms(s['scroll_ms'])} | {int(s['scroll_rows_checked']):,} |")
     lines.append("")
 
@@ -201,6 +203,11 @@ def main():
         if s:
             lines.append(f"| start-up to first painted rows < 0.5 s | {ms(s['startup_ms'])} "
                          f"| {'yes' if s['startup_ms'] < 500 else 'no'} |")
+            smallest = ours[min(ours)].get("startup")
+            if smallest and min(ours) < n:
+                flat = s["startup_ms"] / smallest["startup_ms"]
+                lines.append(f"| start-up at N = {n:,} within 1.3× of N = {min(ours):,} | {flat:.2f}× "
+                             f"| {'yes' if flat <= 1.3 else 'no'} |")
             peak = s["hwm_scrolled_kib"] / 1024
             lines.append(f"| peak memory after scrolling all rows < 150 MB | {peak:.1f} MiB "
                          f"| {'yes' if peak * 1.048576 < 150 else 'no'} |")

@@ -338,8 +338,8 @@ public:
             }
         }
     }
-    // Rows of the statement; the first `screen` rows' fields are read as the
-    // grid would need them. Returns the row count (all rows unless limited).
+    // Rows of the statement; the first `screen` rows' fields become texts as
+    // the grid would need them. Returns the row count (all rows unless limited).
     qint64 list(const QString &sql, const QVariantMap &parameters, int limit, qint64 &touched)
     {
         sqlite3_stmt *statement = prepare(sql.toUtf8());
@@ -347,11 +347,10 @@ public:
         qint64 rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
             if (rows < ScreenRows) {
+                // The first screen's display texts, as the engine gives them: the grid's work, without its formats.
                 for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-                    if (sqlite3_column_type(statement, column) == SQLITE_TEXT)
-                        touched += sqlite3_column_bytes(statement, column) + (sqlite3_column_text(statement, column) != nullptr);
-                    else
-                        touched += qint64(sqlite3_column_double(statement, column)) & 1;
+                    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                    touched += QString::fromUtf8(text, sqlite3_column_bytes(statement, column)).size();
                 }
             }
             if (++rows == limit)
@@ -785,6 +784,14 @@ int startupChild(int argc, char *argv[], bool scroll)
     CreateForms();
     QTableView *grid = Form1->ui->dbgrd1;
     qint64 paintedNs = 0;
+    qint64 checkedNs = 0;   // the look over the whole file, which follows the first paint, has passed
+    QTimer checking;
+    QObject::connect(&checking, &QTimer::timeout, &app, [&] {
+        if (Form1->con1.wholeCheckDue())
+            return;
+        checkedNs = monotonicNs();
+        app.quit();
+    });
     struct Probe : QObject {
         std::function<bool(QEvent *)> onEvent;
         bool eventFilter(QObject *, QEvent *event) override { return onEvent(event); }
@@ -795,7 +802,7 @@ int startupChild(int argc, char *argv[], bool scroll)
             // Right after this paint has been delivered.
             QTimer::singleShot(0, &app, [&] {
                 paintedNs = monotonicNs();
-                app.quit();
+                checking.start(1);
             });
         }
         return false;
@@ -806,11 +813,12 @@ int startupChild(int argc, char *argv[], bool scroll)
     app.exec();
     QJsonObject out;
     out[QStringLiteral("painted_ns")] = double(paintedNs);
+    out[QStringLiteral("checked_ns")] = double(checkedNs);
     out[QStringLiteral("rows")] = grid->model()->rowCount();
     out[QStringLiteral("boxes")] = QJsonArray::fromStringList(boxes);
     out[QStringLiteral("hwm_listed_kib")] = double(statusKiB("VmHWM:"));
     out[QStringLiteral("first_id")] = grid->model()->index(0, 0).data().toString();
-    bool ok = paintedNs > 0 && boxes.isEmpty();
+    bool ok = paintedNs > 0 && checkedNs > 0 && boxes.isEmpty();
     if (scroll && ok) {
         // Page by page to the bottom, painting each screen and checking that
         // each row shown is the record of its place (编号 1..N, in order).
@@ -880,6 +888,7 @@ QJsonObject runStartupChild(const QString &program, const QString &folder, bool 
         die(QStringLiteral("启动测量的子进程没有结束"));
     QJsonObject out = QJsonDocument::fromJson(child.readAllStandardOutput().trimmed().split('\n').last()).object();
     out[QStringLiteral("startup_ms")] = (out.value(QStringLiteral("painted_ns")).toDouble() - double(startNs)) / 1e6;
+    out[QStringLiteral("checked_ms")] = (out.value(QStringLiteral("checked_ns")).toDouble() - double(startNs)) / 1e6;
     out[QStringLiteral("exit")] = child.exitCode();
     return out;
 }
@@ -1041,7 +1050,7 @@ int main(int argc, char *argv[])
 
     if (options.startup && failures.isEmpty()) {
         const QString program = QCoreApplication::applicationFilePath();
-        std::vector<double> startups, listed;
+        std::vector<double> startups, listed, checked;
         QJsonObject last;
         for (int run = 0; run < options.startupRuns; ++run) {
             last = runStartupChild(program, folder, false);
@@ -1051,6 +1060,7 @@ int main(int argc, char *argv[])
                                     .arg(reference.count)
                                     .arg(QString::fromUtf8(QJsonDocument(last).toJson(QJsonDocument::Compact))));
             startups.push_back(last.value(QStringLiteral("startup_ms")).toDouble());
+            checked.push_back(last.value(QStringLiteral("checked_ms")).toDouble());
             listed.push_back(last.value(QStringLiteral("hwm_listed_kib")).toDouble());
         }
         const QJsonObject scrolled = runStartupChild(program, folder, true);
@@ -1060,12 +1070,15 @@ int main(int argc, char *argv[])
                                 .arg(QString::fromUtf8(QJsonDocument(scrolled).toJson(QJsonDocument::Compact))));
         QJsonObject startup{{QStringLiteral("runs"), options.startupRuns},
                             {QStringLiteral("startup_ms"), median(startups)},
+                            {QStringLiteral("checked_ms"), median(checked)},
                             {QStringLiteral("hwm_listed_kib"), median(listed)},
                             {QStringLiteral("hwm_scrolled_kib"), scrolled.value(QStringLiteral("hwm_scrolled_kib"))},
                             {QStringLiteral("scroll_ms"), scrolled.value(QStringLiteral("scroll_ms"))},
                             {QStringLiteral("scroll_rows_checked"), scrolled.value(QStringLiteral("scroll_rows_checked"))},
                             {QStringLiteral("scroll_fetches_by_bench"), scrolled.value(QStringLiteral("scroll_fetches_by_bench"))}};
         out[QStringLiteral("startup")] = startup;
+        std::printf("start-up: whole file looked over (changes allowed) %.1f ms after the start (median)\n",
+                    median(checked));
         std::printf("start-up to first painted rows: %.1f ms (median of %d); peak memory after start-up %.1f MiB, "
                     "after scrolling through all rows %.1f MiB (scroll %.0f ms, %lld rows checked)\n",
                     median(startups), options.startupRuns, median(listed) / 1024,
