@@ -151,7 +151,7 @@ void MainWindowTest::followsTheLedgerReplacedWhileRunning()
     QVERIFY(QFile::copy(ledger.file(), backup));
     ledger.add("苹果", "1斤", 8, "2009-07-12", "食品费用", "水果");
     BoxRecorder boxes;
-    Windows windows;
+    ProgramWindows windows;
     QCOMPARE(itemsInGrid(), (QStringList{"白菜", "苹果"}));
 
     // The backup renamed over the ledger.
