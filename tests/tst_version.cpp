@@ -94,6 +94,8 @@ void VersionTest::reportsOnlyANewerVersion_data()
     QTest::newRow("exactly 1.3 is no update") << LocalHttpServer::reply(200, "1.3") << QString();
     QTest::newRow("1.3 with blanks and a line break is still no update")
         << LocalHttpServer::reply(200, " 1.3\r\n") << QString();
+    QTest::newRow("1.3 followed by a zero byte and more bytes is no update")
+        << LocalHttpServer::reply(200, QByteArray("1.3\0junk", 8)) << QString();
     QTest::newRow("another version is announced and starts the updater")
         << LocalHttpServer::reply(200, "1.4\r\n") << QStringLiteral("1.4");
     QTest::newRow("an empty reply is no update") << LocalHttpServer::reply(200, "") << QString();
