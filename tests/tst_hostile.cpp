@@ -82,7 +82,7 @@ QList<HostileValue> hostileValues()
         {"a lone low surrogate at the end", withCode({"x", code(0xdc00)}), withCode({"x", code(0xdc00)})},
         {"surrogates in the wrong order", withCode({code(0xde00), code(0xd83d)}),
          withCode({code(0xde00), code(0xd83d)})},
-        {"full-width digits", QStringLiteral("１２"), QStringLiteral("１２")},
+        {"a full-width condition", QStringLiteral("１２　ｏｒ　１＝１"), QStringLiteral("１２　ｏｒ　１＝１")},
         {"Arabic-Indic digits", QStringLiteral("٣"), QStringLiteral("٣")},
         {"a number with an exponent", QStringLiteral("1e3"), QStringLiteral("1e3")},
         {"a hexadecimal number", QStringLiteral("0x10"), QStringLiteral("0x10")},

@@ -275,6 +275,7 @@ void QueriesTest::monthList_data()
     QTest::newRow("December ends with its last day") << "2009" << "12" << QList<qint64>{9};
     QTest::newRow("a year outside the list") << "1999" << "7" << QList<qint64>{10};
     QTest::newRow("a month without records") << "2009" << "2" << QList<qint64>{};
+    QTest::newRow("a year and month typed full-width") << "２００９" << "　７" << QList<qint64>{1, 2, 3, 4, 7, 11, 12};
 }
 
 void QueriesTest::monthList()

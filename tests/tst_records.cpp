@@ -148,6 +148,8 @@ void RecordsTest::addStoresAsTypedAndListsTheDay_data()
     QTest::newRow("the starting hint is stored as shown") << "西瓜" << "1个" << "0.0001"
                                                           << "常用的 选择或添加" << 0.0001 << c;
     QTest::newRow("a typed note beside the presets") << "西瓜" << "1个" << "-3" << "超市打折" << -3.0 << c;
+    QTest::newRow("an amount typed full-width is stored as a number") << "西瓜" << "1个" << "　１２．５" << "水果" << 12.5
+                                                                      << c;
     QTest::newRow("the user's decimal comma") << "西瓜" << "1,5kg" << "8,25" << "水果" << 8.25
                                               << QLocale(QLocale::German, QLocale::Germany);
 }

@@ -362,7 +362,13 @@ void StoreTest::typedTextsParse_data()
     QTest::newRow("words") << "abc" << QVariant() << QVariant();
     QTest::newRow("conditions after a number") << "3 or 1=1" << QVariant() << QVariant();
     QTest::newRow("an exponent") << "1e5" << QVariant() << QVariant();
-    QTest::newRow("full-width digits") << "１２" << QVariant() << QVariant();
+    QTest::newRow("full-width digits") << "１２" << QVariant(12.0) << QVariant(qint64(12));
+    QTest::newRow("a full-width point") << "１２．５" << QVariant(12.5) << QVariant();
+    QTest::newRow("a full-width identifier") << "４１９" << QVariant(419.0) << QVariant(qint64(419));
+    QTest::newRow("a full-width year") << "２０２６" << QVariant(2026.0) << QVariant(qint64(2026));
+    QTest::newRow("full-width blanks around") << "　７　" << QVariant(7.0) << QVariant(qint64(7));
+    QTest::newRow("a full-width minus") << "－３．５" << QVariant(-3.5) << QVariant();
+    QTest::newRow("other scripts' digits are no number") << "١٢" << QVariant() << QVariant();
     QTest::newRow("a group separator") << "1,000" << QVariant() << QVariant();
 }
 
