@@ -45,6 +45,9 @@ void requireCurrentRecord(const ListQuery &query)
 {
     if (!query.hasCurrentRecord())
         stopWithNotice(Notices::NoCurrentRecord);
+    // Another program deleted the record after it was listed: its row reads empty.
+    if (query.fieldValue(Field::Id).isNull())
+        stopWithNotice(Notices::noRecordWithId(query.currentListedId()));
 }
 
 QVariantMap typedMonthDays(const QString &yearText, const QString &monthText)

@@ -31,7 +31,10 @@ QString filledText(const QString &text, const QString &emptyNotice);
 double typedAmount(const QString &text);
 // The identifier typed into the modify or delete dialog: a whole number.
 qint64 typedIdentifier(const QString &typed, const QString &emptyNotice, const QString &whatFor);
-// The list's current row is a record (not a closed list, a total or an empty list).
+// The same with the usual notice for an empty box.
+qint64 typedIdentifier(const QString &typed, const QString &whatFor);
+// The list's current row is a record (not a closed list, a total, an empty
+// list or a row whose record another program has deleted since the listing).
 void requireCurrentRecord(const ListQuery &query);
 // A typed year and month as the range of the month's days: p1 first, p2 last.
 QVariantMap typedMonthDays(const QString &yearText, const QString &monthText);

@@ -356,11 +356,19 @@ void RecordsTest::handOff_data()
 {
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("notice");   // empty: the dialog gets the second row
 
+    const QList<std::pair<const char *, QString>> lists{
+        {"second row current", QString()},
+        {"empty list", Notices::NoCurrentRecord},
+        {"closed list", Notices::NoCurrentRecord},
+        {"monthly total", Notices::NoCurrentRecord},
+        {"a row another program deleted after the listing", Notices::noRecordWithId(40)},
+    };
     for (const char *trigger : {"double-click on a cell", "double-click on the title row", "grid menu modify",
                                 "grid menu delete"}) {
-        for (const char *list : {"second row current", "empty list", "closed list", "monthly total"})
-            QTest::addRow("%s, %s", trigger, list) << QString::fromLatin1(trigger) << QString::fromLatin1(list);
+        for (const auto &[list, notice] : lists)
+            QTest::addRow("%s, %s", trigger, list) << QString::fromLatin1(trigger) << QString::fromLatin1(list) << notice;
     }
 }
 
@@ -368,16 +376,26 @@ void RecordsTest::handOff()
 {
     QFETCH(QString, trigger);
     QFETCH(QString, list);
+    QFETCH(QString, notice);
 
     TestLedger ledger;
     if (list != QLatin1String("empty list"))
         addThree(ledger);
+    const bool vanishing = list.startsWith(QLatin1String("a row another program deleted"));
+    if (vanishing) {
+        // Beyond the first page, which the listing itself reads.
+        for (int more = 4; more <= 40; ++more)
+            ledger.add(QStringLiteral("物品%1").arg(more), "1", more, "2009-07-13", "其他费用", "");
+    }
     BoxRecorder boxes;
-    Program program;
+    ProgramWindows windows;
     QTableView *grid = Form1->ui->dbgrd1;
     grid->resize(grid->size());   // lay out the header before clicking on it
     if (list == QLatin1String("second row current")) {
         grid->setCurrentIndex(Form1->qry1.model()->index(1, 2));
+    } else if (vanishing) {
+        ledger.exec(QStringLiteral("DELETE FROM qian WHERE 编号=40"));
+        grid->setCurrentIndex(Form1->qry1.model()->index(39, 2));
     } else if (list == QLatin1String("closed list")) {
         Form1->qry1.clearText();
         Form1->qry1.setText(Statements::DaySumList);
@@ -393,7 +411,7 @@ void RecordsTest::handOff()
     Form5->ui->Edit1->setText(QStringLiteral("7"));
 
     if (trigger == QLatin1String("double-click on a cell")) {
-        const QRect cell = grid->visualRect(Form1->qry1.model()->index(1, 3));
+        const QRect cell = grid->visualRect(grid->currentIndex().siblingAtColumn(3));
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.isValid() ? cell.center() : QPoint(30, 30));
     } else if (trigger == QLatin1String("double-click on the title row")) {
         QTest::mouseDClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
@@ -403,9 +421,8 @@ void RecordsTest::handOff()
         Form1->ui->N13->trigger();
     }
 
-    const bool deleting = trigger == QLatin1String("grid menu delete");
-    if (list != QLatin1String("second row current")) {
-        QCOMPARE(boxes.texts(), QStringList{NoRecordSelected});
+    if (!notice.isEmpty()) {
+        QCOMPARE(boxes.texts(), QStringList{notice});
         QCOMPARE(Form3->ui->Edit1->text(), QStringLiteral("7"));
         QCOMPARE(Form3->ui->DateTimePicker1->date(), QDate(2010, 1, 2));
         QCOMPARE(Form5->ui->Edit1->text(), QStringLiteral("7"));
@@ -413,7 +430,7 @@ void RecordsTest::handOff()
         return;
     }
     QCOMPARE(boxes.texts(), QStringList());
-    if (deleting) {
+    if (trigger == QLatin1String("grid menu delete")) {
         QCOMPARE(Form5->ui->Edit1->text(), QStringLiteral("2"));
         QVERIFY(Form5->isVisible());
         QCOMPARE(Form3->ui->Edit1->text(), QStringLiteral("7"));
