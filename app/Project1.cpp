@@ -1,4 +1,5 @@
 #include "forms/Forms.h"
+#include "forms/ProjectVersion.h"
 #include "forms/Skin.h"
 
 #include <QApplication>
@@ -6,6 +7,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Every box is captioned with the application name.
+    QApplication::setApplicationName(Project::ApplicationName);
+    QApplication::setApplicationVersion(Project::Version);
     applySkin(app);
     CreateForms();
     Form1->show();
