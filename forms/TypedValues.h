@@ -15,6 +15,8 @@ inline const QString AmountNotNumber = QStringLiteral("消费价格必须是数�
 inline const QString NoCurrentRecord = QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。");
 inline const QString YearNotValid = QStringLiteral("请把年份写成 1 到 9999 之间的整数，例如 2009。");
 inline const QString MonthNotValid = QStringLiteral("请把月份写成 1 到 12 之间的整数，例如 7。");
+// "编号为空请填写要<whatFor>的编号"
+QString identifierEmpty(const QString &whatFor);
 // "编号必须是一个整数，请填写要<whatFor>的记录的编号。"
 QString identifierNotWhole(const QString &whatFor);
 QString noRecordWithId(qint64 id);
