@@ -176,3 +176,8 @@ QList<qint64> gridIds()
 {
     return listedIds(Form1->qry1);
 }
+
+QString changeQuestion(const QString &verb, const QString &typed)
+{
+    return QStringLiteral("你确定要") + verb + QStringLiteral("编号为:  ") + typed + QStringLiteral("   的消费记录么?");
+}

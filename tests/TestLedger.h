@@ -73,6 +73,9 @@ QList<qint64> listedIds(const ListQuery &query, IdOrder order = IdOrder::Sorted)
 // The same for the main grid's list.
 QList<qint64> gridIds();
 
+// The question of the modify ("修改") and delete ("删除") dialogs about the typed identifier.
+QString changeQuestion(const QString &verb, const QString &typed);
+
 // A record as the user types it into the add (Form2) or modify (Form3) dialog.
 struct TypedRecord {
     QString item;

@@ -242,7 +242,7 @@ void HostileTest::typedTextNeverTakesOver()
         && shown.last().contains(UnsavableText);
     const QByteArray shownText = shown.join(QStringLiteral(" | ")).toUtf8();
 
-    const QString question = QStringLiteral("你确定要修改编号为:  2   的消费记录么?");
+    const QString question = changeQuestion(QStringLiteral("修改"), QStringLiteral("2"));
     const bool identifier = box == QLatin1String("Edit1");
     if (identifier) {
         const QString action = form == QLatin1String("Form3") ? QStringLiteral("修改") : QStringLiteral("删除");

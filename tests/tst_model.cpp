@@ -103,6 +103,7 @@ private:
     void dailyTotal();
     void monthly();
     bool handOff(bool toDelete);
+    bool identifierRefused(const QString &idText, const std::optional<qint64> &id, const QString &whatFor);
 
     // The model's answers.
     QList<qint64> idsWhere(const std::function<bool(const Record &)> &keep) const;
@@ -353,19 +354,13 @@ void ModelTest::modify()
     ui.btn1->click();
 
     const QString idText = ui.Edit1->text();
-    if (idText.trimmed().isEmpty()) {
-        m_expectedBoxes = {Notices::identifierEmpty(QStringLiteral("修改"))};
+    if (identifierRefused(idText, id, QStringLiteral("修改")))
         return;
-    }
-    if (!id) {
-        m_expectedBoxes = {Notices::identifierNotWhole(QStringLiteral("修改"))};
-        return;
-    }
     if (!amount.value) {
         m_expectedBoxes = {Notices::AmountNotNumber};
         return;
     }
-    m_expectedBoxes = {QStringLiteral("你确定要修改编号为:  ") + idText + QStringLiteral("   的消费记录么?")};
+    m_expectedBoxes = {changeQuestion(QStringLiteral("修改"), idText)};
     if (answer != QMessageBox::Yes)
         return;
     const QDate day = ui.DateTimePicker1->date();
@@ -377,6 +372,18 @@ void ModelTest::modify()
         m_expectedBoxes.append(Notices::noRecordWithId(*id));
     }
     listWhere([day](const Record &r) { return r.day == day; });
+}
+
+// The check both dialogs make before their question; true when it refuses the identifier.
+bool ModelTest::identifierRefused(const QString &idText, const std::optional<qint64> &id, const QString &whatFor)
+{
+    if (idText.trimmed().isEmpty())
+        m_expectedBoxes = {Notices::identifierEmpty(whatFor)};
+    else if (!id)
+        m_expectedBoxes = {Notices::identifierNotWhole(whatFor)};
+    else
+        return false;
+    return true;
 }
 
 void ModelTest::remove()
@@ -399,15 +406,9 @@ void ModelTest::remove()
     ui.btn1->click();
 
     const QString idText = ui.Edit1->text();
-    if (idText.trimmed().isEmpty()) {
-        m_expectedBoxes = {Notices::identifierEmpty(QStringLiteral("删除"))};
+    if (identifierRefused(idText, id, QStringLiteral("删除")))
         return;
-    }
-    if (!id) {
-        m_expectedBoxes = {Notices::identifierNotWhole(QStringLiteral("删除"))};
-        return;
-    }
-    m_expectedBoxes = {QStringLiteral("你确定要删除编号为:  ") + idText + QStringLiteral("   的消费记录么?")};
+    m_expectedBoxes = {changeQuestion(QStringLiteral("删除"), idText)};
     if (answer != QMessageBox::Yes)
         return;
     if (m_model.remove(*id) == 0)

@@ -21,12 +21,12 @@ const QString Columns = QStringLiteral("消费类型,消费数量,消费价格,�
 
 QString modifyQuestion(const QString &id)
 {
-    return QStringLiteral("你确定要修改编号为:  ") + id + QStringLiteral("   的消费记录么?");
+    return changeQuestion(QStringLiteral("修改"), id);
 }
 
 QString deleteQuestion(const QString &id)
 {
-    return QStringLiteral("你确定要删除编号为:  ") + id + QStringLiteral("   的消费记录么?");
+    return changeQuestion(QStringLiteral("删除"), id);
 }
 
 QVariantList storedRecord(TestLedger &ledger, qint64 id)
