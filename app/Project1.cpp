@@ -1,5 +1,6 @@
 #include "forms/DesktopEntry.h"
 #include "forms/Forms.h"
+#include "forms/ProjectVersion.h"
 #include "forms/QtTexts.h"
 #include "forms/Skin.h"
 
@@ -8,6 +9,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Every box is captioned with the application name.
+    QApplication::setApplicationName(Project::ApplicationName);
+    QApplication::setApplicationVersion(Project::Version);
     applySkin(app);
     installQtTexts(app);
     joinDesktopEntry();

@@ -6,6 +6,11 @@
 
 #include <QDate>
 
+QString Notices::identifierEmpty(const QString &whatFor)
+{
+    return QStringLiteral("编号为空请填写要%1的编号").arg(whatFor);
+}
+
 QString Notices::identifierNotWhole(const QString &whatFor)
 {
     return QStringLiteral("编号必须是一个整数，请填写要%1的记录的编号。").arg(whatFor);
@@ -41,10 +46,18 @@ qint64 typedIdentifier(const QString &typed, const QString &emptyNotice, const Q
     return *id;
 }
 
+qint64 typedIdentifier(const QString &typed, const QString &whatFor)
+{
+    return typedIdentifier(typed, Notices::identifierEmpty(whatFor), whatFor);
+}
+
 void requireCurrentRecord(const ListQuery &query)
 {
     if (!query.hasCurrentRecord())
         stopWithNotice(Notices::NoCurrentRecord);
+    // Another program deleted the record after it was listed: its row reads empty.
+    if (query.fieldValue(Field::Id).isNull())
+        stopWithNotice(Notices::noRecordWithId(query.currentListedId()));
 }
 
 QVariantMap typedMonthDays(const QString &yearText, const QString &monthText)

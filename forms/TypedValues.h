@@ -15,6 +15,8 @@ inline const QString AmountNotNumber = QStringLiteral("消费价格必须是数�
 inline const QString NoCurrentRecord = QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。");
 inline const QString YearNotValid = QStringLiteral("请把年份写成 1 到 9999 之间的整数，例如 2009。");
 inline const QString MonthNotValid = QStringLiteral("请把月份写成 1 到 12 之间的整数，例如 7。");
+// "编号为空请填写要<whatFor>的编号"
+QString identifierEmpty(const QString &whatFor);
 // "编号必须是一个整数，请填写要<whatFor>的记录的编号。"
 QString identifierNotWhole(const QString &whatFor);
 QString noRecordWithId(qint64 id);
@@ -31,7 +33,10 @@ QString filledText(const QString &text, const QString &emptyNotice);
 double typedAmount(const QString &text);
 // The identifier typed into the modify or delete dialog: a whole number.
 qint64 typedIdentifier(const QString &typed, const QString &emptyNotice, const QString &whatFor);
-// The list's current row is a record (not a closed list, a total or an empty list).
+// The same with the usual notice for an empty box.
+qint64 typedIdentifier(const QString &typed, const QString &whatFor);
+// The list's current row is a record (not a closed list, a total, an empty
+// list or a row whose record another program has deleted since the listing).
 void requireCurrentRecord(const ListQuery &query);
 // A typed year and month as the range of the month's days: p1 first, p2 last.
 QVariantMap typedMonthDays(const QString &yearText, const QString &monthText);

@@ -6,6 +6,7 @@
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
 #include "forms/Maker.h"
+#include "forms/ProjectVersion.h"
 #include "forms/Shell.h"
 #include "forms/TypedValues.h"
 #include "forms/VersionCheck.h"
@@ -28,6 +29,7 @@ TForm1::TForm1(QWidget *parent)
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(518, 426 + ui->mm1->sizeHint().height());
     move(276, 158);
+    setWindowTitle(QStringLiteral("Ledgerine V") + Project::Version);
     ui->lbl1->setText(Maker::Name + QStringLiteral("免费程序：") + Maker::ShownAddress
                       + QStringLiteral(" 本程序更新速度快点击获取最新版本"));
 
@@ -252,7 +254,7 @@ void TForm1::handOffToModify()
 
 void TForm1::N10Click()
 {
-    CheckForNewVersion(this, [this] {
+    CheckForNewVersion(this, "N10", [this] {
         if (newerVersionExists())
             showUpdateNotice(ui->lbl1);
     });
@@ -260,7 +262,7 @@ void TForm1::N10Click()
 
 void TForm1::N14Click()
 {
-    CheckForNewVersion(this, [] {
+    CheckForNewVersion(this, "N14", [] {
         if (!newerVersionExists())
             return;
         showNotice(QStringLiteral("版本有更新！最新版本是:") + shownLatestVersion());

@@ -45,10 +45,6 @@ public:
     void dbgrd1DblClick();
     void lbl1Click();
 
-signals:
-    // A version check has acted on both replies.
-    void versionCheckEnded();
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

@@ -47,8 +47,7 @@ TForm3::~TForm3()
 void TForm3::btn1Click()
 {
     // Everything is checked before the question, so a refusal changes nothing, not even the grid.
-    const qint64 id = typedIdentifier(ui->Edit1->text(), QStringLiteral("编号为空请填写要修改的编号"),
-                                      QStringLiteral("修改"));
+    const qint64 id = typedIdentifier(ui->Edit1->text(), QStringLiteral("修改"));
     const double amount = typedAmount(trimmedValue(ui->edt3->text()));
     if (!confirmRecordChange(QStringLiteral("修改"), ui->Edit1->text()))
         return;

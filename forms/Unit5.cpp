@@ -29,8 +29,7 @@ TForm5::~TForm5()
 void TForm5::btn1Click()
 {
     // The identifier is checked before the question, so a refusal changes nothing.
-    const qint64 id = typedIdentifier(ui->Edit1->text(), QStringLiteral("编号为空请填写要删除的编号"),
-                                      QStringLiteral("删除"));
+    const qint64 id = typedIdentifier(ui->Edit1->text(), QStringLiteral("删除"));
     if (!confirmRecordChange(QStringLiteral("删除"), ui->Edit1->text()))
         return;
 

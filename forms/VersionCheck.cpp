@@ -2,7 +2,7 @@
 
 #include "forms/Boxes.h"
 #include "forms/Maker.h"
-#include "forms/Unit1.h"
+#include "forms/ProjectVersion.h"
 #include "web/WebFetch.h"
 
 #include <QCoreApplication>
@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMap>
+#include <QPointer>
 #include <QProcess>
+#include <utility>
 
 QString CurrentVersion;
 QString LatestVersion;
@@ -37,6 +40,35 @@ QUrl endpoint(const char *path)
     return site.resolved(QUrl(QString::fromLatin1(path)));
 }
 
+// The check now waiting for its replies, and what its askers want done then.
+struct WaitingCheck {
+    QPointer<WebFetch> web;   // gone with its owner, and with it the check
+    QMap<QByteArray, std::function<void()>> then;
+};
+
+WaitingCheck &waitingCheck()
+{
+    static WaitingCheck check;
+    return check;
+}
+
+std::function<void()> &endedHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void endCheck()
+{
+    WaitingCheck &check = waitingCheck();
+    const QMap<QByteArray, std::function<void()>> actions = std::exchange(check.then, {});
+    check.web.clear();   // an action may start the next check
+    for (const std::function<void()> &action : actions)
+        runAction(action);
+    if (endedHook())
+        endedHook()();
+}
+
 QString executableFolder()
 {
     if (!folderOverride().isEmpty())
@@ -56,20 +88,31 @@ void setAppFolderOverride(const QString &folder)
     folderOverride() = folder;
 }
 
-void CheckForNewVersion(TForm1 *form, const std::function<void()> &then)
+void setVersionCheckEndedHook(const std::function<void()> &hook)
 {
-    CurrentVersion = QStringLiteral("1.3");
+    endedHook() = hook;
+}
+
+void CheckForNewVersion(QObject *owner, const char *asker, const std::function<void()> &then)
+{
+    WaitingCheck &check = waitingCheck();
+    if (check.web) {
+        // A burst of clicks makes one check: one request, one notice, one updater.
+        check.then.insert(asker, then);
+        return;
+    }
+    check.then = {{asker, then}};
+    CurrentVersion = Project::Version;
     AppFolder = executableFolder();
-    // One fetcher per check, so a second check never disturbs the first.
-    auto *web = new WebFetch(form);
-    web->FetchUrlText(endpoint("/banben/ledgerine.asp"), [form, web, then](const QString &reply) {
+    auto *web = new WebFetch(owner);
+    check.web = web;
+    web->FetchUrlText(endpoint("/banben/ledgerine.asp"), [web](const QString &reply) {
         // A trailing line break is not a different version.
         LatestVersion = reply.trimmed();
-        web->FetchUrlText(endpoint("/down/ip.asp"), [form, web, then](const QString &visit) {
+        web->FetchUrlText(endpoint("/down/ip.asp"), [web](const QString &visit) {
             VisitReply = visit;
             web->deleteLater();
-            runAction(then);
-            emit form->versionCheckEnded();
+            endCheck();
         });
     });
 }

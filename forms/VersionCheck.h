@@ -5,7 +5,7 @@
 #include <functional>
 
 class QLabel;
-class TForm1;
+class QObject;
 
 // The version texts, kept for the whole run and emptied when it ends.
 extern QString CurrentVersion;
@@ -14,9 +14,11 @@ extern QString AppFolder;       // ends in a separator
 extern QString VisitReply;      // nothing reads it
 
 // Sets the version texts anew and asks the version endpoint, then the visit
-// endpoint, without blocking the window. Once both replies are in, `then`
-// runs as an action and `form` emits versionCheckEnded. Every call is a full check.
-void CheckForNewVersion(TForm1 *form, const std::function<void()> &then);
+// endpoint, without blocking the window; the requests live as long as owner.
+// Once both replies are in, `then` runs as an action. While a check waits no
+// second one starts: a call meanwhile joins it, and each asker's `then` runs
+// once however often it asked.
+void CheckForNewVersion(QObject *owner, const char *asker, const std::function<void()> &then);
 
 // An empty reply (no network, another status) is no newer version.
 bool newerVersionExists();
@@ -31,3 +33,5 @@ void clearVersionTexts();
 // Seams for tests: an empty site or folder restores the maker's site and the executable's folder.
 void setVersionSite(const QUrl &site);
 void setAppFolderOverride(const QString &folder);
+// Seam for tests: runs each time a check has acted on both replies.
+void setVersionCheckEndedHook(const std::function<void()> &hook);

@@ -1,5 +1,6 @@
-// An amount as typed: anything accepted is a plain decimal of at most eleven
-// whole digits and four decimals, and reads back unchanged from its shown form.
+// An amount as typed, full-width forms meaning their half-width ones: anything
+// accepted is a plain decimal of at most eleven whole digits and four decimals,
+// and reads back unchanged from its shown form.
 
 #include "FuzzText.h"
 #include "store/ExpenseRecord.h"
@@ -14,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!amount)
         return 0;
     FUZZ_REQUIRE(std::isfinite(*amount) && std::fabs(*amount) < 1e11, text);
-    // Blanks of any kind around it are dropped; within it only ASCII digits and one separator.
+    // Blanks of any kind around it are dropped; within it only digits and one separator, ASCII or full-width.
     static const QRegularExpression ascii(QStringLiteral("^[+-]?[0-9]*[.,]?[0-9]*$"));
-    FUZZ_REQUIRE(ascii.match(text.trimmed()).hasMatch(), text);
+    FUZZ_REQUIRE(ascii.match(halfWidthText(text).trimmed()).hasMatch(), text);
     const QString shown = numberText(*amount);
     FUZZ_REQUIRE(parseAmount(shown) == amount, text);
     return 0;

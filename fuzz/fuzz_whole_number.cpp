@@ -1,5 +1,5 @@
 // Identifiers, years and months as typed: anything accepted is a number of
-// ASCII digits, and the value is the one those digits say.
+// ASCII or full-width digits, and the value is the one those digits say.
 
 #include "FuzzText.h"
 #include "store/ExpenseRecord.h"
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<qint64> number = parseWholeNumber(text);
     if (!number)
         return 0;
-    QString digits = text.trimmed();
+    QString digits = halfWidthText(text).trimmed();
     if (digits.startsWith(QLatin1Char('+')))
         digits.remove(0, 1);
     bool ok = false;

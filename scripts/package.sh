@@ -27,7 +27,10 @@ if ! log="$(cd "$build" && cpack -G DEB 2>&1)"; then
     exit 1
 fi
 debs=("$build"/package/ledgerine_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "package.sh: expected one .deb in $build/package" >&2; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "package.sh: expected one .deb in $build/package" >&2
+    exit 1
+fi
 deb="${debs[0]}"
 
 fail() { echo "package.sh: $deb: $*" >&2; exit 1; }

@@ -6,23 +6,15 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config python3
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev sqlite3
-          fonts-noto-cjk fonts-dejavu-core
-          clang libclang-rt-14-dev)   # the fuzz targets (fuzz/run.sh)
+          fonts-noto-cjk fonts-dejavu-core)
 packages+=(qt6-translations-l10n   # Qt's own texts (buttons, menus, file dialogs) in Chinese
           librsvg2-bin)          # the icon's rendered sizes
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/need-packages.sh "${packages[@]}"
 
 build="${1:-build}"
 shift || true
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# The CI build treats warnings as errors; a user's build only shows them.
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDGERINE_WERROR="$werror" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -22,9 +22,28 @@ QString numberText(double value)
     return locale.toString(value, 'g', 15);
 }
 
+namespace {
+
+// A Chinese input method in full-width mode types "１２．５": full-width
+// digits, point, comma, signs and blanks mean their half-width forms.
+QString halfWidth(const QString &text)
+{
+    QString plain = text;
+    for (QChar &c : plain) {
+        const char16_t code = c.unicode();
+        if ((code >= u'０' && code <= u'９') || code == u'．' || code == u'，' || code == u'＋' || code == u'－')
+            c = QChar(code - 0xFEE0);
+        else if (code == u'\u3000')
+            c = QLatin1Char(' ');
+    }
+    return plain;
+}
+
+} // namespace
+
 std::optional<double> parseAmount(const QString &text)
 {
-    QString plain = text.trimmed();
+    QString plain = halfWidth(text).trimmed();
     const QString separator = QLocale().decimalPoint();
     if (separator != QStringLiteral("."))
         plain.replace(separator, QStringLiteral("."));
@@ -41,7 +60,7 @@ std::optional<double> parseAmount(const QString &text)
 std::optional<qint64> parseWholeNumber(const QString &text)
 {
     static const QRegularExpression shape(QStringLiteral("^[+-]?\\d{1,18}$"));
-    const QString plain = text.trimmed();
+    const QString plain = halfWidth(text).trimmed();
     if (!shape.match(plain).hasMatch())
         return std::nullopt;
     return plain.toLongLong();

@@ -310,6 +310,13 @@ QVariant GridModel::value(int row, int column) const
     return page(row / PageRows).cells.at((row % PageRows) * columns + column);
 }
 
+qint64 GridModel::listedKey(int row) const
+{
+    if (m_keyColumn < 0 || row < 0 || row >= m_rows)
+        return -1;
+    return m_keys[size_t(row)];
+}
+
 const GridModel::Page &GridModel::page(int number) const
 {
     for (qsizetype at = 0; at < m_cache.size(); ++at) {

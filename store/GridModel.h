@@ -51,6 +51,9 @@ public:
     // A field as stored (null stays null). Throws StoreError when the row
     // cannot be read any more.
     QVariant value(int row, int column) const;
+    // The 编号 a row had when it was listed (its fields read null once another
+    // program has deleted it), or -1 for a result without one.
+    qint64 listedKey(int row) const;
 
     static constexpr int FirstRows = 256;   // rows known after load(), as many as the stock model's
     static constexpr int PageRows = 32;   // more than a screenful of the grid

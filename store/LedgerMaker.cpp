@@ -60,9 +60,11 @@ void fillDemo(QSqlDatabase &db, const QString &fileName)
 {
     QRandomGenerator random(20090711);   // the same demo ledger every time
     QSqlQuery insert(db);
-    if (!insert.prepare(Statements::InsertExpenseLine1 + QLatin1Char('\n') + Statements::InsertExpenseLine2
-                        + QLatin1Char('\n') + Statements::InsertExpenseLine3))
+    if (!insert.prepare(Statements::InsertExpense.join(QLatin1Char('\n'))))
         throwStoreFailure(insert.lastError(), fileName);
+    const auto bind = [&insert](const QString &name, const QVariant &value) {
+        insert.bindValue(QLatin1Char(':') + name, value);
+    };
     const QDate last = QDate::currentDate();
     const int itemCount = int(std::size(DemoItems));
     for (QDate day = last.addMonths(-4); day <= last; day = day.addDays(1)) {
@@ -75,12 +77,12 @@ void fillDemo(QSqlDatabase &db, const QString &fileName)
             QString note = QString::fromUtf8(item.note);
             if (note.isEmpty() && random.bounded(3) == 0)
                 note = QString::fromUtf8(FreeNotes[random.bounded(int(std::size(FreeNotes)))]);
-            insert.bindValue(QStringLiteral(":LX"), QString::fromUtf8(item.name));
-            insert.bindValue(QStringLiteral(":SL"), QString::fromUtf8(item.quantity));
-            insert.bindValue(QStringLiteral(":JG"), price);
-            insert.bindValue(QStringLiteral(":SJ"), ledgerDateText(day));
-            insert.bindValue(QStringLiteral(":LB"), QString::fromUtf8(item.category));
-            insert.bindValue(QStringLiteral(":BZ"), note);
+            bind(Param::Item, QString::fromUtf8(item.name));
+            bind(Param::Quantity, QString::fromUtf8(item.quantity));
+            bind(Param::Amount, price);
+            bind(Param::Day, ledgerDateText(day));
+            bind(Param::Category, QString::fromUtf8(item.category));
+            bind(Param::Note, note);
             if (!insert.exec())
                 throwStoreFailure(insert.lastError(), fileName);
         }

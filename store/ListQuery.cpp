@@ -142,6 +142,11 @@ bool ListQuery::hasCurrentRecord() const
     return m_open && m_currentRow >= 0 && columnOf(Field::Id) >= 0;
 }
 
+qint64 ListQuery::currentListedId() const
+{
+    return m_open ? m_model->listedKey(m_currentRow) : -1;
+}
+
 QVariant ListQuery::fieldValue(const QString &field) const
 {
     const int column = columnOf(field);

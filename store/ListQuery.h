@@ -42,6 +42,8 @@ public:
     int currentRow() const { return m_currentRow; }
     void setCurrentRow(int row);
     bool hasCurrentRecord() const;
+    // The 编号 the current row had when listed, even if the record is gone since; -1 if none.
+    qint64 currentListedId() const;
 
     // Text of a field of the current row; null gives the empty text.
     QString fieldByName(const QString &field) const;

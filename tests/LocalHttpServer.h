@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QMultiHash>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -33,7 +35,16 @@ public:
             + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     }
 
-    void answer(const QByteArray &path, const QByteArray &bytes) { m_answers.insert(path, bytes); }
+    // Requests of that path already waiting get their answer now.
+    void answer(const QByteArray &path, const QByteArray &bytes)
+    {
+        m_answers.insert(path, bytes);
+        for (const QPointer<QTcpSocket> &socket : m_waiting.values(path)) {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                respond(socket, bytes);
+        }
+        m_waiting.remove(path);
+    }
     QUrl site() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
     QUrl url(const QByteArray &path) const { return site().resolved(QUrl(QString::fromLatin1(path))); }
     QList<QByteArray> paths() const
@@ -56,13 +67,21 @@ private:
         const QByteArray path = head.split(' ').value(1);
         requests.append({path, head});
         m_heads.remove(socket);
-        if (!m_answers.contains(path))
-            return;   // never answers
-        socket->write(m_answers.value(path));
+        if (!m_answers.contains(path)) {
+            m_waiting.insert(path, socket);   // answered if the test gives this path an answer later
+            return;
+        }
+        respond(socket, m_answers.value(path));
+    }
+
+    static void respond(QTcpSocket *socket, const QByteArray &bytes)
+    {
+        socket->write(bytes);
         socket->disconnectFromHost();
     }
 
     QTcpServer m_server;
     QHash<QByteArray, QByteArray> m_answers;
     QHash<QTcpSocket *, QByteArray> m_heads;
+    QMultiHash<QByteArray, QPointer<QTcpSocket>> m_waiting;
 };

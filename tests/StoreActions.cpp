@@ -1,4 +1,5 @@
 #include "StoreActions.h"
+#include "TestLedger.h"
 
 #include "store/ListQuery.h"
 #include "store/Statements.h"
@@ -9,12 +10,7 @@ namespace {
 
 void setFields(ListQuery &qry1, const Entry &entry)
 {
-    qry1.setParameter(QStringLiteral("LX"), entry.item);
-    qry1.setParameter(QStringLiteral("SL"), entry.quantity);
-    qry1.setParameter(QStringLiteral("JG"), entry.amount);
-    qry1.setParameter(QStringLiteral("SJ"), entry.day);
-    qry1.setParameter(QStringLiteral("LB"), entry.category);
-    qry1.setParameter(QStringLiteral("BZ"), entry.note);
+    qry1.setParameters(expenseValues(entry.item, entry.quantity, entry.amount, entry.day, entry.category, entry.note));
 }
 
 } // namespace
@@ -22,10 +18,7 @@ void setFields(ListQuery &qry1, const Entry &entry)
 void insertEntry(ListQuery &qry1, const Entry &entry)
 {
     qry1.close();
-    qry1.clearText();
-    qry1.addLine(Statements::InsertExpenseLine1);
-    qry1.addLine(Statements::InsertExpenseLine2);
-    qry1.addLine(Statements::InsertExpenseLine3);
+    qry1.setLines(Statements::InsertExpense);
     setFields(qry1, entry);
     qry1.execute();
 }
@@ -36,7 +29,7 @@ void updateEntry(ListQuery &qry1, qint64 id, const Entry &entry)
     qry1.clearText();
     qry1.setText(Statements::UpdateExpense);
     setFields(qry1, entry);
-    qry1.setParameter(QStringLiteral("id"), id);
+    qry1.setParameter(Param::Id, id);
     qry1.execute();
 }
 
@@ -45,7 +38,7 @@ void deleteEntry(ListQuery &qry1, qint64 id)
     qry1.close();
     qry1.clearText();
     qry1.setText(Statements::DeleteExpense);
-    qry1.setParameter(QStringLiteral("id"), id);
+    qry1.setParameter(Param::Id, id);
     qry1.execute();
 }
 

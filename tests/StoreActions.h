@@ -13,7 +13,7 @@ struct Entry {
     double amount = 2.5;
     QString day = QStringLiteral("2009-07-12");
     QString category = QStringLiteral("交通费用");
-    QString note;
+    QString note = {};
 };
 
 enum class Change { Insert, Update, Delete };

@@ -2,8 +2,13 @@
 
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
+#include "forms/Unit1.h"
 #include "store/LedgerMaker.h"
+#include "store/ListQuery.h"
+#include "store/Statements.h"
 
+#include <QAbstractItemModel>
+#include <algorithm>
 #include <QDir>
 #include <QTest>
 #include <sqlite3.h>
@@ -145,4 +150,34 @@ ProgramWindows::ProgramWindows()
 ProgramWindows::~ProgramWindows()
 {
     FreeForms();
+}
+
+QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const QVariant &amount,
+                          const QVariant &day, const QVariant &category, const QVariant &note)
+{
+    return {{Param::Item, item}, {Param::Quantity, quantity}, {Param::Amount, amount},
+            {Param::Day, day},   {Param::Category, category}, {Param::Note, note}};
+}
+
+QList<qint64> listedIds(const ListQuery &query, IdOrder order)
+{
+    QAbstractItemModel *model = query.model();
+    while (query.isOpen() && model->canFetchMore(QModelIndex()))
+        model->fetchMore(QModelIndex());
+    QList<qint64> ids;
+    for (int row = 0; row < query.rowCount(); ++row)
+        ids.append(model->index(row, 0).data().toLongLong());
+    if (order == IdOrder::Sorted)
+        std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QList<qint64> gridIds()
+{
+    return listedIds(Form1->qry1);
+}
+
+QString changeQuestion(const QString &verb, const QString &typed)
+{
+    return QStringLiteral("你确定要") + verb + QStringLiteral("编号为:  ") + typed + QStringLiteral("   的消费记录么?");
 }

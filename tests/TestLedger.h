@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <QVariantMap>
 
+class ListQuery;
 struct sqlite3;
 
 // A real ledger file in a temporary folder, made the current folder for the
@@ -58,3 +61,39 @@ struct ProgramWindows {
     ProgramWindows(const ProgramWindows &) = delete;
     ProgramWindows &operator=(const ProgramWindows &) = delete;
 };
+
+// The six values of an insert or update, under the catalogue's parameter names.
+QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const QVariant &amount,
+                          const QVariant &day, const QVariant &category, const QVariant &note);
+
+// The 编号 of every row of a list, read to its end as scrolling would. Lists
+// come in the store's own order, so most checks compare them sorted.
+enum class IdOrder { Sorted, AsListed };
+QList<qint64> listedIds(const ListQuery &query, IdOrder order = IdOrder::Sorted);
+// The same for the main grid's list.
+QList<qint64> gridIds();
+
+// The question of the modify ("修改") and delete ("删除") dialogs about the typed identifier.
+QString changeQuestion(const QString &verb, const QString &typed);
+
+// A record as the user types it into the add (Form2) or modify (Form3) dialog.
+struct TypedRecord {
+    QString item;
+    QString quantity;
+    QString amount;
+    QDate day;
+    QString category;
+    QString note;
+};
+
+// Types it into the dialog's six record boxes; ui is a Ui::TForm2 or Ui::TForm3.
+template <typename DialogUi>
+void typeRecord(DialogUi &ui, const TypedRecord &record)
+{
+    ui.edt1->setText(record.item);
+    ui.edt2->setText(record.quantity);
+    ui.edt3->setText(record.amount);
+    ui.DateTimePicker1->setDate(record.day);
+    ui.cbb1->setEditText(record.category);
+    ui.cbb2->setEditText(record.note);
+}

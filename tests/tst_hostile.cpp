@@ -2,6 +2,7 @@
 
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
+#include "forms/TypedValues.h"
 #include "store/ExpenseRecord.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
@@ -19,15 +20,7 @@
 // meant changes, and what was stored reads back as it went in.
 namespace {
 
-const QString AmountNotice = QStringLiteral("消费价格必须是数字（例如 12 或 3.5），请改正后再试。");
-const QString BadYear = QStringLiteral("请把年份写成 1 到 9999 之间的整数，例如 2009。");
-const QString BadMonth = QStringLiteral("请把月份写成 1 到 12 之间的整数，例如 7。");
 const QString UnsavableText = QStringLiteral("无法保存的字符");
-
-struct Program {
-    Program() { CreateForms(); }
-    ~Program() { FreeForms(); }
-};
 
 struct HostileValue {
     const char *name;
@@ -82,7 +75,7 @@ QList<HostileValue> hostileValues()
         {"a lone low surrogate at the end", withCode({"x", code(0xdc00)}), withCode({"x", code(0xdc00)})},
         {"surrogates in the wrong order", withCode({code(0xde00), code(0xd83d)}),
          withCode({code(0xde00), code(0xd83d)})},
-        {"full-width digits", QStringLiteral("１２"), QStringLiteral("１２")},
+        {"a full-width condition", QStringLiteral("１２　ｏｒ　１＝１"), QStringLiteral("１２　ｏｒ　１＝１")},
         {"Arabic-Indic digits", QStringLiteral("٣"), QStringLiteral("٣")},
         {"a number with an exponent", QStringLiteral("1e3"), QStringLiteral("1e3")},
         {"a hexadecimal number", QStringLiteral("0x10"), QStringLiteral("0x10")},
@@ -98,15 +91,6 @@ const QStringList ModifyEntry{"红苹果", "3斤", "25.5", "其他费用", "早�
 QList<QVariantList> everything(TestLedger &ledger)
 {
     return ledger.query(QStringLiteral("SELECT * FROM qian ORDER BY 编号"));
-}
-
-QList<qint64> gridIds()
-{
-    QList<qint64> ids;
-    for (int row = 0; row < Form1->qry1.rowCount(); ++row)
-        ids.append(Form1->qry1.model()->index(row, 0).data().toLongLong());
-    std::sort(ids.begin(), ids.end());
-    return ids;
 }
 
 // What the program itself reads back for one field of one listed record.
@@ -151,22 +135,10 @@ QLineEdit *lineOf(QWidget *box)
 
 void fillSoundEntries()
 {
-    Ui::TForm2 &add = *Form2->ui;
-    add.edt1->setText(AddEntry[0]);
-    add.edt2->setText(AddEntry[1]);
-    add.edt3->setText(AddEntry[2]);
-    add.DateTimePicker1->setDate(QDate(2009, 7, 11));
-    add.cbb1->setEditText(AddEntry[3]);
-    add.cbb2->setEditText(AddEntry[4]);
-
-    Ui::TForm3 &modify = *Form3->ui;
-    modify.Edit1->setText(QStringLiteral("2"));
-    modify.edt1->setText(ModifyEntry[0]);
-    modify.edt2->setText(ModifyEntry[1]);
-    modify.edt3->setText(ModifyEntry[2]);
-    modify.DateTimePicker1->setDate(QDate(2009, 7, 12));
-    modify.cbb1->setEditText(ModifyEntry[3]);
-    modify.cbb2->setEditText(ModifyEntry[4]);
+    typeRecord(*Form2->ui, {AddEntry[0], AddEntry[1], AddEntry[2], QDate(2009, 7, 11), AddEntry[3], AddEntry[4]});
+    Form3->ui->Edit1->setText(QStringLiteral("2"));
+    typeRecord(*Form3->ui,
+               {ModifyEntry[0], ModifyEntry[1], ModifyEntry[2], QDate(2009, 7, 12), ModifyEntry[3], ModifyEntry[4]});
 
     Form5->ui->Edit1->setText(QStringLiteral("2"));
 
@@ -239,7 +211,7 @@ void HostileTest::typedTextNeverTakesOver()
     ledger.add("苹果", "1斤", 12, "2009-07-11", "食品费用", "水果");
     ledger.add("公交", "1", 2, "2009-07-12", "交通费用", "");
     BoxRecorder boxes;
-    Program program;
+    ProgramWindows windows;
     fillSoundEntries();
     QDialog *dialog = dialogNamed(form);
     QWidget *input = dialog->findChild<QWidget *>(box);
@@ -270,14 +242,14 @@ void HostileTest::typedTextNeverTakesOver()
         && shown.last().contains(UnsavableText);
     const QByteArray shownText = shown.join(QStringLiteral(" | ")).toUtf8();
 
-    const QString question = QStringLiteral("你确定要修改编号为:  2   的消费记录么?");
+    const QString question = changeQuestion(QStringLiteral("修改"), QStringLiteral("2"));
     const bool identifier = box == QLatin1String("Edit1");
     if (identifier) {
         const QString action = form == QLatin1String("Form3") ? QStringLiteral("修改") : QStringLiteral("删除");
-        QCOMPARE(shown, QStringList{trimmed.isEmpty() ? QStringLiteral("编号为空请填写要%1的编号").arg(action)
-                                                      : QStringLiteral("编号必须是一个整数，请填写要%1的记录的编号。").arg(action)});
+        QCOMPARE(shown, QStringList{trimmed.isEmpty() ? Notices::identifierEmpty(action)
+                                                      : Notices::identifierNotWhole(action)});
     } else if (box == QLatin1String("edt3")) {
-        QCOMPARE(shown, QStringList{AmountNotice});
+        QCOMPARE(shown, QStringList{Notices::AmountNotNumber});
     } else if (form == QLatin1String("Form2")) {
         if (storable) {
             QCOMPARE(shown, QStringList());
@@ -321,7 +293,7 @@ void HostileTest::typedTextNeverTakesOver()
         }
     } else {
         const bool year = box == QLatin1String("cbb1") || box == QLatin1String("cbb4");
-        QCOMPARE(shown, QStringList{year ? BadYear : BadMonth});
+        QCOMPARE(shown, QStringList{year ? Notices::YearNotValid : Notices::MonthNotValid});
         // A refused year or month runs nothing: the grid keeps its list, the label its text.
         QCOMPARE(gridIds(), (QList<qint64>{1, 2, 3}));
         QCOMPARE(Form8->ui->lbl3->text(), QStringLiteral("88888888"));

@@ -2,6 +2,7 @@
 
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
+#include "forms/TypedValues.h"
 #include "store/ExpenseRecord.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
@@ -49,10 +50,6 @@ struct Typed {
     std::optional<qint64> value;   // a number the program should read, or none
 };
 
-const QString NoRecordSelected = QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。");
-const QString AmountNotice = QStringLiteral("消费价格必须是数字（例如 12 或 3.5），请改正后再试。");
-const QString BadYear = QStringLiteral("请把年份写成 1 到 9999 之间的整数，例如 2009。");
-const QString BadMonth = QStringLiteral("请把月份写成 1 到 12 之间的整数，例如 7。");
 
 // The modify dialog's rule: blanks and control characters off both ends.
 QString trimmedLikeModify(const QString &text)
@@ -106,6 +103,7 @@ private:
     void dailyTotal();
     void monthly();
     bool handOff(bool toDelete);
+    bool identifierRefused(const QString &idText, const std::optional<qint64> &id, const QString &whatFor);
 
     // The model's answers.
     QList<qint64> idsWhere(const std::function<bool(const Record &)> &keep) const;
@@ -113,7 +111,6 @@ private:
     void listWhere(const std::function<bool(const Record &)> &keep);
 
     void checkEverything();
-    QList<qint64> listedIds() const;
 
     QRandomGenerator m_random;
     TestLedger *m_ledger = nullptr;
@@ -236,25 +233,20 @@ void ModelTest::add()
     const QDate day = someDay();
     const QString category = someCategory();
     const QString note = someNote();
-    ui.edt1->setText(item);
-    ui.edt2->setText(quantity);
-    ui.edt3->setText(amount.text);
-    ui.DateTimePicker1->setDate(day);
-    ui.cbb1->setEditText(category);
-    ui.cbb2->setEditText(note);
+    typeRecord(ui, {item, quantity, amount.text, day, category, note});
     m_action = QStringLiteral("add %1 / %2 / %3 on %4").arg(item, quantity, amount.text, day.toString(Qt::ISODate));
     ui.btn1->click();
 
     // A refused entry has already closed the grid's list.
     m_grid = {GridExpectation::Closed, {}, QString()};
     if (item.isEmpty())
-        m_expectedBoxes = {QStringLiteral("类型不能为空")};
+        m_expectedBoxes = {Notices::ItemEmpty};
     else if (quantity.isEmpty())
-        m_expectedBoxes = {QStringLiteral("数量不能为空")};
+        m_expectedBoxes = {Notices::QuantityEmpty};
     else if (amount.text.isEmpty())
-        m_expectedBoxes = {QStringLiteral("价格不能为空")};
+        m_expectedBoxes = {Notices::AmountEmpty};
     else if (!amount.value)
-        m_expectedBoxes = {AmountNotice};
+        m_expectedBoxes = {Notices::AmountNotNumber};
     if (!m_expectedBoxes.isEmpty())
         return;
     m_model.insert(++m_lastId, {item, quantity, *amount.value, day, category, note});
@@ -292,7 +284,7 @@ bool ModelTest::handOff(bool toDelete)
     if (m_grid.kind != GridExpectation::Listed || m_grid.ids.isEmpty()) {
         // Nothing to hand over: the dialogs keep what they held.
         [&] {
-            QCOMPARE(m_boxes->texts(), QStringList{NoRecordSelected});
+            QCOMPARE(m_boxes->texts(), QStringList{Notices::NoCurrentRecord});
             QCOMPARE(Form3->ui->Edit1->text(), before3);
             QCOMPARE(Form5->ui->Edit1->text(), before5);
         }();
@@ -362,19 +354,13 @@ void ModelTest::modify()
     ui.btn1->click();
 
     const QString idText = ui.Edit1->text();
-    if (idText.trimmed().isEmpty()) {
-        m_expectedBoxes = {QStringLiteral("编号为空请填写要修改的编号")};
+    if (identifierRefused(idText, id, QStringLiteral("修改")))
         return;
-    }
-    if (!id) {
-        m_expectedBoxes = {QStringLiteral("编号必须是一个整数，请填写要修改的记录的编号。")};
-        return;
-    }
     if (!amount.value) {
-        m_expectedBoxes = {AmountNotice};
+        m_expectedBoxes = {Notices::AmountNotNumber};
         return;
     }
-    m_expectedBoxes = {QStringLiteral("你确定要修改编号为:  ") + idText + QStringLiteral("   的消费记录么?")};
+    m_expectedBoxes = {changeQuestion(QStringLiteral("修改"), idText)};
     if (answer != QMessageBox::Yes)
         return;
     const QDate day = ui.DateTimePicker1->date();
@@ -383,9 +369,21 @@ void ModelTest::modify()
                         trimmedLikeModify(ui.cbb1->currentText()), trimmedLikeModify(ui.cbb2->currentText())};
         ++m_tally[QStringLiteral("records modified")];
     } else {
-        m_expectedBoxes.append(QStringLiteral("没有编号为 %1 的记录").arg(*id));
+        m_expectedBoxes.append(Notices::noRecordWithId(*id));
     }
     listWhere([day](const Record &r) { return r.day == day; });
+}
+
+// The check both dialogs make before their question; true when it refuses the identifier.
+bool ModelTest::identifierRefused(const QString &idText, const std::optional<qint64> &id, const QString &whatFor)
+{
+    if (idText.trimmed().isEmpty())
+        m_expectedBoxes = {Notices::identifierEmpty(whatFor)};
+    else if (!id)
+        m_expectedBoxes = {Notices::identifierNotWhole(whatFor)};
+    else
+        return false;
+    return true;
 }
 
 void ModelTest::remove()
@@ -408,19 +406,13 @@ void ModelTest::remove()
     ui.btn1->click();
 
     const QString idText = ui.Edit1->text();
-    if (idText.trimmed().isEmpty()) {
-        m_expectedBoxes = {QStringLiteral("编号为空请填写要删除的编号")};
+    if (identifierRefused(idText, id, QStringLiteral("删除")))
         return;
-    }
-    if (!id) {
-        m_expectedBoxes = {QStringLiteral("编号必须是一个整数，请填写要删除的记录的编号。")};
-        return;
-    }
-    m_expectedBoxes = {QStringLiteral("你确定要删除编号为:  ") + idText + QStringLiteral("   的消费记录么?")};
+    m_expectedBoxes = {changeQuestion(QStringLiteral("删除"), idText)};
     if (answer != QMessageBox::Yes)
         return;
     if (m_model.remove(*id) == 0)
-        m_expectedBoxes.append(QStringLiteral("没有编号为 %1 的记录").arg(*id));
+        m_expectedBoxes.append(Notices::noRecordWithId(*id));
     else
         ++m_tally[QStringLiteral("records deleted")];
     listWhere([](const Record &) { return true; });
@@ -492,7 +484,7 @@ void ModelTest::monthly()
     (button == 0 ? ui.btn1 : button == 1 ? ui.btn2 : ui.btn3)->click();
 
     if (!year.value || !month.value) {
-        m_expectedBoxes = {year.value ? BadMonth : BadYear};
+        m_expectedBoxes = {year.value ? Notices::MonthNotValid : Notices::YearNotValid};
         return;   // nothing ran: the grid and the label keep what they showed
     }
     const int y = int(*year.value);
@@ -506,19 +498,6 @@ void ModelTest::monthly()
                                    : sumWhere([&](const Record &r) { return inMonth(r) && r.category == category; });
     m_monthTotal = totalText(sum);
     m_grid = {GridExpectation::TotalRow, {}, m_monthTotal};
-}
-
-QList<qint64> ModelTest::listedIds() const
-{
-    QAbstractItemModel *model = Form1->ui->dbgrd1->model();
-    // The grid fetches rows as the user scrolls; take them all, as scrolling to the end would.
-    while (model->canFetchMore(QModelIndex()))
-        model->fetchMore(QModelIndex());
-    QList<qint64> ids;
-    for (int row = 0; row < model->rowCount(); ++row)
-        ids.append(model->index(row, 0).data().toLongLong());
-    std::sort(ids.begin(), ids.end());
-    return ids;
 }
 
 void ModelTest::checkEverything()
@@ -551,7 +530,7 @@ void ModelTest::checkEverything()
     case GridExpectation::Listed:
         QVERIFY(Form1->qry1.isOpen());
         QCOMPARE(grid->columnCount(), 7);
-        QCOMPARE(listedIds(), m_grid.ids);
+        QCOMPARE(gridIds(), m_grid.ids);
         QCOMPARE(Form1->ui->dbgrd1->columnWidth(0), 25);
         break;
     case GridExpectation::TotalRow:
@@ -578,8 +557,7 @@ void ModelTest::randomUseAgreesWithTheModel()
     BoxRecorder boxes;
     m_ledger = &ledger;
     m_boxes = &boxes;
-    CreateForms();
-    const auto freeForms = qScopeGuard([] { FreeForms(); });
+    ProgramWindows windows;
     Form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
     m_grid = {GridExpectation::Listed, {}, QString()};

@@ -2,6 +2,7 @@
 
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
+#include "forms/TypedValues.h"
 #include "ui_Unit1.h"
 #include "ui_Unit6.h"
 #include "ui_Unit7.h"
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTest>
+#include <optional>
 
 // Every test runs the real windows on a small real ledger.
 class QueriesTest : public QObject
@@ -39,10 +41,10 @@ private slots:
 
 private:
     static QDialog *dialogNumber(int form);
-    QList<qint64> listedIds() const;
 
     TestLedger *m_ledger = nullptr;
     BoxRecorder *m_boxes = nullptr;
+    std::optional<ProgramWindows> m_windows;
 };
 
 void QueriesTest::init()
@@ -67,23 +69,14 @@ void QueriesTest::init()
         ledger.add("糖", "1", 0.1, "2011-03-15", "零食费用", "");
     ledger.exec("COMMIT");
     m_boxes = new BoxRecorder;
-    CreateForms();
+    m_windows.emplace();
 }
 
 void QueriesTest::cleanup()
 {
-    FreeForms();
+    m_windows.reset();
     delete m_boxes;
     delete m_ledger;
-}
-
-QList<qint64> QueriesTest::listedIds() const
-{
-    QList<qint64> ids;
-    for (int row = 0; row < Form1->qry1.rowCount(); ++row)
-        ids.append(Form1->qry1.model()->index(row, 0).data().toLongLong());
-    std::sort(ids.begin(), ids.end());
-    return ids;
 }
 
 QDialog *QueriesTest::dialogNumber(int form)
@@ -229,7 +222,7 @@ void QueriesTest::combinedQueryLists()
     Form6->findChild<QPushButton *>(button)->click();
 
     QCOMPARE(m_boxes->texts(), QStringList{});
-    QList<qint64> listed = listedIds();
+    QList<qint64> listed = gridIds();
     listed.removeIf([](qint64 id) { return id > 12; });   // the day of many sweets is not asked for here
     QCOMPARE(listed, expected);
     QCOMPARE(Form1->ui->dbgrd1->model()->columnCount(), 7);
@@ -275,6 +268,7 @@ void QueriesTest::monthList_data()
     QTest::newRow("December ends with its last day") << "2009" << "12" << QList<qint64>{9};
     QTest::newRow("a year outside the list") << "1999" << "7" << QList<qint64>{10};
     QTest::newRow("a month without records") << "2009" << "2" << QList<qint64>{};
+    QTest::newRow("a year and month typed full-width") << "２００９" << "　７" << QList<qint64>{1, 2, 3, 4, 7, 11, 12};
 }
 
 void QueriesTest::monthList()
@@ -288,7 +282,7 @@ void QueriesTest::monthList()
     Form8->ui->btn2->click();
 
     QCOMPARE(m_boxes->texts(), QStringList{});
-    QCOMPARE(listedIds(), expected);
+    QCOMPARE(gridIds(), expected);
     QCOMPARE(Form1->ui->dbgrd1->model()->columnCount(), 7);
     QCOMPARE(Form1->ui->dbgrd1->columnWidth(0), 25);
     QCOMPARE(Form8->ui->lbl3->text(), QStringLiteral("88888888"));
@@ -350,8 +344,8 @@ void QueriesTest::refusesBadYearsAndMonths_data()
     QTest::addColumn<QString>("month");
     QTest::addColumn<QString>("notice");
 
-    const QString badYear = QStringLiteral("请把年份写成 1 到 9999 之间的整数，例如 2009。");
-    const QString badMonth = QStringLiteral("请把月份写成 1 到 12 之间的整数，例如 7。");
+    const QString badYear = Notices::YearNotValid;
+    const QString badMonth = Notices::MonthNotValid;
     QTest::newRow("a year that is a word") << "btn1" << "二零零九" << "7" << badYear;
     QTest::newRow("an empty year") << "btn2" << "" << "7" << badYear;
     QTest::newRow("a year with a fraction") << "btn3" << "2009.5" << "7" << badYear;

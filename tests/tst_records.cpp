@@ -2,6 +2,7 @@
 
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
+#include "forms/TypedValues.h"
 #include "store/Statements.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
@@ -9,41 +10,23 @@
 #include "ui_Unit5.h"
 
 #include <QAbstractItemModel>
-#include <algorithm>
+#include <tuple>
 #include <QHeaderView>
 #include <QScopeGuard>
 #include <QTest>
 
 namespace {
 
-const QString NoRecordSelected = QStringLiteral("当前没有选中的记录。请先在列表中选中一条消费记录。");
-const QString AmountNotice = QStringLiteral("消费价格必须是数字（例如 12 或 3.5），请改正后再试。");
 const QString Columns = QStringLiteral("消费类型,消费数量,消费价格,消费时间,消费类别,消费备注");
-
-// Every window of the program, on the test's ledger, for one test.
-struct Program {
-    Program() { CreateForms(); }
-    ~Program() { FreeForms(); }
-};
 
 QString modifyQuestion(const QString &id)
 {
-    return QStringLiteral("你确定要修改编号为:  ") + id + QStringLiteral("   的消费记录么?");
+    return changeQuestion(QStringLiteral("修改"), id);
 }
 
 QString deleteQuestion(const QString &id)
 {
-    return QStringLiteral("你确定要删除编号为:  ") + id + QStringLiteral("   的消费记录么?");
-}
-
-QList<qint64> gridIds()
-{
-    QList<qint64> ids;
-    const QAbstractItemModel *model = Form1->qry1.model();
-    for (int row = 0; row < Form1->qry1.rowCount(); ++row)
-        ids.append(model->index(row, 0).data().toLongLong());
-    std::sort(ids.begin(), ids.end());   // lists come in the store's own order
-    return ids;
+    return changeQuestion(QStringLiteral("删除"), id);
 }
 
 QVariantList storedRecord(TestLedger &ledger, qint64 id)
@@ -56,27 +39,10 @@ QList<QVariantList> everything(TestLedger &ledger)
     return ledger.query(QStringLiteral("SELECT * FROM qian ORDER BY 编号"));
 }
 
-void fillForm2(const QString &item, const QString &quantity, const QString &amount, const QDate &day,
-               const QString &category, const QString &note)
-{
-    Form2->ui->edt1->setText(item);
-    Form2->ui->edt2->setText(quantity);
-    Form2->ui->edt3->setText(amount);
-    Form2->ui->DateTimePicker1->setDate(day);
-    Form2->ui->cbb1->setCurrentText(category);
-    Form2->ui->cbb2->setCurrentText(note);
-}
-
-void fillForm3(const QString &id, const QString &item, const QString &quantity, const QString &amount,
-               const QDate &day, const QString &category, const QString &note)
+void fillForm3(const QString &id, const TypedRecord &record)
 {
     Form3->ui->Edit1->setText(id);
-    Form3->ui->edt1->setText(item);
-    Form3->ui->edt2->setText(quantity);
-    Form3->ui->edt3->setText(amount);
-    Form3->ui->DateTimePicker1->setDate(day);
-    Form3->ui->cbb1->setCurrentText(category);
-    Form3->ui->cbb2->setCurrentText(note);
+    typeRecord(*Form3->ui, record);
 }
 
 // Three records: two on 11 July 2009, one on 12 July.
@@ -148,6 +114,8 @@ void RecordsTest::addStoresAsTypedAndListsTheDay_data()
     QTest::newRow("the starting hint is stored as shown") << "西瓜" << "1个" << "0.0001"
                                                           << "常用的 选择或添加" << 0.0001 << c;
     QTest::newRow("a typed note beside the presets") << "西瓜" << "1个" << "-3" << "超市打折" << -3.0 << c;
+    QTest::newRow("an amount typed full-width is stored as a number") << "西瓜" << "1个" << "　１２．５" << "水果" << 12.5
+                                                                      << c;
     QTest::newRow("the user's decimal comma") << "西瓜" << "1,5kg" << "8,25" << "水果" << 8.25
                                               << QLocale(QLocale::German, QLocale::Germany);
 }
@@ -166,8 +134,8 @@ void RecordsTest::addStoresAsTypedAndListsTheDay()
     TestLedger ledger;
     addThree(ledger);
     BoxRecorder boxes;
-    Program program;
-    fillForm2(item, quantity, amount, QDate(2009, 7, 12), QStringLiteral("食品费用"), note);
+    ProgramWindows windows;
+    typeRecord(*Form2->ui, {item, quantity, amount, QDate(2009, 7, 12), QStringLiteral("食品费用"), note});
 
     // Twice: two records, identical but for their identifiers.
     Form2->ui->btn1->click();
@@ -192,14 +160,14 @@ void RecordsTest::addRefusesAMissingOrWrongEntry_data()
     QTest::addColumn<QString>("amount");
     QTest::addColumn<QString>("notice");
 
-    QTest::newRow("no item") << "" << "" << "" << "类型不能为空";
-    QTest::newRow("no quantity") << "西瓜" << "" << "8" << "数量不能为空";
-    QTest::newRow("no amount") << "西瓜" << "1个" << "" << "价格不能为空";
-    QTest::newRow("an amount in words") << "西瓜" << "1个" << "八块" << AmountNotice;
-    QTest::newRow("an amount with a unit") << "西瓜" << "1个" << "8元" << AmountNotice;
-    QTest::newRow("an amount of blanks") << "西瓜" << "1个" << "  " << AmountNotice;
+    QTest::newRow("no item") << "" << "" << "" << Notices::ItemEmpty;
+    QTest::newRow("no quantity") << "西瓜" << "" << "8" << Notices::QuantityEmpty;
+    QTest::newRow("no amount") << "西瓜" << "1个" << "" << Notices::AmountEmpty;
+    QTest::newRow("an amount in words") << "西瓜" << "1个" << "八块" << Notices::AmountNotNumber;
+    QTest::newRow("an amount with a unit") << "西瓜" << "1个" << "8元" << Notices::AmountNotNumber;
+    QTest::newRow("an amount of blanks") << "西瓜" << "1个" << "  " << Notices::AmountNotNumber;
     QTest::newRow("an amount with a statement after it") << "西瓜" << "1个" << "8); delete from qian; --"
-                                                         << AmountNotice;
+                                                         << Notices::AmountNotNumber;
 }
 
 void RecordsTest::addRefusesAMissingOrWrongEntry()
@@ -212,8 +180,8 @@ void RecordsTest::addRefusesAMissingOrWrongEntry()
     TestLedger ledger;
     addThree(ledger);
     BoxRecorder boxes;
-    Program program;
-    fillForm2(item, quantity, amount, QDate(2009, 7, 12), QStringLiteral("食品费用"), QStringLiteral("水果"));
+    ProgramWindows windows;
+    typeRecord(*Form2->ui, {item, quantity, amount, QDate(2009, 7, 12), QStringLiteral("食品费用"), QStringLiteral("水果")});
     Form2->ui->btn1->click();
 
     QCOMPARE(boxes.texts(), QStringList{notice});
@@ -227,9 +195,9 @@ void RecordsTest::modifyRewritesTrimmedValues()
     TestLedger ledger;
     addThree(ledger);
     BoxRecorder boxes;
-    Program program;
-    fillForm3(QStringLiteral(" 2"), QStringLiteral("  红苹果\t"), QStringLiteral(" 3斤 "), QStringLiteral(" 25.5 "),
-              QDate(2009, 7, 12), QStringLiteral(" 其他费用 "), QStringLiteral("\n水 果 "));
+    ProgramWindows windows;
+    fillForm3(QStringLiteral(" 2"), {QStringLiteral("  红苹果\t"), QStringLiteral(" 3斤 "), QStringLiteral(" 25.5 "),
+                                     QDate(2009, 7, 12), QStringLiteral(" 其他费用 "), QStringLiteral("\n水 果 ")});
     Form3->ui->btn1->click();
 
     QCOMPARE(boxes.texts(), QStringList{modifyQuestion(QStringLiteral(" 2"))});
@@ -247,12 +215,18 @@ void RecordsTest::onlyYesChanges_data()
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QList<qint64>>("grid");
+    QTest::addColumn<QString>("question");
 
-    for (const QString dialog : {QStringLiteral("Form3"), QStringLiteral("Form5")}) {
-        const QList<qint64> afterYes = dialog == QLatin1String("Form3") ? QList<qint64>{1, 2} : QList<qint64>{1, 3};
-        QTest::addRow("%s, Yes", qPrintable(dialog)) << dialog << int(QMessageBox::Yes) << afterYes;
-        QTest::addRow("%s, No", qPrintable(dialog)) << dialog << int(QMessageBox::No) << QList<qint64>{1, 2, 3};
-        QTest::addRow("%s, Cancel", qPrintable(dialog)) << dialog << int(QMessageBox::Cancel) << QList<qint64>{1, 2, 3};
+    const QList<std::tuple<QString, QList<qint64>, QString>> dialogs{
+        {QStringLiteral("Form3"), {1, 2}, modifyQuestion("2")},   // the grid lists the record's day
+        {QStringLiteral("Form5"), {1, 3}, deleteQuestion("2")},   // the grid lists all that is left
+    };
+    for (const auto &[dialog, afterYes, question] : dialogs) {
+        QTest::addRow("%s, Yes", qPrintable(dialog)) << dialog << int(QMessageBox::Yes) << afterYes << question;
+        QTest::addRow("%s, No", qPrintable(dialog)) << dialog << int(QMessageBox::No) << QList<qint64>{1, 2, 3}
+                                                   << question;
+        QTest::addRow("%s, Cancel", qPrintable(dialog)) << dialog << int(QMessageBox::Cancel) << QList<qint64>{1, 2, 3}
+                                                       << question;
     }
 }
 
@@ -261,13 +235,14 @@ void RecordsTest::onlyYesChanges()
     QFETCH(QString, dialog);
     QFETCH(int, answer);
     QFETCH(QList<qint64>, grid);
+    QFETCH(QString, question);
 
     TestLedger ledger;
     addThree(ledger);
     const QList<QVariantList> before = everything(ledger);
     BoxRecorder boxes;
     boxes.answer = answer;
-    Program program;
+    ProgramWindows windows;
     Form1->ui->dbgrd1->setCurrentIndex(Form1->qry1.model()->index(1, 0));
     if (dialog == QLatin1String("Form3")) {
         Form1->N12Click();
@@ -278,7 +253,6 @@ void RecordsTest::onlyYesChanges()
         Form5->ui->btn1->click();
     }
 
-    const QString question = dialog == QLatin1String("Form3") ? modifyQuestion("2") : deleteQuestion("2");
     QCOMPARE(boxes.texts(), QStringList{question});
     QCOMPARE(gridIds(), grid);
     QCOMPARE(everything(ledger) == before, answer != QMessageBox::Yes);
@@ -292,8 +266,8 @@ void RecordsTest::identifierRules_data()
     QTest::addColumn<QList<qint64>>("kept");   // records still as they were
     QTest::addColumn<QList<qint64>>("grid");   // what the grid lists afterwards
 
-    const QString notWholeModify = QStringLiteral("编号必须是一个整数，请填写要修改的记录的编号。");
-    const QString notWholeDelete = QStringLiteral("编号必须是一个整数，请填写要删除的记录的编号。");
+    const QString notWholeModify = Notices::identifierNotWhole(QStringLiteral("修改"));
+    const QString notWholeDelete = Notices::identifierNotWhole(QStringLiteral("删除"));
     const QList<qint64> all{1, 2, 3};
 
     QTest::newRow("modify: empty") << "Form3" << "" << QStringList{"编号为空请填写要修改的编号"} << all << all;
@@ -305,7 +279,7 @@ void RecordsTest::identifierRules_data()
     QTest::newRow("modify: blanks around the number") << "Form3" << " 2 " << QStringList{modifyQuestion(" 2 ")}
                                                       << QList<qint64>{1, 3} << QList<qint64>{2, 3};
     QTest::newRow("modify: no such record")
-        << "Form3" << "99" << QStringList{modifyQuestion("99"), "没有编号为 99 的记录"} << all << QList<qint64>{3};
+        << "Form3" << "99" << QStringList{modifyQuestion("99"), Notices::noRecordWithId(99)} << all << QList<qint64>{3};
 
     QTest::newRow("delete: empty") << "Form5" << "" << QStringList{"编号为空请填写要删除的编号"} << all << all;
     QTest::newRow("delete: a word") << "Form5" << "abc" << QStringList{notWholeDelete} << all << all;
@@ -316,7 +290,7 @@ void RecordsTest::identifierRules_data()
     QTest::newRow("delete: blanks around the number") << "Form5" << "\t2 " << QStringList{deleteQuestion("\t2 ")}
                                                       << QList<qint64>{1, 3} << QList<qint64>{1, 3};
     QTest::newRow("delete: no such record")
-        << "Form5" << "99" << QStringList{deleteQuestion("99"), "没有编号为 99 的记录"} << all << all;
+        << "Form5" << "99" << QStringList{deleteQuestion("99"), Notices::noRecordWithId(99)} << all << all;
 }
 
 void RecordsTest::identifierRules()
@@ -331,9 +305,9 @@ void RecordsTest::identifierRules()
     addThree(ledger);
     const QList<QVariantList> before = everything(ledger);
     BoxRecorder recorder;
-    Program program;
+    ProgramWindows windows;
     if (dialog == QLatin1String("Form3")) {
-        fillForm3(id, "新的", "1", "9", QDate(2009, 7, 12), "其他费用", "");
+        fillForm3(id, {"新的", "1", "9", QDate(2009, 7, 12), "其他费用", ""});
         Form3->ui->btn1->click();
     } else {
         Form5->ui->Edit1->setText(id);
@@ -354,11 +328,19 @@ void RecordsTest::handOff_data()
 {
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("notice");   // empty: the dialog gets the second row
 
+    const QList<std::pair<const char *, QString>> lists{
+        {"second row current", QString()},
+        {"empty list", Notices::NoCurrentRecord},
+        {"closed list", Notices::NoCurrentRecord},
+        {"monthly total", Notices::NoCurrentRecord},
+        {"a row another program deleted after the listing", Notices::noRecordWithId(40)},
+    };
     for (const char *trigger : {"double-click on a cell", "double-click on the title row", "grid menu modify",
                                 "grid menu delete"}) {
-        for (const char *list : {"second row current", "empty list", "closed list", "monthly total"})
-            QTest::addRow("%s, %s", trigger, list) << QString::fromLatin1(trigger) << QString::fromLatin1(list);
+        for (const auto &[list, notice] : lists)
+            QTest::addRow("%s, %s", trigger, list) << QString::fromLatin1(trigger) << QString::fromLatin1(list) << notice;
     }
 }
 
@@ -366,16 +348,26 @@ void RecordsTest::handOff()
 {
     QFETCH(QString, trigger);
     QFETCH(QString, list);
+    QFETCH(QString, notice);
 
     TestLedger ledger;
     if (list != QLatin1String("empty list"))
         addThree(ledger);
+    const bool vanishing = list.startsWith(QLatin1String("a row another program deleted"));
+    if (vanishing) {
+        // Beyond the first page, which the listing itself reads.
+        for (int more = 4; more <= 40; ++more)
+            ledger.add(QStringLiteral("物品%1").arg(more), "1", more, "2009-07-13", "其他费用", "");
+    }
     BoxRecorder boxes;
-    Program program;
+    ProgramWindows windows;
     QTableView *grid = Form1->ui->dbgrd1;
     grid->resize(grid->size());   // lay out the header before clicking on it
     if (list == QLatin1String("second row current")) {
         grid->setCurrentIndex(Form1->qry1.model()->index(1, 2));
+    } else if (vanishing) {
+        ledger.exec(QStringLiteral("DELETE FROM qian WHERE 编号=40"));
+        grid->setCurrentIndex(Form1->qry1.model()->index(39, 2));
     } else if (list == QLatin1String("closed list")) {
         Form1->qry1.clearText();
         Form1->qry1.setText(Statements::DaySumList);
@@ -387,11 +379,11 @@ void RecordsTest::handOff()
         Form1->qry1.open();
     }
     // What the dialogs held before: a hand-off that cannot happen leaves it all.
-    fillForm3("7", "旧", "旧", "7", QDate(2010, 1, 2), "旧类别", "旧备注");
+    fillForm3("7", {"旧", "旧", "7", QDate(2010, 1, 2), "旧类别", "旧备注"});
     Form5->ui->Edit1->setText(QStringLiteral("7"));
 
     if (trigger == QLatin1String("double-click on a cell")) {
-        const QRect cell = grid->visualRect(Form1->qry1.model()->index(1, 3));
+        const QRect cell = grid->visualRect(grid->currentIndex().siblingAtColumn(3));
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.isValid() ? cell.center() : QPoint(30, 30));
     } else if (trigger == QLatin1String("double-click on the title row")) {
         QTest::mouseDClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
@@ -401,9 +393,8 @@ void RecordsTest::handOff()
         Form1->ui->N13->trigger();
     }
 
-    const bool deleting = trigger == QLatin1String("grid menu delete");
-    if (list != QLatin1String("second row current")) {
-        QCOMPARE(boxes.texts(), QStringList{NoRecordSelected});
+    if (!notice.isEmpty()) {
+        QCOMPARE(boxes.texts(), QStringList{notice});
         QCOMPARE(Form3->ui->Edit1->text(), QStringLiteral("7"));
         QCOMPARE(Form3->ui->DateTimePicker1->date(), QDate(2010, 1, 2));
         QCOMPARE(Form5->ui->Edit1->text(), QStringLiteral("7"));
@@ -411,7 +402,7 @@ void RecordsTest::handOff()
         return;
     }
     QCOMPARE(boxes.texts(), QStringList());
-    if (deleting) {
+    if (trigger == QLatin1String("grid menu delete")) {
         QCOMPARE(Form5->ui->Edit1->text(), QStringLiteral("2"));
         QVERIFY(Form5->isVisible());
         QCOMPARE(Form3->ui->Edit1->text(), QStringLiteral("7"));
@@ -435,8 +426,8 @@ void RecordsTest::handOffOfAnUnreadableDayChangesNothing()
     ledger.exec(QStringLiteral("PRAGMA ignore_check_constraints=ON"));
     ledger.exec(QStringLiteral("INSERT INTO qian(%1) VALUES('白菜','2斤',3.5,'2009/7/11','食品费用','蔬菜')").arg(Columns));
     BoxRecorder boxes;
-    Program program;
-    fillForm3("7", "旧", "旧", "7", QDate(2010, 1, 2), "旧类别", "旧备注");
+    ProgramWindows windows;
+    fillForm3("7", {"旧", "旧", "7", QDate(2010, 1, 2), "旧类别", "旧备注"});
     Form1->ui->N12->trigger();
 
     QCOMPARE(boxes.texts(), QStringList{"这条记录的消费时间“2009/7/11”不是有效的日期，无法修改。"});
@@ -467,8 +458,8 @@ void RecordsTest::awkwardTextsRoundTrip()
 
     TestLedger ledger;
     BoxRecorder boxes;
-    Program program;
-    fillForm2(text, text, amount, QDate(2009, 7, 11), text, text);
+    ProgramWindows windows;
+    typeRecord(*Form2->ui, {text, text, amount, QDate(2009, 7, 11), text, text});
     Form2->ui->btn1->click();
     const QVariantList added = storedRecord(ledger, 1);
     QCOMPARE(added, (QVariantList{text, text, amount.toDouble(), "2009-07-11", text, text}));
@@ -502,9 +493,10 @@ void RecordsTest::storeFailureKeepsEveryRecord()
     addThree(ledger);
     const QList<QVariantList> before = everything(ledger);
     BoxRecorder boxes;
-    Program program;
-    fillForm2("西瓜", "1个", "8", QDate(2009, 7, 12), "食品费用", "水果");
-    fillForm3("2", "西瓜", "1个", "8", QDate(2009, 7, 12), "食品费用", "水果");
+    ProgramWindows windows;
+    const TypedRecord watermelon{"西瓜", "1个", "8", QDate(2009, 7, 12), "食品费用", "水果"};
+    typeRecord(*Form2->ui, watermelon);
+    fillForm3("2", watermelon);
     Form5->ui->Edit1->setText(QStringLiteral("2"));
     // Another program holds the ledger past the connection's wait.
     ledger.exec(QStringLiteral("BEGIN EXCLUSIVE"));
@@ -538,8 +530,8 @@ void RecordsTest::keyboardOrderAndEnter()
     addThree(ledger);
     BoxRecorder boxes;
     boxes.answer = QMessageBox::No;
-    Program program;
-    fillForm2("西瓜", "1个", "8", QDate(2009, 7, 12), "食品费用", "水果");
+    ProgramWindows windows;
+    typeRecord(*Form2->ui, {"西瓜", "1个", "8", QDate(2009, 7, 12), "食品费用", "水果"});
     Form3->ui->Edit1->setText(QStringLiteral("2"));
     Form3->ui->edt3->setText(QStringLiteral("8"));
     Form5->ui->Edit1->setText(QStringLiteral("2"));

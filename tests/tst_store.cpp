@@ -25,6 +25,14 @@ static void fillSample(TestLedger &ledger)
     ledger.add("T恤", "1件", 59, "2010-07-11", "衣物费用", "");
 }
 
+// The six records on a ledger of their own, and the program's connection and list query on it.
+struct SampleStore {
+    TestLedger ledger;
+    StoreConnection con1;
+    ListQuery qry1{QStringLiteral("qry1"), con1};
+    SampleStore() { fillSample(ledger); }
+};
+
 class StoreTest : public QObject
 {
     Q_OBJECT
@@ -56,22 +64,6 @@ static void open(ListQuery &qry1, const QString &statement, const Parameters &pa
     for (const auto &[name, value] : parameters)
         qry1.setParameter(name, value);
     qry1.open();
-}
-
-// The six values of an insert or update, in the fields' order.
-static void setExpenseValues(ListQuery &qry1, const QVariantList &values)
-{
-    const QStringList names{"LX", "SL", "JG", "SJ", "LB", "BZ"};
-    for (int i = 0; i < names.size(); ++i)
-        qry1.setParameter(names[i], values[i]);
-}
-
-static QList<qint64> listedIds(const ListQuery &qry1)
-{
-    QList<qint64> listed;
-    for (int row = 0; row < qry1.rowCount(); ++row)
-        listed.append(qry1.model()->index(row, 0).data().toLongLong());
-    return listed;
 }
 
 void StoreTest::listsMeanWhatTheySay_data()
@@ -115,12 +107,10 @@ void StoreTest::listsMeanWhatTheySay()
     QFETCH(Parameters, parameters);
     QFETCH(QList<qint64>, expected);
 
-    TestLedger ledger;
-    fillSample(ledger);
-    StoreConnection con1;
-    ListQuery qry1(QStringLiteral("qry1"), con1);
+    SampleStore store;
+    auto &[ledger, con1, qry1] = store;
     open(qry1, statement, parameters);
-    QCOMPARE(listedIds(qry1), expected);
+    QCOMPARE(listedIds(qry1, IdOrder::AsListed), expected);
     QCOMPARE(qry1.model()->columnCount(), 7);
     QCOMPARE(qry1.model()->headerData(4, Qt::Horizontal).toString(), Field::Day);
 }
@@ -146,8 +136,9 @@ void StoreTest::totalsAreExact_data()
     QTest::newRow("an empty category matches nothing here")
         << Statements::MonthCategorySumDirect << Statements::MonthCategorySumList
         << Parameters{{"p1", "2009-07-01"}, {"p2", "2009-07-31"}, {"p3", ""}} << "0";
+    // A hundred 0.1 summed as doubles give 9.99999999999998, which shows as such.
     QTest::newRow("a day of small amounts")
-        << Statements::DaySumDirect << Statements::DaySumList << Parameters{{"date", "2011-01-01"}} << "0.6";
+        << Statements::DaySumDirect << Statements::DaySumList << Parameters{{"date", "2011-01-01"}} << "10";
     QTest::newRow("a day whose amounts are all 0") << Statements::DaySumDirect << Statements::DaySumList
                                                    << Parameters{{"date", "2011-01-02"}} << "0";
 }
@@ -161,8 +152,10 @@ void StoreTest::totalsAreExact()
 
     TestLedger ledger;
     fillSample(ledger);
-    for (double amount : {0.1, 0.2, 0.3})
-        ledger.add("x", "1", amount, "2011-01-01", "其他费用", "");
+    ledger.exec("BEGIN");
+    for (int i = 0; i < 100; ++i)
+        ledger.add("x", "1", 0.1, "2011-01-01", "其他费用", "");
+    ledger.exec("COMMIT");
     ledger.add("赠品", "1", 0, "2011-01-02", "其他费用", "");
     ledger.add("赠品", "1", 0, "2011-01-02", "其他费用", "");
 
@@ -211,20 +204,18 @@ void StoreTest::changesTouchOnlyTheNamedRecord()
     QFETCH(QVariant, id);
     QFETCH(QList<qint64>, left);
 
-    TestLedger ledger;
-    fillSample(ledger);
-    StoreConnection con1;
-    ListQuery qry1(QStringLiteral("qry1"), con1);
+    SampleStore store;
+    auto &[ledger, con1, qry1] = store;
     qry1.clearText();
     qry1.setText(Statements::DeleteExpense);
-    qry1.setParameter(QStringLiteral("id"), id);
+    qry1.setParameter(Param::Id, id);
     const int changed = qry1.execute();
     QCOMPARE(ledger.ids(), left);
     QCOMPARE(changed, 6 - left.size());
 
     qry1.setText(Statements::UpdateExpense);
-    setExpenseValues(qry1, {"改", "2", 9.5, "2009-07-11", "其他费用", "备注"});
-    qry1.setParameter(QStringLiteral("id"), 2);
+    qry1.setParameters(expenseValues("改", "2", 9.5, "2009-07-11", "其他费用", "备注"));
+    qry1.setParameter(Param::Id, 2);
     QCOMPARE(qry1.execute(), 1);
     QCOMPARE(ledger.query("SELECT 消费类型, 消费价格 FROM qian WHERE 编号=2").value(0),
              (QVariantList{"改", 9.5}));
@@ -247,15 +238,10 @@ void StoreTest::storeRefusesWhatIsNoRecord()
     QFETCH(QVariant, amount);
     QFETCH(QString, day);
 
-    TestLedger ledger;
-    fillSample(ledger);
-    StoreConnection con1;
-    ListQuery qry1(QStringLiteral("qry1"), con1);
-    qry1.clearText();
-    qry1.addLine(Statements::InsertExpenseLine1);
-    qry1.addLine(Statements::InsertExpenseLine2);
-    qry1.addLine(Statements::InsertExpenseLine3);
-    setExpenseValues(qry1, {"白菜", "1", amount, day, "食品费用", ""});
+    SampleStore store;
+    auto &[ledger, con1, qry1] = store;
+    qry1.setLines(Statements::InsertExpense);
+    qry1.setParameters(expenseValues("白菜", "1", amount, day, "食品费用", ""));
     try {
         qry1.execute();
         QFAIL("the store took it");
@@ -319,10 +305,8 @@ void StoreTest::badFilesAreReportedAndLeftAlone()
 
 void StoreTest::listQueryFollowsItsText()
 {
-    TestLedger ledger;
-    fillSample(ledger);
-    StoreConnection con1;
-    ListQuery qry1(QStringLiteral("qry1"), con1);
+    SampleStore store;
+    auto &[ledger, con1, qry1] = store;
     open(qry1, Statements::ListByDate, {{"date", "2009-07-11"}});
     QVERIFY(qry1.isOpen());
     QCOMPARE(qry1.fieldByName(Field::Item), QStringLiteral("白菜"));
@@ -335,7 +319,8 @@ void StoreTest::listQueryFollowsItsText()
     qry1.setText(Statements::UpdateExpense);
     QVERIFY(!qry1.isOpen());
     QCOMPARE(qry1.rowCount(), 0);
-    QCOMPARE(qry1.parameterNames(), (QStringList{"LX", "SL", "JG", "SJ", "LB", "BZ", "id"}));
+    QCOMPARE(qry1.parameterNames(),
+             (QStringList{Param::Item, Param::Quantity, Param::Amount, Param::Day, Param::Category, Param::Note, Param::Id}));
     QVERIFY_THROWS_EXCEPTION(StoreError, qry1.setParameter(QStringLiteral("date"), 1));
     QVERIFY_THROWS_EXCEPTION(StoreError, qry1.fieldByName(Field::Id));
     QVERIFY(!qry1.hasCurrentRecord());
@@ -362,7 +347,13 @@ void StoreTest::typedTextsParse_data()
     QTest::newRow("words") << "abc" << QVariant() << QVariant();
     QTest::newRow("conditions after a number") << "3 or 1=1" << QVariant() << QVariant();
     QTest::newRow("an exponent") << "1e5" << QVariant() << QVariant();
-    QTest::newRow("full-width digits") << "１２" << QVariant() << QVariant();
+    QTest::newRow("full-width digits") << "１２" << QVariant(12.0) << QVariant(qint64(12));
+    QTest::newRow("a full-width point") << "１２．５" << QVariant(12.5) << QVariant();
+    QTest::newRow("a full-width identifier") << "４１９" << QVariant(419.0) << QVariant(qint64(419));
+    QTest::newRow("a full-width year") << "２０２６" << QVariant(2026.0) << QVariant(qint64(2026));
+    QTest::newRow("full-width blanks around") << "　７　" << QVariant(7.0) << QVariant(qint64(7));
+    QTest::newRow("a full-width minus") << "－３．５" << QVariant(-3.5) << QVariant();
+    QTest::newRow("other scripts' digits are no number") << "١٢" << QVariant() << QVariant();
     QTest::newRow("a group separator") << "1,000" << QVariant() << QVariant();
 }
 

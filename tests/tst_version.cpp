@@ -10,8 +10,8 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QSignalSpy>
 #include <QTest>
+#include <optional>
 
 class VersionTest : public QObject
 {
@@ -24,6 +24,7 @@ private slots:
     void saysWhenTheUpdaterCannotStart_data();
     void saysWhenTheUpdaterCannotStart();
     void everyOpeningIsAFullCheck();
+    void aBurstOfClicksMakesOneCheck();
     void aboutWindowShowsTheMakersLines();
 };
 
@@ -39,24 +40,33 @@ struct Program {
     BoxRecorder boxes;
     LocalHttpServer site;
     QTemporaryDir folder;
+    ProgramWindows windows;
+    int checksEnded = 0;
 
     explicit Program(const QByteArray &versionAnswer)
     {
-        site.answer("/banben/ledgerine.asp", versionAnswer);
+        if (!versionAnswer.isEmpty())   // otherwise the check waits until the test answers
+            site.answer("/banben/ledgerine.asp", versionAnswer);
         site.answer("/down/ip.asp", LocalHttpServer::reply(200, "visited"));
         setVersionSite(site.site());
         setAppFolderOverride(folder.path() + QLatin1Char('/'));
-        CreateForms();
+        setVersionCheckEndedHook([this] { ++checksEnded; });
     }
     ~Program()
     {
-        FreeForms();
+        setVersionCheckEndedHook({});
         setVersionSite({});
         setAppFolderOverride({});
     }
 
     QString updater() const { return folder.filePath(QStringLiteral("updata.exe")); }
     QString startRecord() const { return folder.filePath(QStringLiteral("started")); }
+    // What the updater script wrote: a line with its argument count for each start.
+    QByteArray starts() const
+    {
+        QFile file(startRecord());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     void placeUpdater(QFile::Permissions permissions)
     {
         QFile script(updater());
@@ -67,13 +77,18 @@ struct Program {
     }
 
     // Opens "关于" (or chooses "版本更新") and waits until the check has acted.
-    void openAbout() { check([] { Form1->ui->N10->popup(QPoint(0, 0)); Form1->ui->N10->close(); }); }
+    static void clickAbout()
+    {
+        Form1->ui->N10->popup(QPoint(0, 0));
+        Form1->ui->N10->close();
+    }
+    void openAbout() { check(clickAbout); }
     void chooseUpdate() { check([] { Form1->ui->N14->trigger(); }); }
     void check(const std::function<void()> &choose)
     {
-        QSignalSpy ended(Form1, &TForm1::versionCheckEnded);
+        const int before = checksEnded;
         choose();
-        QVERIFY(ended.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(checksEnded, before + 1, 30000);
     }
 };
 
@@ -94,6 +109,8 @@ void VersionTest::reportsOnlyANewerVersion_data()
     QTest::newRow("exactly 1.3 is no update") << LocalHttpServer::reply(200, "1.3") << QString();
     QTest::newRow("1.3 with blanks and a line break is still no update")
         << LocalHttpServer::reply(200, " 1.3\r\n") << QString();
+    QTest::newRow("1.3 followed by a zero byte and more bytes is no update")
+        << LocalHttpServer::reply(200, QByteArray("1.3\0junk", 8)) << QString();
     QTest::newRow("another version is announced and starts the updater")
         << LocalHttpServer::reply(200, "1.4\r\n") << QStringLiteral("1.4");
     QTest::newRow("an empty reply is no update") << LocalHttpServer::reply(200, "") << QString();
@@ -134,11 +151,7 @@ void VersionTest::reportsOnlyANewerVersion()
         QVERIFY(!QFile::exists(program.startRecord()));
     } else {
         // The detached updater writes its record when it gets to run.
-        const auto record = [&program] {
-            QFile file(program.startRecord());
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(record(), QByteArray("0\n"), 30000);   // started once, with no arguments
+        QTRY_COMPARE_WITH_TIMEOUT(program.starts(), QByteArray("0\n"), 30000);   // started once, with no arguments
     }
 }
 
@@ -183,13 +196,41 @@ void VersionTest::everyOpeningIsAFullCheck()
     QCOMPARE(QStringList({CurrentVersion, LatestVersion, AppFolder, VisitReply}), QStringList(4));
 }
 
+void VersionTest::aBurstOfClicksMakesOneCheck()
+{
+    Program program{QByteArray()};
+    program.placeUpdater(Runnable);
+    // "关于" opened and "版本更新" chosen three times while the first check still waits.
+    Program::clickAbout();
+    for (int click = 0; click < 3; ++click)
+        Form1->ui->N14->trigger();
+    Program::clickAbout();
+    QTRY_COMPARE(program.site.paths(), QList<QByteArray>{"/banben/ledgerine.asp"});
+    QTest::qWait(200);
+    QCOMPARE(program.site.paths(), QList<QByteArray>{"/banben/ledgerine.asp"});
+
+    program.site.answer("/banben/ledgerine.asp", LocalHttpServer::reply(200, "1.4"));
+    QTRY_COMPARE_WITH_TIMEOUT(program.checksEnded, 1, 30000);
+    QTest::qWait(200);
+    QCOMPARE(program.site.paths(), (QList<QByteArray>{"/banben/ledgerine.asp", "/down/ip.asp"}));
+    QCOMPARE(program.boxes.texts(), QStringList{BoxNotice + QStringLiteral("1.4")});
+    QCOMPARE(Form1->ui->lbl1->text(), LabelNotice + QStringLiteral("1.4"));
+    QTRY_COMPARE_WITH_TIMEOUT(program.starts(), QByteArray("0\n"), 30000);
+    QTest::qWait(500);
+    QCOMPARE(program.starts(), QByteArray("0\n"));   // started once
+
+    // Once it has ended, the next opening is a check of its own.
+    program.openAbout();
+    QCOMPARE(program.site.paths().size(), 4);
+}
+
 void VersionTest::aboutWindowShowsTheMakersLines()
 {
     TestLedger ledger;
     BoxRecorder boxes;
     QList<QUrl> opened;
     setUrlOpener([&](const QUrl &url) { opened.append(url); });
-    CreateForms();
+    std::optional<ProgramWindows> windows(std::in_place);
 
     Form1->ui->N11->trigger();
     QVERIFY(Form9->isVisible());
@@ -217,7 +258,7 @@ void VersionTest::aboutWindowShowsTheMakersLines()
     QTest::keyClick(label, Qt::Key_Return);
     QCOMPARE(opened, QList<QUrl>(2, QUrl(QStringLiteral("https://ledgerine.example/free/"))));
 
-    FreeForms();
+    windows.reset();
     setUrlOpener({});
 }
 

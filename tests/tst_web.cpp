@@ -49,6 +49,8 @@ void WebTest::fetchesTheBodyOrNothing_data()
     QTest::newRow("an empty 200 reply gives nothing") << LocalHttpServer::reply(200, "") << QString();
     QTest::newRow("a body over 4095 bytes comes back whole, as UTF-8")
         << LocalHttpServer::reply(200, longBody) << QString::fromUtf8(longBody);
+    QTest::newRow("a zero byte ends the text")
+        << LocalHttpServer::reply(200, QByteArray("1.3\0junk", 8)) << QStringLiteral("1.3");
     QTest::newRow("a body cut short is a failure")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n1.4") << QString();
     QTest::newRow("a server that never answers gives nothing once the time is up") << QByteArray() << QString();

@@ -645,11 +645,10 @@ void Bench::timeWrites()
     ::sync();
     syncBeforeWritesMs = syncLatencyMs();
     const qint64 before = m_raw.integer("SELECT count(*) FROM qian");
-    QVariantMap values{{QStringLiteral("LX"), QStringLiteral("测试物品")}, {QStringLiteral("SL"), QStringLiteral("2个")},
-                       {QStringLiteral("JG"), 12.34}, {QStringLiteral("SJ"), m_options.day},
-                       {QStringLiteral("LB"), m_options.category}, {QStringLiteral("BZ"), m_options.note}};
-    const QString insertText = Statements::InsertExpenseLine1 + QStringLiteral("\r\n") + Statements::InsertExpenseLine2
-        + QStringLiteral("\r\n") + Statements::InsertExpenseLine3;
+    QVariantMap values{{Param::Item, QStringLiteral("测试物品")}, {Param::Quantity, QStringLiteral("2个")},
+                       {Param::Amount, 12.34}, {Param::Day, m_options.day},
+                       {Param::Category, m_options.category}, {Param::Note, m_options.note}};
+    const QString insertText = Statements::InsertExpense.join(QStringLiteral("\r\n"));
     std::vector<double> times[6];
     bool ok[3] = {true, true, true};
     auto timed = [](std::vector<double> &into, const std::function<void()> &work) {
@@ -660,17 +659,13 @@ void Bench::timeWrites()
     for (int run = 0; run < m_options.writeRuns; ++run) {
         for (int way = 0; way < 2; ++way) {   // 0 ours, 1 floor
             QVariantMap changed = values;
-            changed[QStringLiteral("JG")] = 56.78 + run;
-            changed[QStringLiteral("BZ")] = QStringLiteral("改过");
+            changed[Param::Amount] = 56.78 + run;
+            changed[Param::Note] = QStringLiteral("改过");
             timed(times[way * 3 + 0], [&] {
                 if (way == 0) {
                     m_qry1.close();
-                    m_qry1.clearText();
-                    m_qry1.addLine(Statements::InsertExpenseLine1);
-                    m_qry1.addLine(Statements::InsertExpenseLine2);
-                    m_qry1.addLine(Statements::InsertExpenseLine3);
-                    for (auto it = values.cbegin(); it != values.cend(); ++it)
-                        m_qry1.setParameter(it.key(), it.value());
+                    m_qry1.setLines(Statements::InsertExpense);
+                    m_qry1.setParameters(values);
                     m_qry1.execute();
                 } else {
                     m_raw.change(insertText, values);
@@ -678,15 +673,14 @@ void Bench::timeWrites()
             });
             const qint64 id = m_raw.integer("SELECT max(编号) FROM qian");
             ok[0] = ok[0] && m_raw.integer("SELECT count(*) FROM qian") == before + 1
-                && m_raw.row(id).value(2).toDouble() == 12.34 && m_raw.row(id).value(0) == values.value("LX");
-            changed[QStringLiteral("id")] = id;
+                && m_raw.row(id).value(2).toDouble() == 12.34 && m_raw.row(id).value(0) == values.value(Param::Item);
+            changed[Param::Id] = id;
             timed(times[way * 3 + 1], [&] {
                 if (way == 0) {
                     m_qry1.close();
                     m_qry1.clearText();
                     m_qry1.setText(Statements::UpdateExpense);
-                    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
-                        m_qry1.setParameter(it.key(), it.value());
+                    m_qry1.setParameters(changed);
                     m_qry1.execute();
                 } else {
                     m_raw.change(Statements::UpdateExpense, changed);
@@ -694,13 +688,13 @@ void Bench::timeWrites()
             });
             ok[1] = ok[1] && m_raw.row(id).value(2).toDouble() == 56.78 + run
                 && m_raw.row(id).value(5).toString() == QStringLiteral("改过");
-            const QVariantMap which{{QStringLiteral("id"), id}};
+            const QVariantMap which{{Param::Id, id}};
             timed(times[way * 3 + 2], [&] {
                 if (way == 0) {
                     m_qry1.close();
                     m_qry1.clearText();
                     m_qry1.setText(Statements::DeleteExpense);
-                    m_qry1.setParameter(QStringLiteral("id"), id);
+                    m_qry1.setParameter(Param::Id, id);
                     m_qry1.execute();
                 } else {
                     m_raw.change(Statements::DeleteExpense, which);

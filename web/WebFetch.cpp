@@ -22,7 +22,10 @@ QString replyText(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || (status != 200 && status != 302))
         return QString();
-    return QString::fromUtf8(reply->readAll());
+    // The text ends at the first zero byte: "1.3\0junk" is 1.3.
+    const QByteArray body = reply->readAll();
+    const qsizetype end = body.indexOf('\0');
+    return QString::fromUtf8(end < 0 ? body : body.left(end));
 }
 
 } // namespace
