@@ -175,9 +175,10 @@ void FindWindow::btnFindClick()
         Form1->qry1.clearText();
         return;
     }
-    const QVariantMap parameters = criteria.parameters();
-    Form1->openList(criteria.listStatement(), parameters);
+    Form1->qry1.close();
     const FindSummary summary = findSummary(Form1->con1, criteria);
+    criteria.narrowTo(summary);
+    Form1->openList(criteria.listStatement(), criteria.parameters());
     ui->lblSummary->setText(QStringLiteral("共 %1 条，合计 %2").arg(QLocale().toString(summary.count),
                                                                   moneyText(summary.total)));
 }

@@ -19,6 +19,8 @@ QStringList FindCriteria::fragments() const
         chosen.append(Statements::FindLowAmount);
     if (highUnits)
         chosen.append(Statements::FindHighAmount);
+    if (m_narrowed)
+        chosen.append(Statements::FindIdRange);
     return chosen;
 }
 
@@ -30,6 +32,16 @@ QString FindCriteria::listStatement() const
 QString FindCriteria::summaryStatement() const
 {
     return Statements::findStatement(Statements::FindSummary, fragments());
+}
+
+void FindCriteria::narrowTo(const FindSummary &summary)
+{
+    // A day or category criterion already reads only its part of an index.
+    if (fromDay || toDay || category)
+        return;
+    m_narrowed = true;
+    m_firstId = summary.firstId;
+    m_lastId = summary.lastId;
 }
 
 QVariantMap FindCriteria::parameters() const
@@ -50,6 +62,10 @@ QVariantMap FindCriteria::parameters() const
         values.insert(QStringLiteral("lowUnits"), *lowUnits);
     if (highUnits)
         values.insert(QStringLiteral("highUnits"), *highUnits);
+    if (m_narrowed) {
+        values.insert(QStringLiteral("firstId"), m_firstId);
+        values.insert(QStringLiteral("lastId"), m_lastId);
+    }
     return values;
 }
 
@@ -69,9 +85,11 @@ FindSummary findSummary(StoreConnection &connection, const FindCriteria &criteri
 {
     const QList<QVariantList> rows = readRows(connection, criteria.summaryStatement(), criteria.parameters());
     FindSummary summary;
-    if (!rows.isEmpty() && rows.first().size() >= 2) {
+    if (!rows.isEmpty() && rows.first().size() >= 4) {
         summary.count = rows.first().at(0).toLongLong();
         summary.total = rows.first().at(1).toDouble();
+        summary.firstId = rows.first().at(2);
+        summary.lastId = rows.first().at(3);
     }
     return summary;
 }

@@ -90,8 +90,10 @@ inline const QString CheckLayout =
 // are always bound. Fragments rather than "(:x IS NULL OR ...)" terms, which
 // would keep the planner off the day and category indexes.
 inline const QString FindList = QStringLiteral("Select * From qian");
+// The summary also gives the first and last matching 编号, which bound the
+// list's read when no index narrows it (one pass over the records, not two).
 inline const QString FindSummary =
-    QStringLiteral("select count(*), " LEDGERINE_EXACT_SUM " from qian");
+    QStringLiteral("select count(*), " LEDGERINE_EXACT_SUM ", min(编号), max(编号) from qian");
 inline const QString FindFromDay = QStringLiteral("消费时间>=:fromDay");
 inline const QString FindToDay = QStringLiteral("消费时间<=:toDay");
 inline const QString FindCategory = QStringLiteral("消费类别=:category");
@@ -101,6 +103,7 @@ inline const QString FindText =
 // Bounds in whole ten-thousandths, as the sums count: 12.5 is 12.5 whatever its binary form.
 inline const QString FindLowAmount = QStringLiteral("cast(round(消费价格*10000) as integer)>=:lowUnits");
 inline const QString FindHighAmount = QStringLiteral("cast(round(消费价格*10000) as integer)<=:highUnits");
+inline const QString FindIdRange = QStringLiteral("编号 between :firstId and :lastId");
 inline QString findStatement(const QString &head, const QStringList &fragments)
 {
     return fragments.isEmpty() ? head : head + QStringLiteral(" where ") + fragments.join(QStringLiteral(" and "));

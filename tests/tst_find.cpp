@@ -3,6 +3,7 @@
 #include "forms/Boxes.h"
 #include "forms/Forms.h"
 #include "forms/Money.h"
+#include "store/FindCriteria.h"
 #include "ui_FindWindow.h"
 #include "ui_Unit1.h"
 
@@ -68,6 +69,8 @@ private slots:
     void findsWhatTheCriteriaSay_data();
     void findsWhatTheCriteriaSay();
     void labelIsExactToTheCent();
+    void findsReadAnIndexWhereOneServes_data();
+    void findsReadAnIndexWhereOneServes();
     void enterFindsFromEveryField_data();
     void enterFindsFromEveryField();
     void presetsSetTheDays_data();
@@ -198,6 +201,8 @@ void FindTest::findsWhatTheCriteriaSay_data()
                                         << "30" << QVariant(100000LL) << QVariant(300000LL);
     QTest::newRow("days, category and text with open ends") << QDate(2009, 7, 11) << open << "其他费用" << "0"
                                                             << "" << "" << none << none;
+    QTest::newRow("a text no record holds: an empty list") << open << open << any << "无此物" << "" << "" << none
+                                                           << none;
     QTest::newRow("nothing matches: an empty list") << open << open << "交通费用" << "猪肉" << "" << "" << none
                                                     << none;
 }
@@ -263,6 +268,53 @@ void FindTest::labelIsExactToTheCent()
     window()->edtText->setText(QStringLiteral("退"));
     window()->btnFind->click();
     QCOMPARE(window()->lblSummary->text(), QStringLiteral("共 1 条，合计 -¥30.00"));
+}
+
+void FindTest::findsReadAnIndexWhereOneServes_data()
+{
+    QTest::addColumn<bool>("days");
+    QTest::addColumn<bool>("category");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("listReads");
+    QTest::addColumn<QString>("summaryReads");
+
+    QTest::newRow("days") << true << false << "" << "INDEX qian_day" << "COVERING INDEX qian_day";
+    QTest::newRow("a category") << false << true << "" << "INDEX qian_category_day"
+                                << "COVERING INDEX qian_category_day";
+    QTest::newRow("days and a category") << true << true << "" << "INDEX qian_category_day"
+                                         << "COVERING INDEX qian_category_day";
+    QTest::newRow("days and a text") << true << false << "x" << "INDEX qian_day" << "INDEX qian_day";
+    // Only the matching stretch of the table is read a second time.
+    QTest::newRow("a text alone") << false << false << "x" << "INTEGER PRIMARY KEY (rowid>? AND rowid<?)" << "SCAN qian";
+}
+
+void FindTest::findsReadAnIndexWhereOneServes()
+{
+    QFETCH(bool, days);
+    QFETCH(bool, category);
+    QFETCH(QString, text);
+    QFETCH(QString, listReads);
+    QFETCH(QString, summaryReads);
+
+    FindCriteria criteria;
+    if (days) {
+        criteria.fromDay = QDate(2009, 1, 1);
+        criteria.toDay = QDate(2009, 12, 31);
+    }
+    if (category)
+        criteria.category = QStringLiteral("食品费用");
+    criteria.text = text;
+    auto plan = [this](const QString &statement) {
+        QString steps;
+        for (const QVariantList &row : m_ledger->query(QStringLiteral("EXPLAIN QUERY PLAN ") + statement))
+            steps += row.last().toString() + QLatin1Char('\n');
+        return steps;
+    };
+    const QString summaryPlan = plan(criteria.summaryStatement());
+    QVERIFY2(summaryPlan.contains(summaryReads), qPrintable(summaryPlan));
+    criteria.narrowTo(FindSummary{1, 1, 1, 1});
+    const QString listPlan = plan(criteria.listStatement());
+    QVERIFY2(listPlan.contains(listReads), qPrintable(listPlan));
 }
 
 void FindTest::enterFindsFromEveryField_data()

@@ -1,6 +1,6 @@
 // The find window on the bench's ledger: from 查找 to the first screen of the
 // main grid and the count and total beside it, against raw SQLite running the
-// same two statements (the first screen's rows, and the count and sum).
+// same two statements (the count and sum, and the first screen's rows).
 
 #include "FeatureBench.h"
 
@@ -82,6 +82,10 @@ void bindAll(sqlite3_stmt *statement, const QVariantMap &parameters)
 {
     for (int index = 1; index <= sqlite3_bind_parameter_count(statement); ++index) {
         const QVariant value = parameters.value(QString::fromUtf8(sqlite3_bind_parameter_name(statement, index) + 1));
+        if (value.isNull()) {
+            sqlite3_bind_null(statement, index);
+            continue;
+        }
         if (value.typeId() == QMetaType::LongLong) {
             sqlite3_bind_int64(statement, index, value.toLongLong());
             continue;
@@ -91,27 +95,40 @@ void bindAll(sqlite3_stmt *statement, const QVariantMap &parameters)
     }
 }
 
-// Raw SQLite doing the same work: the first screen's fields, then the count and sum.
-qint64 rawFind(sqlite3 *db, const FindCriteria &criteria)
+QVariant columnValue(sqlite3_stmt *statement, int column)
 {
-    const QVariantMap parameters = criteria.parameters();
+    return sqlite3_column_type(statement, column) == SQLITE_NULL ? QVariant()
+                                                                 : QVariant(qint64(sqlite3_column_int64(statement, column)));
+}
+
+// Raw SQLite doing the same work: the count and sum (with the first and last
+// 编号), then the first screen's fields.
+qint64 rawFind(sqlite3 *db, FindCriteria criteria)
+{
     qint64 touched = 0;
+    sqlite3_stmt *summary = nullptr;
+    const QByteArray summaryText = criteria.summaryStatement().toUtf8();
+    sqlite3_prepare_v2(db, summaryText.constData(), int(summaryText.size()), &summary, nullptr);
+    bindAll(summary, criteria.parameters());
+    FindSummary found;
+    if (sqlite3_step(summary) == SQLITE_ROW) {
+        found.count = sqlite3_column_int64(summary, 0);
+        found.total = sqlite3_column_double(summary, 1);
+        found.firstId = columnValue(summary, 2);
+        found.lastId = columnValue(summary, 3);
+    }
+    sqlite3_finalize(summary);
+    touched += found.count;
+    criteria.narrowTo(found);
     sqlite3_stmt *list = nullptr;
     const QByteArray listText = criteria.listStatement().toUtf8();
     sqlite3_prepare_v2(db, listText.constData(), int(listText.size()), &list, nullptr);
-    bindAll(list, parameters);
+    bindAll(list, criteria.parameters());
     for (int row = 0; row < ScreenRows && sqlite3_step(list) == SQLITE_ROW; ++row) {
         for (int column = 0; column < ScreenColumns; ++column)
             touched += sqlite3_column_bytes(list, column) + (sqlite3_column_text(list, column) != nullptr);
     }
     sqlite3_finalize(list);
-    sqlite3_stmt *summary = nullptr;
-    const QByteArray summaryText = criteria.summaryStatement().toUtf8();
-    sqlite3_prepare_v2(db, summaryText.constData(), int(summaryText.size()), &summary, nullptr);
-    bindAll(summary, parameters);
-    if (sqlite3_step(summary) == SQLITE_ROW)
-        touched += sqlite3_column_int64(summary, 0) + qint64(sqlite3_column_double(summary, 1));
-    sqlite3_finalize(summary);
     return touched;
 }
 
@@ -205,7 +222,7 @@ const FeatureBench::Registration registration(QStringLiteral("find"), [](Feature
         FeatureBench::Figure figure;
         figure.name = find.name;
         figure.runs = bench.runs;
-        figure.floorWhat = QStringLiteral("raw SQLite: first screen + count/sum");
+        figure.floorWhat = QStringLiteral("raw SQLite: count/sum + first screen");
         figure.ours = FeatureBench::Context::time(bench.runs, [&find] { oursFind(find); });
         figure.floor = FeatureBench::Context::time(bench.runs, [raw, &criteria] { rawFind(raw, criteria); });
         oursFind(find);
