@@ -15,13 +15,37 @@
 #include <QDate>
 #include <QLocale>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <sqlite3.h>
+#include <vector>
 
 namespace {
 
 constexpr int ScreenRows = 20;   // as many rows as the main grid shows at once
 constexpr int ScreenColumns = 7;
+
+// Median CPU milliseconds of this thread over `runs` calls (after one warm-up):
+// on a shared machine the wall clock mostly measures the other programs.
+double cpuTime(int runs, const std::function<void()> &work)
+{
+    auto now = [] {
+        timespec at{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+        return double(at.tv_sec) * 1000 + double(at.tv_nsec) / 1e6;
+    };
+    work();
+    std::vector<double> values;
+    for (int run = 0; run < std::max(1, runs); ++run) {
+        const double start = now();
+        work();
+        values.push_back(now() - start);
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 struct FindCase {
     QString name;
@@ -234,6 +258,12 @@ const FeatureBench::Registration registration(QStringLiteral("find"), [](Feature
             bench.fail(QStringLiteral("%1: %2，应为 %3 %4").arg(find.name, figure.answer, figure.expected,
                                                                reports.join(QLatin1Char(' '))));
         bench.report(figure);
+        FeatureBench::Figure cpu = figure;
+        cpu.name = find.name + QStringLiteral(", CPU time");
+        cpu.floorWhat = figure.floorWhat + QStringLiteral(", CPU time");
+        cpu.ours = cpuTime(bench.runs, [&find] { oursFind(find); });
+        cpu.floor = cpuTime(bench.runs, [raw, &criteria] { rawFind(raw, criteria); });
+        bench.report(cpu);
     }
     FreeForms();
     setBoxSink({});
