@@ -66,6 +66,7 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->test1, &QAction::triggered, this, &TForm1::test1Click);
     connectAction(ui->N12, &QAction::triggered, this, &TForm1::N12Click);
     connectAction(ui->N13, &QAction::triggered, this, &TForm1::N13Click);
+    connectAction(ui->actFind, &QAction::triggered, this, &TForm1::actFindTriggered);
 
     runAction([this] { FormCreate(); });
 }
@@ -207,6 +208,11 @@ void TForm1::test1Click()
 void TForm1::lbl1Click()
 {
     openInBrowser(Maker::HomePage);
+}
+
+void TForm1::actFindTriggered()
+{
+    showWindow(findWindow);
 }
 
 // Record hand-off to the modify and delete dialogs.

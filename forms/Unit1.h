@@ -44,6 +44,7 @@ public:
     void N13Click();
     void dbgrd1DblClick();
     void lbl1Click();
+    void actFindTriggered();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

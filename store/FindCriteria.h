@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+
+class StoreConnection;
+struct FindSummary;
+
+// What the find window asks for; an unset criterion matches every record.
+struct FindCriteria {
+    std::optional<QDate> fromDay;
+    std::optional<QDate> toDay;
+    std::optional<QString> category;
+    QString text;                      // found in the item or the note; empty: any
+    std::optional<qint64> lowUnits;    // amounts in ten-thousandths of a yuan
+    std::optional<qint64> highUnits;
+
+    QString summaryStatement() const;
+    QString listStatement() const;
+    QVariantMap parameters() const;
+
+    // With no day or category, the list would read every record again: the
+    // summary's first and last matching 编号 bound it instead.
+    void narrowTo(const FindSummary &summary);
+
+private:
+    QStringList fragments() const;
+
+    bool m_narrowed = false;
+    QVariant m_firstId;   // null when nothing matches: the list reads nothing
+    QVariant m_lastId;
+};
+
+// A LIKE pattern that finds text anywhere, with \ % and _ taken as themselves.
+QString containsPattern(const QString &text);
+
+struct FindSummary {
+    qint64 count = 0;
+    double total = 0;   // the exact sum, ten-thousandths divided once
+    QVariant firstId;   // the lowest and highest matching 编号, null for none
+    QVariant lastId;
+};
+// How many records match, what they add up to and where they lie, in one statement. Throws StoreError.
+FindSummary findSummary(StoreConnection &connection, const FindCriteria &criteria);

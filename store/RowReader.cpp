@@ -1,0 +1,33 @@
+#include "store/RowReader.h"
+
+#include "store/SqlSupport.h"
+#include "store/StoreConnection.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+QList<QVariantList> readRows(StoreConnection &connection, const QString &statement, const QVariantMap &parameters)
+{
+    connection.ensureOpen();
+    QSqlQuery query(QSqlDatabase::database(connection.connectionName(), false));
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        throwStoreFailure(query.lastError(), connection.fileName());
+    bindAll(query, parameters);
+    if (!query.exec())
+        throwStoreFailure(query.lastError(), connection.fileName());
+    QList<QVariantList> rows;
+    const int columns = query.record().count();
+    while (query.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int column = 0; column < columns; ++column)
+            row.append(query.value(column));
+        rows.append(row);
+    }
+    if (query.lastError().isValid())
+        throwStoreFailure(query.lastError(), connection.fileName());
+    return rows;
+}
