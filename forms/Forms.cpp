@@ -14,6 +14,7 @@ void CreateForms()
     Form7 = new TForm7(Form1);
     Form8 = new TForm8(Form1);
     Form9 = new TForm9(Form1);
+    importWindow = new ImportWindow(Form1);
 }
 
 void FreeForms()
@@ -27,11 +28,14 @@ void FreeForms()
     Form7 = nullptr;
     Form8 = nullptr;
     Form9 = nullptr;
+    importWindow = nullptr;
 }
 
 void closeDialogs()
 {
     const QList<QWidget *> dialogs{Form2, Form3, Form5, Form6, Form7, Form8, Form9};
+    if (importWindow)
+        importWindow->close();
     for (QWidget *dialog : dialogs) {
         if (dialog)
             dialog->close();

@@ -44,6 +44,10 @@ public:
     void N13Click();
     void dbgrd1DblClick();
     void lbl1Click();
+    // The 数据 menu's CSV items.
+    void actExportCsvTriggered();
+    void actImportCsvTriggered();
+    void actUndoImportTriggered();
 
 signals:
     // A version check has acted on both replies.
