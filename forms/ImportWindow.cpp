@@ -63,14 +63,25 @@ public:
         case 4: return ledgerDateText(row.day);
         case 5: return row.category;
         case 6: return row.note;
-        default: return row.duplicate ? QStringLiteral("与已有记录相同") : QString();
+        default:
+            if (!row.duplicate)
+                return QString();
+            return m_skipDuplicates ? QStringLiteral("与已有记录相同，将跳过") : QStringLiteral("与已有记录相同，仍将导入");
         }
+    }
+
+    void setSkipDuplicates(bool skip)
+    {
+        m_skipDuplicates = skip;
+        if (m_markDuplicates && !m_rows.isEmpty())
+            emit dataChanged(index(0, 7), index(int(m_rows.size()) - 1, 7));
     }
 
 private:
     const ImportPlan *m_plan = nullptr;
     QList<qsizetype> m_rows;
     bool m_markDuplicates = false;
+    bool m_skipDuplicates = true;
 };
 
 class RefusedRowsModel : public QAbstractTableModel
@@ -164,6 +175,7 @@ void ImportWindow::showPlan(const ImportPlan &plan)
 
 void ImportWindow::chkSkipDuplicatesToggled()
 {
+    m_rows->setSkipDuplicates(ui->chkSkipDuplicates->isChecked());
     const int toAdd = m_plan.toAdd(ui->chkSkipDuplicates->isChecked());
     ui->lblToAdd->setText(QStringLiteral("将添加 %1 条记录。").arg(QLocale().toString(toAdd)));
     ui->btnImport->setEnabled(toAdd > 0);
