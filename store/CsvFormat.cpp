@@ -223,7 +223,10 @@ std::optional<qint64> amount(const QString &text, QString *reason)
         return std::nullopt;
     }
     whole.remove(QLatin1Char(','));
-    whole.remove(QRegularExpression(QStringLiteral("^0+")));
+    qsizetype zeros = 0;
+    while (zeros < whole.size() && whole[zeros] == QLatin1Char('0'))
+        ++zeros;
+    whole.remove(0, zeros);
     if (whole.size() > 11) {
         *reason = QStringLiteral("消费价格“%1”太大（须小于 1000 亿）").arg(text);
         return std::nullopt;
