@@ -131,6 +131,7 @@ ImportWindow::ImportWindow(QWidget *parent)
         table->verticalHeader()->hide();
         table->horizontalHeader()->setStretchLastSection(true);
     }
+    ui->btnCancel->setShortcut(QKeySequence(Qt::Key_Escape));   // a plain window has no dialog's Esc
     connectAction(ui->btnImport, &QPushButton::clicked, this, &ImportWindow::btnImportClick);
     connectAction(ui->btnCancel, &QPushButton::clicked, this, &ImportWindow::btnCancelClick);
     connectAction(ui->chkSkipDuplicates, &QCheckBox::toggled, this, &ImportWindow::chkSkipDuplicatesToggled);

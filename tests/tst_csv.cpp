@@ -368,8 +368,9 @@ void CsvTest::nothingAddedOnCancelOrFailure()
     // Cancelled in the preview.
     importFile(path);
     QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 5,001 条记录。"));
-    importWindow->ui->btnCancel->click();
-    QVERIFY(!importWindow->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(importWindow));
+    QTest::keyClick(importWindow->focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!importWindow->isVisible());   // a shortcut clicks its button after a short flash
     QCOMPARE(ledger.count(), 1);
 
     // Stopped while adding.
