@@ -15,6 +15,7 @@ void CreateForms()
     Form8 = new TForm8(Form1);
     Form9 = new TForm9(Form1);
     findWindow = new FindWindow(Form1);
+    importWindow = new ImportWindow(Form1);
 }
 
 void FreeForms()
@@ -29,11 +30,12 @@ void FreeForms()
     Form8 = nullptr;
     Form9 = nullptr;
     findWindow = nullptr;
+    importWindow = nullptr;
 }
 
 void closeDialogs()
 {
-    const QList<QWidget *> dialogs{Form2, Form3, Form5, Form6, Form7, Form8, Form9, findWindow};
+    const QList<QWidget *> dialogs{Form2, Form3, Form5, Form6, Form7, Form8, Form9, findWindow, importWindow};
     for (QWidget *dialog : dialogs) {
         if (dialog)
             dialog->close();

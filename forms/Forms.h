@@ -9,6 +9,7 @@
 #include "forms/Unit8.h"
 #include "forms/Unit9.h"
 #include "forms/FindWindow.h"
+#include "forms/ImportWindow.h"
 
 #include <QPoint>
 

@@ -4,6 +4,7 @@
 #include "ui_Unit5.h"
 
 #include "forms/Boxes.h"
+#include "forms/CsvTransfer.h"
 #include "forms/Forms.h"
 #include "forms/Maker.h"
 #include "forms/ProjectVersion.h"
@@ -67,6 +68,9 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->N12, &QAction::triggered, this, &TForm1::N12Click);
     connectAction(ui->N13, &QAction::triggered, this, &TForm1::N13Click);
     connectAction(ui->actFind, &QAction::triggered, this, &TForm1::actFindTriggered);
+    connectAction(ui->actExportCsv, &QAction::triggered, this, &TForm1::actExportCsvTriggered);
+    connectAction(ui->actImportCsv, &QAction::triggered, this, &TForm1::actImportCsvTriggered);
+    connectAction(ui->actUndoImport, &QAction::triggered, this, &TForm1::actUndoImportTriggered);
 
     runAction([this] { FormCreate(); });
 }
@@ -274,4 +278,21 @@ void TForm1::N14Click()
         showNotice(QStringLiteral("版本有更新！最新版本是:") + shownLatestVersion());
         startUpdater();
     });
+}
+
+// CSV export and import.
+
+void TForm1::actExportCsvTriggered()
+{
+    exportCsv();
+}
+
+void TForm1::actImportCsvTriggered()
+{
+    importCsv();
+}
+
+void TForm1::actUndoImportTriggered()
+{
+    importWindow->undoLastImport();
 }

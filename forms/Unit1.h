@@ -45,6 +45,10 @@ public:
     void dbgrd1DblClick();
     void lbl1Click();
     void actFindTriggered();
+    // The 数据 menu's CSV items.
+    void actExportCsvTriggered();
+    void actImportCsvTriggered();
+    void actUndoImportTriggered();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

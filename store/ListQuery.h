@@ -25,6 +25,7 @@ public:
     void setText(const QString &text);   // split at line breaks
     QString text() const;                // each line followed by CR LF
     QStringList parameterNames() const;
+    QVariantMap parameters() const { return m_parameters; }
 
     // Throws StoreError for a name the text does not hold.
     void setParameter(const QString &name, const QVariant &value);

@@ -114,5 +114,19 @@ inline const QString FindCategories = QStringLiteral(
     "union all select (select min(消费类别) from qian where 消费类别>found.category) from found "
     "where found.category is not null) "
     "select category from found where category is not null");
+// CSV export and import (ImportWindow, the 数据 menu).
+// How many rows a list statement gives: the export's progress.
+inline QString CountRowsOf(const QString &listStatement)
+{
+    return QStringLiteral("select count(*) from (") + listStatement + QStringLiteral(")");
+}
+// The records of one day as the duplicate check compares them: empty and null texts alike, amounts exact.
+inline const QString DuplicateKeysOfDay = QStringLiteral(
+    "select coalesce(消费类型,''),coalesce(消费数量,''),cast(round(消费价格*10000) as integer),"
+    "coalesce(消费类别,''),coalesce(消费备注,'') from qian where 消费时间=:date");
+// An import's records: the store numbers them one after another inside its transaction.
+inline const QString ListImported = QStringLiteral("Select * From qian where 编号 between :first and :last");
+inline const QString CountImported = QStringLiteral("select count(*) from qian where 编号 between :first and :last");
+inline const QString DeleteImported = QStringLiteral("delete from qian where 编号 between :first and :last");
 
 } // namespace Statements
