@@ -14,6 +14,8 @@ void CreateForms()
     Form7 = new TForm7(Form1);
     Form8 = new TForm8(Form1);
     Form9 = new TForm9(Form1);
+    quickEntryWindow = new QuickEntryWindow(Form1);
+    quickEntryWindow->setWindowFlags(Qt::Window);   // a window of its own, resizable, not a dialog
 }
 
 void FreeForms()
@@ -27,11 +29,12 @@ void FreeForms()
     Form7 = nullptr;
     Form8 = nullptr;
     Form9 = nullptr;
+    quickEntryWindow = nullptr;
 }
 
 void closeDialogs()
 {
-    const QList<QWidget *> dialogs{Form2, Form3, Form5, Form6, Form7, Form8, Form9};
+    const QList<QWidget *> dialogs{Form2, Form3, Form5, Form6, Form7, Form8, Form9, quickEntryWindow};
     for (QWidget *dialog : dialogs) {
         if (dialog)
             dialog->close();

@@ -59,6 +59,7 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->test1, &QAction::triggered, this, &TForm1::test1Click);
     connectAction(ui->N12, &QAction::triggered, this, &TForm1::N12Click);
     connectAction(ui->N13, &QAction::triggered, this, &TForm1::N13Click);
+    connectAction(ui->actQuickEntry, &QAction::triggered, this, &TForm1::actQuickEntryTriggered);
 
     runAction([this] { FormCreate(); });
 }
@@ -238,4 +239,9 @@ void TForm1::N14Click()
         showNotice(QStringLiteral("版本有更新！最新版本是:") + shownLatestVersion());
         startUpdater();
     });
+}
+
+void TForm1::actQuickEntryTriggered()
+{
+    showWindow(quickEntryWindow);
 }

@@ -86,4 +86,24 @@ inline const QString CreateNoteIndex =
 inline const QString CheckLayout =
     QStringLiteral("SELECT 编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian LIMIT 0");
 
+// Quick entry window.
+// Each item once, most used first, with its latest record (SQLite takes the
+// bare columns from the row that holds max(编号)); read once, then kept in memory.
+inline const QString QuickEntryItems = QStringLiteral(
+    "SELECT 消费类型, count(*) AS uses, max(编号), 消费数量, 消费价格, 消费类别 FROM qian "
+    "WHERE 消费类型 <> '' GROUP BY 消费类型 ORDER BY uses DESC, 消费类型");
+inline const QString QuickEntryCategories =
+    QStringLiteral("SELECT DISTINCT 消费类别 FROM qian WHERE 消费类别 <> '' ORDER BY 消费类别");
+inline const QString QuickEntryNotes =
+    QStringLiteral("SELECT DISTINCT 消费备注 FROM qian WHERE 消费备注 <> '' ORDER BY 消费备注");
+inline const QString QuickEntryDay = QStringLiteral(
+    "SELECT 编号,消费类型,消费数量,消费价格,消费类别,消费备注 FROM qian where 消费时间=:date ORDER BY 编号 DESC");
+// The identifier the store gave the insert just executed on this connection.
+inline const QString QuickEntryLastId = QStringLiteral("select last_insert_rowid()");
+// Takes back a record only while it is still exactly as this window saved it:
+// one changed since in another window stays.
+inline const QString QuickEntryUndo = QStringLiteral(
+    "delete from qian where 编号=:id and 消费类型 IS :LX and 消费数量 IS :SL and 消费价格=:JG "
+    "and 消费时间=:SJ and 消费类别 IS :LB and 消费备注 IS :BZ");
+
 } // namespace Statements
