@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSet>
 #include <QStringListModel>
 
 #include <algorithm>
@@ -32,12 +33,21 @@ bool isEnter(const QKeyEvent *key)
 // Adds the texts a box does not offer yet, keeping what it shows.
 void offerAlso(QComboBox *box, const QList<QVariantList> &rows)
 {
-    const QString shown = box->currentText();
+    QSet<QString> offered;
+    for (int index = 0; index < box->count(); ++index)
+        offered.insert(box->itemText(index));
+    QStringList added;
     for (const QVariantList &row : rows) {
         const QString text = row.value(0).toString();
-        if (box->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0)
-            box->addItem(text);
+        if (!offered.contains(text)) {
+            offered.insert(text);
+            added.append(text);
+        }
     }
+    if (added.isEmpty())
+        return;
+    const QString shown = box->currentText();
+    box->addItems(added);
     box->setEditText(shown);
 }
 
@@ -87,7 +97,6 @@ QuickEntryWindow::QuickEntryWindow(QWidget *parent)
     for (QWidget *child : findChildren<QWidget *>())
         child->installEventFilter(this);
     completer->popup()->installEventFilter(this);
-    ui->itemEdit->setFocus();
 }
 
 QuickEntryWindow::~QuickEntryWindow()
@@ -103,6 +112,8 @@ QuickEntryWindow::~QuickEntryWindow()
 void QuickEntryWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Opened to record something: the item comes first, the date only when it is not today.
+    ui->itemEdit->setFocus();
     runAction([this] {
         if (!m_loaded)
             loadSuggestions();

@@ -87,15 +87,19 @@ inline const QString CheckLayout =
     QStringLiteral("SELECT 编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian LIMIT 0");
 
 // Quick entry window.
-// Each item once, most used first, with its latest record (SQLite takes the
-// bare columns from the row that holds max(编号)); read once, then kept in memory.
+// Each item once, most used first, with its latest record; read once, then kept
+// in memory. Counted from qian_item alone, then one lookup per item for its latest row.
 inline const QString QuickEntryItems = QStringLiteral(
-    "SELECT 消费类型, count(*) AS uses, max(编号), 消费数量, 消费价格, 消费类别 FROM qian "
-    "WHERE 消费类型 <> '' GROUP BY 消费类型 ORDER BY uses DESC, 消费类型");
-inline const QString QuickEntryCategories =
-    QStringLiteral("SELECT DISTINCT 消费类别 FROM qian WHERE 消费类别 <> '' ORDER BY 消费类别");
-inline const QString QuickEntryNotes =
-    QStringLiteral("SELECT DISTINCT 消费备注 FROM qian WHERE 消费备注 <> '' ORDER BY 消费备注");
+    "SELECT g.item, g.uses, q.编号, q.消费数量, q.消费价格, q.消费类别 FROM "
+    "(SELECT 消费类型 AS item, count(*) AS uses, max(编号) AS latest FROM qian WHERE 消费类型 <> '' "
+    "GROUP BY 消费类型) g JOIN qian q ON q.编号 = g.latest ORDER BY g.uses DESC, g.item");
+inline const QString CreateItemIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS qian_item ON qian(消费类型)");
+// The categories and notes the ledger uses, most used first; a box list longer
+// than a few hundred helps nobody.
+inline const QString QuickEntryCategories = QStringLiteral(
+    "SELECT 消费类别 FROM qian WHERE 消费类别 <> '' GROUP BY 消费类别 ORDER BY count(*) DESC, 消费类别 LIMIT 200");
+inline const QString QuickEntryNotes = QStringLiteral(
+    "SELECT 消费备注 FROM qian WHERE 消费备注 <> '' GROUP BY 消费备注 ORDER BY count(*) DESC, 消费备注 LIMIT 200");
 inline const QString QuickEntryDay = QStringLiteral(
     "SELECT 编号,消费类型,消费数量,消费价格,消费类别,消费备注 FROM qian where 消费时间=:date ORDER BY 编号 DESC");
 // The identifier the store gave the insert just executed on this connection.
