@@ -13,7 +13,9 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QKeyEvent>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -64,11 +66,13 @@ qint64 rawRows(sqlite3 *db, const QString &sql, const QByteArray &text = {})
     return rows;
 }
 
-QString rawText(sqlite3 *db, const char *sql)
+QString rawText(sqlite3 *db, const char *sql, const QByteArray &text = {})
 {
     sqlite3_stmt *statement = nullptr;
     QString value;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && !text.isNull())
+        sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    if (statement && sqlite3_step(statement) == SQLITE_ROW)
         value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
     sqlite3_finalize(statement);
     return value;
@@ -124,9 +128,26 @@ void run(FeatureBench::Context &bench)
     if (!load.ok)
         bench.fail(QStringLiteral("quick entry: 提示的消费类型数目不对"));
 
-    // One keystroke: the first character of the most used item.
-    const QString top = rawText(raw, "SELECT 消费类型 FROM qian WHERE 消费类型 <> '' GROUP BY 消费类型 ORDER BY count(*) DESC LIMIT 1");
-    const QString typed = top.left(1);
+    // One keystroke: the character found in the most item names, the longest list to filter and show.
+    QHash<QChar, int> names;
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT DISTINCT 消费类型 FROM qian WHERE 消费类型 <> ''", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const QString item = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+            for (const QChar c : QSet<QChar>(item.begin(), item.end()))
+                ++names[c];
+        }
+        sqlite3_finalize(statement);
+    }
+    QString typed;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (typed.isEmpty() || it.value() > names.value(typed.at(0)))
+            typed = QString(it.key());
+    }
+    // The first item offered: the most used of those holding it.
+    const QString top = rawText(raw, "SELECT 消费类型 FROM qian WHERE instr(消费类型, ?1) > 0 "
+                       "GROUP BY 消费类型 ORDER BY count(*) DESC, 消费类型 LIMIT 1", typed.toUtf8());
     const QByteArray typedUtf8 = typed.toUtf8();
     const QString naive = QStringLiteral("SELECT 消费类型 FROM qian WHERE instr(消费类型, ?1) > 0 "
                                          "GROUP BY 消费类型 ORDER BY count(*) DESC");
