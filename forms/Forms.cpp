@@ -16,6 +16,8 @@ void CreateForms()
     Form9 = new TForm9(Form1);
     findWindow = new FindWindow(Form1);
     importWindow = new ImportWindow(Form1);
+    quickEntryWindow = new QuickEntryWindow(Form1);
+    quickEntryWindow->setWindowFlags(Qt::Window);   // a window of its own, resizable, not a dialog
 }
 
 void FreeForms()
@@ -31,11 +33,13 @@ void FreeForms()
     Form9 = nullptr;
     findWindow = nullptr;
     importWindow = nullptr;
+    quickEntryWindow = nullptr;
 }
 
 void closeDialogs()
 {
-    const QList<QWidget *> dialogs{Form2, Form3, Form5, Form6, Form7, Form8, Form9, findWindow, importWindow};
+    const QList<QWidget *> dialogs{Form2,      Form3,        Form5,           Form6, Form7, Form8, Form9,
+                                   findWindow, importWindow, quickEntryWindow};
     for (QWidget *dialog : dialogs) {
         if (dialog)
             dialog->close();

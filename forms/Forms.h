@@ -10,6 +10,7 @@
 #include "forms/Unit9.h"
 #include "forms/FindWindow.h"
 #include "forms/ImportWindow.h"
+#include "forms/QuickEntryWindow.h"
 
 #include <QPoint>
 

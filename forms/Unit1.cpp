@@ -71,6 +71,7 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->actExportCsv, &QAction::triggered, this, &TForm1::actExportCsvTriggered);
     connectAction(ui->actImportCsv, &QAction::triggered, this, &TForm1::actImportCsvTriggered);
     connectAction(ui->actUndoImport, &QAction::triggered, this, &TForm1::actUndoImportTriggered);
+    connectAction(ui->actQuickEntry, &QAction::triggered, this, &TForm1::actQuickEntryTriggered);
 
     runAction([this] { FormCreate(); });
 }
@@ -295,4 +296,7 @@ void TForm1::actImportCsvTriggered()
 void TForm1::actUndoImportTriggered()
 {
     importWindow->undoLastImport();
+void TForm1::actQuickEntryTriggered()
+{
+    showWindow(quickEntryWindow);
 }

@@ -49,6 +49,7 @@ public:
     void actExportCsvTriggered();
     void actImportCsvTriggered();
     void actUndoImportTriggered();
+    void actQuickEntryTriggered();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -94,6 +94,7 @@ void createIndexes(QSqlQuery &query, const QString &fileName)
     execOrThrow(query, Statements::CreateDayIndex, fileName);
     execOrThrow(query, Statements::CreateCategoryDayIndex, fileName);
     execOrThrow(query, Statements::CreateNoteIndex, fileName);
+    execOrThrow(query, Statements::CreateItemIndex, fileName);   // the quick entry window's items
 }
 
 // Runs work on a private connection to fileName, in one transaction.

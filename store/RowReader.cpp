@@ -11,7 +11,7 @@
 QList<QVariantList> readRows(StoreConnection &connection, const QString &statement, const QVariantMap &parameters)
 {
     connection.ensureOpen();
-    QSqlQuery query(QSqlDatabase::database(connection.connectionName(), false));
+    QSqlQuery query(connection.database());
     query.setForwardOnly(true);
     if (!query.prepare(statement))
         throwStoreFailure(query.lastError(), connection.fileName());
@@ -27,6 +27,7 @@ QList<QVariantList> readRows(StoreConnection &connection, const QString &stateme
             row.append(query.value(column));
         rows.append(row);
     }
+    // A read that stops half way (a damaged page, a lock) must not pass for a short list.
     if (query.lastError().isValid())
         throwStoreFailure(query.lastError(), connection.fileName());
     return rows;

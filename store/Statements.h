@@ -128,5 +128,28 @@ inline const QString DuplicateKeysOfDay = QStringLiteral(
 inline const QString ListImported = QStringLiteral("Select * From qian where 编号 between :first and :last");
 inline const QString CountImported = QStringLiteral("select count(*) from qian where 编号 between :first and :last");
 inline const QString DeleteImported = QStringLiteral("delete from qian where 编号 between :first and :last");
+// Quick entry window.
+// Each item once, most used first, with its latest record; read once, then kept
+// in memory. Counted from qian_item alone, then one lookup per item for its latest row.
+inline const QString QuickEntryItems = QStringLiteral(
+    "SELECT g.item, g.uses, q.编号, q.消费数量, q.消费价格, q.消费类别 FROM "
+    "(SELECT 消费类型 AS item, count(*) AS uses, max(编号) AS latest FROM qian WHERE 消费类型 <> '' "
+    "GROUP BY 消费类型) g JOIN qian q ON q.编号 = g.latest ORDER BY g.uses DESC, g.item");
+inline const QString CreateItemIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS qian_item ON qian(消费类型)");
+// The categories and notes the ledger uses, most used first; a box list longer
+// than a few hundred helps nobody.
+inline const QString QuickEntryCategories = QStringLiteral(
+    "SELECT 消费类别 FROM qian WHERE 消费类别 <> '' GROUP BY 消费类别 ORDER BY count(*) DESC, 消费类别 LIMIT 200");
+inline const QString QuickEntryNotes = QStringLiteral(
+    "SELECT 消费备注 FROM qian WHERE 消费备注 <> '' GROUP BY 消费备注 ORDER BY count(*) DESC, 消费备注 LIMIT 200");
+inline const QString QuickEntryDay = QStringLiteral(
+    "SELECT 编号,消费类型,消费数量,消费价格,消费类别,消费备注 FROM qian where 消费时间=:date ORDER BY 编号 DESC");
+// The identifier the store gave the insert just executed on this connection.
+inline const QString QuickEntryLastId = QStringLiteral("select last_insert_rowid()");
+// Takes back a record only while it is still exactly as this window saved it:
+// one changed since in another window stays.
+inline const QString QuickEntryUndo = QStringLiteral(
+    "delete from qian where 编号=:id and 消费类型 IS :LX and 消费数量 IS :SL and 消费价格=:JG "
+    "and 消费时间=:SJ and 消费类别 IS :LB and 消费备注 IS :BZ");
 
 } // namespace Statements

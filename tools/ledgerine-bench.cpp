@@ -973,7 +973,7 @@ int main(int argc, char *argv[])
     }
     const double prepareMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - prepareStart).count();
-    std::printf("ledger: %lld records, %s (indexes added: qian_day, qian_category_day, qian_note), %.0f ms\n",
+    std::printf("ledger: %lld records, %s (indexes added: qian_day, qian_category_day, qian_note, qian_item), %.0f ms\n",
                 qlonglong(reference.count), options.make > 0 ? "made here" : qPrintable(options.ledger), prepareMs);
 
     QList<Result> results;

@@ -1,0 +1,228 @@
+// The quick entry window on the bench's ledger: loading its suggestions, the
+// suggestions for one keystroke, and one save from Enter to the refreshed day list.
+
+#include "FeatureBench.h"
+
+#include "forms/Forms.h"
+#include "forms/QuickEntryWindow.h"
+#include "store/Statements.h"
+#include "ui_QuickEntryWindow.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QKeyEvent>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.empty() ? 0 : values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Median ms of `runs` timed calls, each after an untimed prepare (and one untimed warm-up).
+double timed(int runs, const std::function<void()> &prepare, const std::function<void()> &work)
+{
+    prepare();
+    work();
+    std::vector<double> values;
+    for (int run = 0; run < std::max(1, runs); ++run) {
+        prepare();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        values.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return median(values);
+}
+
+// Steps through every row of a statement, reading each field as text; returns the rows.
+qint64 rawRows(sqlite3 *db, const QString &sql, const QByteArray &text = {})
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+        return -1;
+    if (!text.isNull())
+        sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    qint64 rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column)
+            sqlite3_column_text(statement, column);
+        ++rows;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+QString rawText(sqlite3 *db, const char *sql, const QByteArray &text = {})
+{
+    sqlite3_stmt *statement = nullptr;
+    QString value;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && !text.isNull())
+        sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    if (statement && sqlite3_step(statement) == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return value;
+}
+
+void key(QWidget *widget, int code, const QString &text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+void run(FeatureBench::Context &bench)
+{
+    // Saves change the ledger: work on a copy, so the other features' answers stay right.
+    QTemporaryDir own;
+    const QString previous = QDir::currentPath();
+    if (!QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), own.filePath(QStringLiteral("qian.mdb")))) {
+        bench.fail(QStringLiteral("quick entry: 无法复制账本"));
+        return;
+    }
+    QDir::setCurrent(own.path());
+    FeatureBench::Context mine = bench;
+    mine.folder = own.path();
+    sqlite3 *raw = mine.openRaw();
+
+    CreateForms();
+    Ui::QuickEntryWindow *ui = quickEntryWindow->ui;
+    QCompleter *completer = ui->itemEdit->completer();
+
+    // Loading the suggestions, as the window's first showing does.
+    const auto firstStart = std::chrono::steady_clock::now();
+    Form1->showWindow(quickEntryWindow);
+    const double firstOpen = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
+    const qint64 itemsExpected =
+        rawText(raw, "SELECT count(DISTINCT 消费类型) FROM qian WHERE 消费类型 <> ''").toLongLong();
+    FeatureBench::Figure load;
+    load.name = QStringLiteral("quick entry: load suggestions");
+    load.ours = FeatureBench::Context::time(bench.runs, [] { quickEntryWindow->loadSuggestions(); });
+    load.floor = FeatureBench::Context::time(bench.runs, [raw] {
+        rawRows(raw, Statements::QuickEntryItems);
+        rawRows(raw, Statements::QuickEntryCategories);
+        rawRows(raw, Statements::QuickEntryNotes);
+    });
+    load.floorWhat = QStringLiteral("the same three statements stepped through; first opening of the window %1 ms")
+                         .arg(firstOpen, 0, 'f', 1);
+    load.runs = bench.runs;
+    load.answer = QString::number(completer->model()->rowCount());
+    load.expected = QString::number(itemsExpected);
+    load.ok = load.answer == load.expected;
+    bench.report(load);
+    if (!load.ok)
+        bench.fail(QStringLiteral("quick entry: 提示的消费类型数目不对"));
+
+    // One keystroke: the character found in the most item names, the longest list to filter and show.
+    QHash<QChar, int> names;
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT DISTINCT 消费类型 FROM qian WHERE 消费类型 <> ''", -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const QString item = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+            for (const QChar c : QSet<QChar>(item.begin(), item.end()))
+                ++names[c];
+        }
+        sqlite3_finalize(statement);
+    }
+    QString typed;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (typed.isEmpty() || it.value() > names.value(typed.at(0)))
+            typed = QString(it.key());
+    }
+    // The first item offered: the most used of those holding it.
+    const QString top = rawText(raw, "SELECT 消费类型 FROM qian WHERE instr(消费类型, ?1) > 0 "
+                       "GROUP BY 消费类型 ORDER BY count(*) DESC, 消费类型 LIMIT 1", typed.toUtf8());
+    const QByteArray typedUtf8 = typed.toUtf8();
+    const QString naive = QStringLiteral("SELECT 消费类型 FROM qian WHERE instr(消费类型, ?1) > 0 "
+                                         "GROUP BY 消费类型 ORDER BY count(*) DESC");
+    int offered = 0;
+    QString first;
+    FeatureBench::Figure suggest;
+    suggest.name = QStringLiteral("quick entry: suggestions, 1 key");
+    suggest.ours = timed(
+        bench.runs,
+        [&] {
+            completer->popup()->hide();
+            ui->itemEdit->clear();
+        },
+        [&] {
+            key(ui->itemEdit, Qt::Key_unknown, typed);
+            offered = completer->completionCount();
+            first = completer->currentCompletion();
+        });
+    const qint64 matching = rawRows(raw, naive, typedUtf8);
+    suggest.floor = FeatureBench::Context::time(bench.runs, [&] { rawRows(raw, naive, typedUtf8); });
+    suggest.floorWhat = QStringLiteral("raw SQLite asked at each key (matching anywhere, most used first)");
+    suggest.runs = bench.runs;
+    suggest.answer = QStringLiteral("%1 items, first %2, popup %3").arg(offered).arg(first).arg(completer->popup()->isVisible());
+    suggest.expected = QStringLiteral("%1 items, first %2, popup 1").arg(matching).arg(top);
+    suggest.ok = suggest.answer == suggest.expected;
+    bench.report(suggest);
+    if (!suggest.ok)
+        bench.fail(QStringLiteral("quick entry: 按键后的提示不对"));
+    completer->popup()->hide();
+
+    // One save, from Enter to the refreshed day list (and the main grid listing the day).
+    // From a quiet disk, as the main write runs: the copy's pages would otherwise land in the first syncs.
+    ::sync();
+    ui->dateEdit->setDate(QDate::fromString(bench.day, Qt::ISODate));
+    const qint64 before = rawText(raw, "SELECT count(*) FROM qian").toLongLong();
+    FeatureBench::Figure save;
+    save.name = QStringLiteral("quick entry: save (Enter)");
+    save.ours = timed(
+        bench.writeRuns,
+        [&] {
+            ui->itemEdit->setText(QStringLiteral("测试物品"));
+            ui->quantityEdit->setText(QStringLiteral("2个"));
+            ui->amountEdit->setText(QStringLiteral("12.34"));
+        },
+        [&] { key(ui->amountEdit, Qt::Key_Return); });
+    const qint64 saved = rawText(raw, "SELECT count(*) FROM qian").toLongLong() - before;
+    const QByteArray dayUtf8 = bench.day.toUtf8();
+    const qint64 dayRows = rawRows(raw, QStringLiteral("SELECT 编号 FROM qian WHERE 消费时间=?1"), dayUtf8);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) VALUES('测试物品','2个',12.34,?1,'食品费用','')",
+                       -1, &insert, nullptr);
+    sqlite3_bind_text(insert, 1, dayUtf8.constData(), int(dayUtf8.size()), SQLITE_TRANSIENT);
+    save.floor = FeatureBench::Context::time(bench.writeRuns, [insert] {
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    });
+    sqlite3_finalize(insert);
+    save.floorWhat = QStringLiteral("raw durable insert (synchronous FULL), prepared once");
+    save.runs = bench.writeRuns;
+    save.answer = QStringLiteral("%1 saved, day list %2, grid %3")
+                      .arg(saved)
+                      .arg(ui->dayList->rowCount())
+                      .arg(Form1->qry1.rowCount());
+    save.expected = QStringLiteral("%1 saved, day list %2, grid %2").arg(bench.writeRuns + 1).arg(dayRows);
+    save.ok = save.answer == save.expected;
+    bench.report(save);
+    if (!save.ok)
+        bench.fail(QStringLiteral("quick entry: 保存后的记录或当天列表不对"));
+
+    FreeForms();
+    FeatureBench::Context::closeRaw(raw);
+    QDir::setCurrent(previous);
+}
+
+const FeatureBench::Registration quickEntry(QStringLiteral("quick entry"), run);
+
+} // namespace
