@@ -296,6 +296,8 @@ void TForm1::actImportCsvTriggered()
 void TForm1::actUndoImportTriggered()
 {
     importWindow->undoLastImport();
+}
+
 void TForm1::actQuickEntryTriggered()
 {
     showWindow(quickEntryWindow);

@@ -79,15 +79,6 @@ QStringList dayListColumn(int column)
     return texts;
 }
 
-QList<qint64> gridIds()
-{
-    QList<qint64> ids;
-    for (int row = 0; row < Form1->qry1.rowCount(); ++row)
-        ids.append(Form1->qry1.model()->index(row, 0).data().toLongLong());
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
 // The program's windows on a ledger with some history, the quick entry window open.
 struct QuickEntry {
     explicit QuickEntry(TestLedger &ledger)
