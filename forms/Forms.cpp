@@ -14,6 +14,7 @@ void CreateForms()
     Form7 = new TForm7(Form1);
     Form8 = new TForm8(Form1);
     Form9 = new TForm9(Form1);
+    reportWindow = new ReportWindow(Form1);
 }
 
 void FreeForms()
@@ -27,6 +28,7 @@ void FreeForms()
     Form7 = nullptr;
     Form8 = nullptr;
     Form9 = nullptr;
+    reportWindow = nullptr;
 }
 
 void closeDialogs()
@@ -36,6 +38,8 @@ void closeDialogs()
         if (dialog)
             dialog->close();
     }
+    if (reportWindow)
+        reportWindow->close();
 }
 
 bool confirmRecordChange(const QString &verb, const QString &typed)

@@ -59,6 +59,7 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->test1, &QAction::triggered, this, &TForm1::test1Click);
     connectAction(ui->N12, &QAction::triggered, this, &TForm1::N12Click);
     connectAction(ui->N13, &QAction::triggered, this, &TForm1::N13Click);
+    connectAction(ui->actReport, &QAction::triggered, this, &TForm1::actReportTriggered);
 
     runAction([this] { FormCreate(); });
 }
@@ -177,6 +178,11 @@ void TForm1::test1Click()
 void TForm1::lbl1Click()
 {
     openInBrowser(Maker::HomePage);
+}
+
+void TForm1::actReportTriggered()
+{
+    showWindow(reportWindow);
 }
 
 // Record hand-off to the modify and delete dialogs.

@@ -44,6 +44,7 @@ public:
     void N13Click();
     void dbgrd1DblClick();
     void lbl1Click();
+    void actReportTriggered();
 
 signals:
     // A version check has acted on both replies.

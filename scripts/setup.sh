@@ -8,6 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config python3
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev sqlite3
           fonts-noto-cjk fonts-dejavu-core
           clang libclang-rt-14-dev)   # the fuzz targets (fuzz/run.sh)
+packages+=(qt6-charts-dev libqt6opengl6-dev)   # the report window's charts (their CMake files need OpenGL's)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -86,4 +86,33 @@ inline const QString CreateNoteIndex =
 inline const QString CheckLayout =
     QStringLiteral("SELECT 编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian LIMIT 0");
 
+// Report window: a period's figures grouped by category, month and day, and
+// the records behind each number. :p1 first day, :p2 last day. A category
+// compares with IS so records without one group and list like any other.
+// Categories come largest first, ties by name: the "其他" list below ranks
+// them the same way.
+#define LEDGERINE_REPORT_CATEGORY_ORDER "ORDER BY sum(cast(round(消费价格*10000) as integer)) DESC, 消费类别"
+inline const QString ReportTotal = QStringLiteral(
+    "SELECT " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费时间 BETWEEN :p1 AND :p2");
+inline const QString ReportByCategory = QStringLiteral(
+    "SELECT 消费类别, " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费时间 BETWEEN :p1 AND :p2 "
+    "GROUP BY 消费类别 " LEDGERINE_REPORT_CATEGORY_ORDER);
+inline const QString ReportByMonth = QStringLiteral(
+    "SELECT substr(消费时间,1,7), " LEDGERINE_EXACT_SUM ", count(*) FROM qian "
+    "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY substr(消费时间,1,7) ORDER BY 1");
+inline const QString ReportByDay = QStringLiteral(
+    "SELECT 消费时间, " LEDGERINE_EXACT_SUM ", count(*) FROM qian "
+    "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY 消费时间 ORDER BY 1");
+inline const QString ReportSpan = QStringLiteral("SELECT min(消费时间), max(消费时间) FROM qian");
+inline const QString ReportCategoryList = QStringLiteral(
+    "SELECT * FROM qian where 消费时间 between :p1 and :p2 and 消费类别 IS :category");
+// The categories ranked below the first :ranked ones.
+inline const QString ReportOtherCategoriesList = QStringLiteral(
+    "WITH ranked AS (SELECT 消费类别 AS category FROM qian WHERE 消费时间 BETWEEN :p1 AND :p2 "
+    "GROUP BY 消费类别 " LEDGERINE_REPORT_CATEGORY_ORDER " LIMIT :ranked) "
+    "SELECT * FROM qian where 消费时间 between :p1 and :p2 "
+    "and CASE WHEN 消费类别 IS NULL THEN NOT EXISTS (SELECT 1 FROM ranked WHERE category IS NULL) "
+    "ELSE 消费类别 NOT IN (SELECT category FROM ranked WHERE category IS NOT NULL) END");
+inline const QString ReportRangeList = ListByMonth;
+
 } // namespace Statements

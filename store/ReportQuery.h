@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+struct sqlite3;
+
+// One group of a report: a category (null for records without one), a month
+// ("YYYY-MM") or a day, with its exact sum in ten-thousandths and its records.
+struct ReportGroup {
+    QVariant key;
+    qint64 units = 0;
+    qint64 count = 0;
+};
+
+// What a report shows for one period, every sum exact (ten-thousandths).
+struct ReportFigures {
+    QDate from;
+    QDate to;
+    bool byDay = false;          // the over-time groups are days, not months
+    qint64 units = 0;
+    qint64 count = 0;
+    bool hasPrevious = false;    // a previous period was asked for
+    QDate previousFrom;
+    QDate previousTo;
+    qint64 previousUnits = 0;
+    qint64 previousCount = 0;
+    QList<ReportGroup> categories;   // largest first
+    QList<ReportGroup> periods;      // in order of time
+};
+Q_DECLARE_METATYPE(ReportFigures)
+
+// What a report is asked for; an invalid from asks for the whole ledger.
+struct ReportRequest {
+    QDate from;
+    QDate to;
+    QDate previousFrom;   // invalid: no comparison
+    QDate previousTo;
+};
+Q_DECLARE_METATYPE(ReportRequest)
+
+// The report's reads, on a read-only connection of its own to the ledger: it
+// may live in a worker thread while the window's connection stays in the GUI
+// thread (one SQLite connection is never shared between threads). Opened on
+// first use; never creates or changes the file. Throws StoreError.
+class ReportQuery
+{
+public:
+    explicit ReportQuery(const QString &fileName = QStringLiteral("qian.mdb"));
+    ~ReportQuery();
+    ReportQuery(const ReportQuery &) = delete;
+    ReportQuery &operator=(const ReportQuery &) = delete;
+
+    ReportFigures make(const ReportRequest &request);
+    // The first and last day holding records; invalid dates when there are none.
+    std::pair<QDate, QDate> span();
+
+private:
+    sqlite3 *handle();
+    // The exact sum and number of records of [from, to].
+    std::pair<qint64, qint64> total(const QDate &from, const QDate &to);
+    // Runs a grouped statement over [from, to]: key, exact sum, count per row.
+    QList<ReportGroup> groups(const QString &statement, const QDate &from, const QDate &to);
+
+    QString m_fileName;
+    sqlite3 *m_db = nullptr;
+};
+
+// An exact sum from the store, as the catalogue gives it (divided once), back
+// to whole ten-thousandths.
+qint64 unitsOf(double amount);
