@@ -99,9 +99,10 @@ void ReportsTest::init()
     // A thousand tenths: summed as binary fractions they would drift off 100.
     for (int i = 0; i < 1000; ++i)
         add(1000, "2024-02-10", QStringLiteral("零食费用"));
-    // Eleven small categories in one month, so the donut has a "其他" slice.
+    // Eleven categories in one month, so the donut has a "其他" slice; by name
+    // they rank otherwise than by amount, and a refund moves 类别10 down.
     for (int i = 0; i < 11; ++i)
-        add(10000 * (20 - i) + i, "2024-05-17", QStringLiteral("类别%1").arg(i, 2, 10, QLatin1Char('0')));
+        add(10000 * (10 + i) + i, "2024-05-17", QStringLiteral("类别%1").arg(i, 2, 10, QLatin1Char('0')));
     add(-50000, "2024-05-18", QStringLiteral("类别10"));
     m_ledger->exec("COMMIT");
     m_boxes = new BoxRecorder;
