@@ -322,19 +322,27 @@ void ReportWindow::drawBars(const ReportFigures &figures)
     QHash<QString, qint64> byKey;
     for (const ReportGroup &group : figures.periods)
         byKey.insert(group.key.toString(), group.units);
-    if (figures.byDay) {
+    using Step = ReportFigures::Step;
+    if (figures.step == Step::Day) {
         for (QDate day = figures.from; day <= figures.to; day = day.addDays(1)) {
             labels.append(QString::number(day.day()));
             values.append(amountOf(byKey.value(ledgerDateText(day))));
         }
-    } else {
+    } else if (figures.step == Step::Month) {
         for (QDate month(figures.from.year(), figures.from.month(), 1); month <= figures.to; month = month.addMonths(1)) {
             const QString key = ledgerDateText(month).left(7);
             labels.append(key);
             values.append(amountOf(byKey.value(key)));
         }
+    } else {
+        for (int year = figures.from.year(); year <= figures.to.year(); ++year) {
+            labels.append(QString::number(year));
+            values.append(amountOf(byKey.value(QString::number(year))));
+        }
     }
-    auto *set = new QBarSet(figures.byDay ? QStringLiteral("每天支出") : QStringLiteral("每月支出"));
+    const QString stepName = figures.step == Step::Day ? QStringLiteral("每天")
+                           : figures.step == Step::Month ? QStringLiteral("每月") : QStringLiteral("每年");
+    auto *set = new QBarSet(stepName + QStringLiteral("支出"));
     set->append(values);
     set->setColor(Accent);
     set->setBorderColor(Accent);
@@ -344,11 +352,11 @@ void ReportWindow::drawBars(const ReportFigures &figures)
     series->setBarWidth(0.7);
     auto *chart = new QChart;
     chart->addSeries(series);
-    chart->setTitle(figures.byDay ? QStringLiteral("每天") : QStringLiteral("每月"));
+    chart->setTitle(stepName);
     chart->legend()->hide();
     auto *axisX = new QBarCategoryAxis;
     axisX->append(labels);
-    if (labels.size() > 16 && !figures.byDay)
+    if (labels.size() > 16 && figures.step != Step::Day)
         axisX->setLabelsAngle(-90);
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
@@ -394,13 +402,17 @@ void ReportWindow::otherCategoriesChosen()
 std::pair<QDate, QDate> ReportWindow::barRange(int index) const
 {
     const ReportFigures &figures = *m_shown;
-    if (figures.byDay) {
+    if (figures.step == ReportFigures::Step::Day) {
         const QDate day = figures.from.addDays(index);
         return {day, day};
     }
-    const QDate month = QDate(figures.from.year(), figures.from.month(), 1).addMonths(index);
-    // The first and last bars hold only the period's part of their month.
-    return {qMax(month, figures.from), qMin(month.addMonths(1).addDays(-1), figures.to)};
+    const QDate start = figures.step == ReportFigures::Step::Month
+        ? QDate(figures.from.year(), figures.from.month(), 1).addMonths(index)
+        : QDate(figures.from.year() + index, 1, 1);
+    const QDate end = figures.step == ReportFigures::Step::Month ? start.addMonths(1).addDays(-1)
+                                                                 : QDate(start.year(), 12, 31);
+    // The first and last bars hold only the period's part of their month or year.
+    return {qMax(start, figures.from), qMin(end, figures.to)};
 }
 
 void ReportWindow::barChosen(int index)

@@ -145,11 +145,16 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
     sqlite3_exec(handle(), "BEGIN", nullptr, nullptr, nullptr);
     try {
         std::tie(figures.units, figures.count) = total(figures.from, figures.to);
-        figures.byDay = figures.from.year() == figures.to.year() && figures.from.month() == figures.to.month();
+        const int months = (figures.to.year() - figures.from.year()) * 12 + figures.to.month() - figures.from.month() + 1;
+        figures.step = months == 1                            ? ReportFigures::Step::Day
+                     : months > ReportFigures::MostMonths ? ReportFigures::Step::Year
+                                                           : ReportFigures::Step::Month;
         if (figures.count > 0) {
             figures.categories = groups(Statements::ReportByCategory, figures.from, figures.to);
-            figures.periods = groups(figures.byDay ? Statements::ReportByDay : Statements::ReportByMonth,
-                                     figures.from, figures.to);
+            const QString &byStep = figures.step == ReportFigures::Step::Day     ? Statements::ReportByDay
+                                  : figures.step == ReportFigures::Step::Month ? Statements::ReportByMonth
+                                                                               : Statements::ReportByYear;
+            figures.periods = groups(byStep, figures.from, figures.to);
         }
         if (request.previousFrom.isValid()) {
             figures.hasPrevious = true;

@@ -20,7 +20,11 @@ struct ReportGroup {
 struct ReportFigures {
     QDate from;
     QDate to;
-    bool byDay = false;          // the over-time groups are days, not months
+    // The over-time groups: days within one month; years past ten of them,
+    // where months would be hundreds of unreadable bars; months otherwise.
+    enum class Step { Day, Month, Year };
+    Step step = Step::Month;
+    static constexpr int MostMonths = 120;
     qint64 units = 0;
     qint64 count = 0;
     bool hasPrevious = false;    // a previous period was asked for
@@ -29,7 +33,7 @@ struct ReportFigures {
     qint64 previousUnits = 0;
     qint64 previousCount = 0;
     QList<ReportGroup> categories;   // largest first
-    QList<ReportGroup> periods;      // in order of time
+    QList<ReportGroup> periods;      // in order of time, keyed "YYYY-MM-DD", "YYYY-MM" or "YYYY"
 };
 Q_DECLARE_METATYPE(ReportFigures)
 

@@ -100,6 +100,9 @@ inline const QString ReportByCategory = QStringLiteral(
 inline const QString ReportByMonth = QStringLiteral(
     "SELECT substr(消费时间,1,7), " LEDGERINE_EXACT_SUM ", count(*) FROM qian "
     "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY substr(消费时间,1,7) ORDER BY 1");
+inline const QString ReportByYear = QStringLiteral(
+    "SELECT substr(消费时间,1,4), " LEDGERINE_EXACT_SUM ", count(*) FROM qian "
+    "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY substr(消费时间,1,4) ORDER BY 1");
 inline const QString ReportByDay = QStringLiteral(
     "SELECT 消费时间, " LEDGERINE_EXACT_SUM ", count(*) FROM qian "
     "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY 消费时间 ORDER BY 1");

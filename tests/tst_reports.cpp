@@ -174,7 +174,7 @@ void ReportsTest::sumsAreExact_data()
     QTest::newRow("the turn of a year, by day") << "2023-12-31" << "2024-01-01";
     QTest::newRow("a year with a refund and four decimals") << "2024-01-01" << "2024-12-31";
     QTest::newRow("from a leap day into March") << "2024-02-29" << "2024-03-01";
-    QTest::newRow("every record") << "2000-01-01" << "2030-12-31";
+    QTest::newRow("every record, by year") << "2000-01-01" << "2030-12-31";
 }
 
 void ReportsTest::sumsAreExact()
@@ -210,7 +210,9 @@ void ReportsTest::sumsAreExact()
         periodUnits += group.units;
     }
     QCOMPARE(periodUnits, figures.units);
-    QCOMPARE(figures.byDay, first.month() == last.month() && first.year() == last.year());
+    const int months = (last.year() - first.year()) * 12 + last.month() - first.month() + 1;
+    QCOMPARE(figures.step, months == 1 ? ReportFigures::Step::Day
+                           : months > ReportFigures::MostMonths ? ReportFigures::Step::Year : ReportFigures::Step::Month);
 
     // The window shows the same total, rounded to the cent only on the screen; the export keeps it whole.
     report(from, to);
@@ -338,6 +340,8 @@ void ReportsTest::clickThroughListsExactlyTheNumber_data()
         << "2024-05-01" << "2024-05-31" << "other" << 0 << QString();
     QTest::newRow("a month bar cut by the period's start") << "2023-12-31" << "2024-03-01" << "bar" << 0 << QString();
     QTest::newRow("the leap day's bar") << "2024-02-01" << "2024-02-29" << "bar" << 28 << QString();
+    QTest::newRow("a year's bar when months would be too many")
+        << "2013-06-01" << "2024-01-10" << "bar" << 11 << QString();
 }
 
 void ReportsTest::clickThroughListsExactlyTheNumber()
@@ -388,8 +392,10 @@ void ReportsTest::clickThroughListsExactlyTheNumber()
         QBarSet *set = series->barSets().first();
         clicked = std::llround(set->at(index) * AmountScale);
         emit set->clicked(index);
-        const QString key = figures.byDay ? QDate::fromString(from, Qt::ISODate).addDays(index).toString(Qt::ISODate)
-                                          : QDate::fromString(from, Qt::ISODate).toString(QStringLiteral("yyyy-MM"));
+        const QDate start = QDate::fromString(from, Qt::ISODate);
+        const QString key = figures.step == ReportFigures::Step::Day     ? start.addDays(index).toString(Qt::ISODate)
+                          : figures.step == ReportFigures::Step::Month ? start.toString(QStringLiteral("yyyy-MM"))
+                                                                       : QString::number(start.year() + index);
         pick = [=](const Kept &kept) { return inPeriod(kept) && kept.day.startsWith(key); };
     }
     QVERIFY(m_boxes->boxes.isEmpty());
