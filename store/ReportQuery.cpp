@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <sqlite3.h>
@@ -41,6 +42,21 @@ public:
         if (index > 0)
             sqlite3_bind_text(m_statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
     }
+    void bindWhole(const char *name, qint64 value)
+    {
+        sqlite3_bind_int64(m_statement, sqlite3_bind_parameter_index(m_statement, name), value);
+    }
+    void bindCategory(const QVariant &category)
+    {
+        const int index = sqlite3_bind_parameter_index(m_statement, ":category");
+        if (category.isNull()) {
+            sqlite3_bind_null(m_statement, index);
+            return;
+        }
+        const QByteArray text = category.toString().toUtf8();
+        sqlite3_bind_text(m_statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    void reset() { sqlite3_reset(m_statement); }
     bool next()
     {
         const int code = sqlite3_step(m_statement);
@@ -102,14 +118,49 @@ sqlite3 *ReportQuery::handle()
     return m_db;
 }
 
-QList<ReportGroup> ReportQuery::groups(const QString &statement, const QDate &from, const QDate &to)
+QList<ReportGroup> ReportQuery::categories(const QDate &from, const QDate &to)
 {
-    Statement query(handle(), statement, m_fileName);
+    QList<QVariant> names;
+    Statement listed(handle(), Statements::ReportCategoryNames, m_fileName);
+    while (listed.next())
+        names.append(listed.text(0));
+    names.append(QVariant());   // records without a category
+    Statement query(handle(), Statements::ReportCategoryTotal, m_fileName);
     query.bindDay(":p1", from);
     query.bindDay(":p2", to);
     QList<ReportGroup> result;
-    while (query.next())
+    for (const QVariant &name : names) {
+        query.reset();
+        query.bindCategory(name);
+        if (query.next() && query.whole(1) > 0)
+            result.append({name, query.units(0), query.whole(1)});
+    }
+    // Largest first, ties by name as SQLite orders them (bytes of UTF-8, no category first),
+    // the ranking the "其他" list uses.
+    std::sort(result.begin(), result.end(), [](const ReportGroup &a, const ReportGroup &b) {
+        if (a.units != b.units)
+            return a.units > b.units;
+        if (a.key.isNull() || b.key.isNull())
+            return a.key.isNull() && !b.key.isNull();
+        return a.key.toString().toUtf8() < b.key.toString().toUtf8();
+    });
+    return result;
+}
+
+QList<ReportGroup> ReportQuery::overTime(const QDate &from, const QDate &to, int width, qint64 &units, qint64 &count)
+{
+    Statement query(handle(), Statements::ReportOverTime, m_fileName);
+    query.bindDay(":p1", from);
+    query.bindDay(":p2", to);
+    query.bindWhole(":width", width);
+    QList<ReportGroup> result;
+    units = 0;
+    count = 0;
+    while (query.next()) {
         result.append({query.text(0), query.units(1), query.whole(2)});
+        units = query.units(3);
+        count = query.whole(4);
+    }
     return result;
 }
 
@@ -144,18 +195,14 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
     // One read transaction: every figure of the report sees the same records.
     sqlite3_exec(handle(), "BEGIN", nullptr, nullptr, nullptr);
     try {
-        std::tie(figures.units, figures.count) = total(figures.from, figures.to);
         const int months = (figures.to.year() - figures.from.year()) * 12 + figures.to.month() - figures.from.month() + 1;
         figures.step = months == 1                            ? ReportFigures::Step::Day
                      : months > ReportFigures::MostMonths ? ReportFigures::Step::Year
                                                            : ReportFigures::Step::Month;
-        if (figures.count > 0) {
-            figures.categories = groups(Statements::ReportByCategory, figures.from, figures.to);
-            const QString &byStep = figures.step == ReportFigures::Step::Day     ? Statements::ReportByDay
-                                  : figures.step == ReportFigures::Step::Month ? Statements::ReportByMonth
-                                                                               : Statements::ReportByYear;
-            figures.periods = groups(byStep, figures.from, figures.to);
-        }
+        const int width = figures.step == ReportFigures::Step::Day ? 10 : figures.step == ReportFigures::Step::Month ? 7 : 4;
+        figures.periods = overTime(figures.from, figures.to, width, figures.units, figures.count);
+        if (figures.count > 0)
+            figures.categories = categories(figures.from, figures.to);
         if (request.previousFrom.isValid()) {
             figures.hasPrevious = true;
             figures.previousFrom = request.previousFrom;

@@ -66,8 +66,10 @@ private:
     sqlite3 *handle();
     // The exact sum and number of records of [from, to].
     std::pair<qint64, qint64> total(const QDate &from, const QDate &to);
-    // Runs a grouped statement over [from, to]: key, exact sum, count per row.
-    QList<ReportGroup> groups(const QString &statement, const QDate &from, const QDate &to);
+    // The period's categories with their sums and records, largest first.
+    QList<ReportGroup> categories(const QDate &from, const QDate &to);
+    // The period's days, months or years (key width 10, 7 or 4) and its total.
+    QList<ReportGroup> overTime(const QDate &from, const QDate &to, int width, qint64 &units, qint64 &count);
 
     QString m_fileName;
     sqlite3 *m_db = nullptr;

@@ -86,26 +86,31 @@ inline const QString CreateNoteIndex =
 inline const QString CheckLayout =
     QStringLiteral("SELECT 编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian LIMIT 0");
 
-// Report window: a period's figures grouped by category, month and day, and
+// Report window: a period's figures grouped by category and over time, and
 // the records behind each number. :p1 first day, :p2 last day. A category
 // compares with IS so records without one group and list like any other.
-// Categories come largest first, ties by name: the "其他" list below ranks
-// them the same way.
-#define LEDGERINE_REPORT_CATEGORY_ORDER "ORDER BY sum(cast(round(消费价格*10000) as integer)) DESC, 消费类别"
+// Categories rank largest first, ties by name (the "其他" list ranks them so).
+#define LEDGERINE_REPORT_UNITS "sum(cast(round(消费价格*10000) as integer))"
+#define LEDGERINE_REPORT_CATEGORY_ORDER "ORDER BY " LEDGERINE_REPORT_UNITS " DESC, 消费类别"
 inline const QString ReportTotal = QStringLiteral(
     "SELECT " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费时间 BETWEEN :p1 AND :p2");
-inline const QString ReportByCategory = QStringLiteral(
-    "SELECT 消费类别, " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费时间 BETWEEN :p1 AND :p2 "
-    "GROUP BY 消费类别 " LEDGERINE_REPORT_CATEGORY_ORDER);
-inline const QString ReportByMonth = QStringLiteral(
-    "SELECT substr(消费时间,1,7), " LEDGERINE_EXACT_SUM ", count(*) FROM qian "
-    "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY substr(消费时间,1,7) ORDER BY 1");
-inline const QString ReportByYear = QStringLiteral(
-    "SELECT substr(消费时间,1,4), " LEDGERINE_EXACT_SUM ", count(*) FROM qian "
-    "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY substr(消费时间,1,4) ORDER BY 1");
-inline const QString ReportByDay = QStringLiteral(
-    "SELECT 消费时间, " LEDGERINE_EXACT_SUM ", count(*) FROM qian "
-    "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY 消费时间 ORDER BY 1");
+// The ledger's categories, one index seek each: a full grouping would read
+// every record of the ledger for a month's report.
+inline const QString ReportCategoryNames = QStringLiteral(
+    "WITH RECURSIVE category(name) AS (SELECT min(消费类别) FROM qian UNION ALL "
+    "SELECT (SELECT min(消费类别) FROM qian WHERE 消费类别 > name) FROM category WHERE name IS NOT NULL) "
+    "SELECT name FROM category WHERE name IS NOT NULL");
+// One category's part of the period: a range of the category-and-day index.
+inline const QString ReportCategoryTotal = QStringLiteral(
+    "SELECT " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费类别 IS :category AND 消费时间 BETWEEN :p1 AND :p2");
+// Days, months (:width 7) or years (:width 4) of the period with the period's
+// total beside them, from one pass over the day index in its order. The
+// exact sums of the days are whole ten-thousandths, divided once at the end.
+inline const QString ReportOverTime = QStringLiteral(
+    "SELECT substr(day,1,:width), coalesce(sum(units),0)/10000.0, sum(records), "
+    "coalesce(sum(sum(units)) OVER (),0)/10000.0, sum(sum(records)) OVER () "
+    "FROM (SELECT 消费时间 AS day, " LEDGERINE_REPORT_UNITS " AS units, count(*) AS records FROM qian "
+    "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY 消费时间) GROUP BY 1 ORDER BY 1");
 inline const QString ReportSpan = QStringLiteral("SELECT min(消费时间), max(消费时间) FROM qian");
 inline const QString ReportCategoryList = QStringLiteral(
     "SELECT * FROM qian where 消费时间 between :p1 and :p2 and 消费类别 IS :category");
