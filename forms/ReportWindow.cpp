@@ -20,6 +20,7 @@
 #include <QPieSlice>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QToolTip>
 #include <QValueAxis>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -347,6 +348,13 @@ void ReportWindow::drawBars(const ReportFigures &figures)
     set->setColor(Accent);
     set->setBorderColor(Accent);
     connect(set, &QBarSet::clicked, this, [this](int index) { runAction([this, index] { barChosen(index); }); });
+    connect(set, &QBarSet::hovered, this, [this, set](bool over, int index) {
+        if (!over || !m_shown)
+            return;
+        const auto [from, to] = barRange(index);
+        QToolTip::showText(QCursor::pos(), (from == to ? ledgerDateText(from) : periodText(from, to))
+                                               + QStringLiteral("：") + moneyText(set->at(index)));
+    });
     auto *series = new QBarSeries;
     series->append(set);
     series->setBarWidth(0.7);
@@ -356,8 +364,14 @@ void ReportWindow::drawBars(const ReportFigures &figures)
     chart->legend()->hide();
     auto *axisX = new QBarCategoryAxis;
     axisX->append(labels);
-    if (labels.size() > 16 && figures.step != Step::Day)
+    // Level labels would be cut to "…" past a few bars: upright months and
+    // years, smaller day numbers (upright ones are cut too).
+    if (figures.step == Step::Day && labels.size() > 16) {
+        axisX->setLabelsVisible(false);   // the title and each bar's tip name the days
+        chart->setTitle(stepName + QStringLiteral("（") + periodText(figures.from, figures.to) + QStringLiteral("）"));
+    } else if (figures.step != Step::Day && labels.size() > 8) {
         axisX->setLabelsAngle(-90);
+    }
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
     auto *axisY = new QValueAxis;
