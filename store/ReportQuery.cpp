@@ -57,6 +57,10 @@ public:
         sqlite3_bind_text(m_statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
     }
     void reset() { sqlite3_reset(m_statement); }
+    void bindText(const char *name, const char *text)
+    {
+        sqlite3_bind_text(m_statement, sqlite3_bind_parameter_index(m_statement, name), text, -1, SQLITE_STATIC);
+    }
     bool next()
     {
         const int code = sqlite3_step(m_statement);
@@ -147,19 +151,22 @@ QList<ReportGroup> ReportQuery::categories(const QDate &from, const QDate &to)
     return result;
 }
 
-QList<ReportGroup> ReportQuery::overTime(const QDate &from, const QDate &to, int width, qint64 &units, qint64 &count)
+QList<ReportGroup> ReportQuery::overTime(const QDate &from, const QDate &to, ReportFigures::Step step, qint64 &units)
 {
+    using Step = ReportFigures::Step;
     Statement query(handle(), Statements::ReportOverTime, m_fileName);
     query.bindDay(":p1", from);
     query.bindDay(":p2", to);
-    query.bindWhole(":width", width);
+    const QDate start = step == Step::Day ? from : step == Step::Month ? QDate(from.year(), from.month(), 1)
+                                                                       : QDate(from.year(), 1, 1);
+    query.bindDay(":start", start);
+    query.bindText(":stride", step == Step::Day ? "+1 day" : step == Step::Month ? "+1 month" : "+1 year");
+    query.bindWhole(":width", step == Step::Day ? 10 : step == Step::Month ? 7 : 4);
     QList<ReportGroup> result;
     units = 0;
-    count = 0;
     while (query.next()) {
-        result.append({query.text(0), query.units(1), query.whole(2)});
-        units = query.units(3);
-        count = query.whole(4);
+        result.append({query.text(0), query.units(1), 0});
+        units = query.units(2);
     }
     return result;
 }
@@ -199,10 +206,12 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
         figures.step = months == 1                            ? ReportFigures::Step::Day
                      : months > ReportFigures::MostMonths ? ReportFigures::Step::Year
                                                            : ReportFigures::Step::Month;
-        const int width = figures.step == ReportFigures::Step::Day ? 10 : figures.step == ReportFigures::Step::Month ? 7 : 4;
-        figures.periods = overTime(figures.from, figures.to, width, figures.units, figures.count);
-        if (figures.count > 0)
-            figures.categories = categories(figures.from, figures.to);
+        figures.periods = overTime(figures.from, figures.to, figures.step, figures.units);
+        figures.categories = categories(figures.from, figures.to);
+        for (const ReportGroup &group : figures.categories)
+            figures.count += group.count;
+        if (figures.count == 0)
+            figures.periods.clear();
         if (request.previousFrom.isValid()) {
             figures.hasPrevious = true;
             figures.previousFrom = request.previousFrom;

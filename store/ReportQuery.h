@@ -13,7 +13,7 @@ struct sqlite3;
 struct ReportGroup {
     QVariant key;
     qint64 units = 0;
-    qint64 count = 0;
+    qint64 count = 0;   // records (of a category; the over-time groups leave it 0)
 };
 
 // What a report shows for one period, every sum exact (ten-thousandths).
@@ -68,8 +68,8 @@ private:
     std::pair<qint64, qint64> total(const QDate &from, const QDate &to);
     // The period's categories with their sums and records, largest first.
     QList<ReportGroup> categories(const QDate &from, const QDate &to);
-    // The period's days, months or years (key width 10, 7 or 4) and its total.
-    QList<ReportGroup> overTime(const QDate &from, const QDate &to, int width, qint64 &units, qint64 &count);
+    // The period's days, months or years, every one of them, and its total.
+    QList<ReportGroup> overTime(const QDate &from, const QDate &to, ReportFigures::Step step, qint64 &units);
 
     QString m_fileName;
     sqlite3 *m_db = nullptr;

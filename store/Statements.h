@@ -103,14 +103,17 @@ inline const QString ReportCategoryNames = QStringLiteral(
 // One category's part of the period: a range of the category-and-day index.
 inline const QString ReportCategoryTotal = QStringLiteral(
     "SELECT " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费类别 IS :category AND 消费时间 BETWEEN :p1 AND :p2");
-// Days, months (:width 7) or years (:width 4) of the period with the period's
-// total beside them, from one pass over the day index in its order. The
-// exact sums of the days are whole ten-thousandths, divided once at the end.
+// The period's days, months or years (:start the first day of the first
+// one, :stride "+1 day", "+1 month" or "+1 year", :width the length of the
+// key) with the period's total beside them: each a range of the day index,
+// summed as whole ten-thousandths and divided once.
 inline const QString ReportOverTime = QStringLiteral(
-    "SELECT substr(day,1,:width), coalesce(sum(units),0)/10000.0, sum(records), "
-    "coalesce(sum(sum(units)) OVER (),0)/10000.0, sum(sum(records)) OVER () "
-    "FROM (SELECT 消费时间 AS day, " LEDGERINE_REPORT_UNITS " AS units, count(*) AS records FROM qian "
-    "WHERE 消费时间 BETWEEN :p1 AND :p2 GROUP BY 消费时间) GROUP BY 1 ORDER BY 1");
+    "WITH RECURSIVE step(first) AS (SELECT :start UNION ALL "
+    "SELECT date(first, :stride) FROM step WHERE date(first, :stride) <= :p2), "
+    "part(name, units) AS (SELECT substr(first,1,:width), "
+    "(SELECT coalesce(" LEDGERINE_REPORT_UNITS ",0) FROM qian "
+    "WHERE 消费时间 BETWEEN max(first, :p1) AND min(date(first, :stride, '-1 day'), :p2)) FROM step) "
+    "SELECT name, units/10000.0, sum(units) OVER ()/10000.0 FROM part ORDER BY name");
 inline const QString ReportSpan = QStringLiteral("SELECT min(消费时间), max(消费时间) FROM qian");
 inline const QString ReportCategoryList = QStringLiteral(
     "SELECT * FROM qian where 消费时间 between :p1 and :p2 and 消费类别 IS :category");

@@ -38,11 +38,15 @@ struct RawReport {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt *query = prepare(Statements::ReportOverTime, from, to);
         sqlite3_bind_int(query, sqlite3_bind_parameter_index(query, ":width"), width);
-        while (sqlite3_step(query) == SQLITE_ROW) {
-            units = qint64(std::llround(sqlite3_column_double(query, 3) * 10000));
-            count = sqlite3_column_int64(query, 4);
-        }
+        const QDate start = width == 10 ? from : width == 7 ? QDate(from.year(), from.month(), 1) : QDate(from.year(), 1, 1);
+        const QByteArray startText = start.toString(Qt::ISODate).toUtf8();
+        sqlite3_bind_text(query, sqlite3_bind_parameter_index(query, ":start"), startText.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(query, sqlite3_bind_parameter_index(query, ":stride"),
+                          width == 10 ? "+1 day" : width == 7 ? "+1 month" : "+1 year", -1, SQLITE_STATIC);
+        while (sqlite3_step(query) == SQLITE_ROW)
+            units = qint64(std::llround(sqlite3_column_double(query, 2) * 10000));
         sqlite3_finalize(query);
+        count = 0;
         QList<QByteArray> names;
         query = prepare(Statements::ReportCategoryNames, from, to);
         while (sqlite3_step(query) == SQLITE_ROW)
@@ -53,11 +57,13 @@ struct RawReport {
         for (const QByteArray &name : names) {
             sqlite3_reset(query);
             sqlite3_bind_text(query, category, name.constData(), int(name.size()), SQLITE_STATIC);
-            while (sqlite3_step(query) == SQLITE_ROW) {}
+            while (sqlite3_step(query) == SQLITE_ROW)
+                count += sqlite3_column_int64(query, 1);
         }
         sqlite3_reset(query);
         sqlite3_bind_null(query, category);
-        while (sqlite3_step(query) == SQLITE_ROW) {}
+        while (sqlite3_step(query) == SQLITE_ROW)
+            count += sqlite3_column_int64(query, 1);
         sqlite3_finalize(query);
         if (previousFrom.isValid()) {
             query = prepare(Statements::ReportTotal, previousFrom, previousTo);
