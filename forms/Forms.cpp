@@ -18,6 +18,7 @@ void CreateForms()
     importWindow = new ImportWindow(Form1);
     quickEntryWindow = new QuickEntryWindow(Form1);
     quickEntryWindow->setWindowFlags(Qt::Window);   // a window of its own, resizable, not a dialog
+    reportWindow = new ReportWindow(Form1);
 }
 
 void FreeForms()
@@ -34,12 +35,13 @@ void FreeForms()
     findWindow = nullptr;
     importWindow = nullptr;
     quickEntryWindow = nullptr;
+    reportWindow = nullptr;
 }
 
 void closeDialogs()
 {
     const QList<QWidget *> dialogs{Form2,      Form3,        Form5,           Form6, Form7, Form8, Form9,
-                                   findWindow, importWindow, quickEntryWindow};
+                                   findWindow, importWindow, quickEntryWindow, reportWindow};
     for (QWidget *dialog : dialogs) {
         if (dialog)
             dialog->close();

@@ -11,6 +11,7 @@
 #include "forms/FindWindow.h"
 #include "forms/ImportWindow.h"
 #include "forms/QuickEntryWindow.h"
+#include "forms/ReportWindow.h"
 
 #include <QPoint>
 

@@ -72,6 +72,7 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->actImportCsv, &QAction::triggered, this, &TForm1::actImportCsvTriggered);
     connectAction(ui->actUndoImport, &QAction::triggered, this, &TForm1::actUndoImportTriggered);
     connectAction(ui->actQuickEntry, &QAction::triggered, this, &TForm1::actQuickEntryTriggered);
+    connectAction(ui->actReport, &QAction::triggered, this, &TForm1::actReportTriggered);
 
     runAction([this] { FormCreate(); });
 }
@@ -218,6 +219,11 @@ void TForm1::lbl1Click()
 void TForm1::actFindTriggered()
 {
     showWindow(findWindow);
+}
+
+void TForm1::actReportTriggered()
+{
+    showWindow(reportWindow);
 }
 
 // Record hand-off to the modify and delete dialogs.

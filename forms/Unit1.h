@@ -50,6 +50,7 @@ public:
     void actImportCsvTriggered();
     void actUndoImportTriggered();
     void actQuickEntryTriggered();
+    void actReportTriggered();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+struct sqlite3;
+
+// One group of a report: a category (null for records without one), a month
+// ("YYYY-MM") or a day, with its exact sum in ten-thousandths and its records.
+struct ReportGroup {
+    QVariant key;
+    qint64 units = 0;
+    qint64 count = 0;   // records (of a category; the over-time groups leave it 0)
+};
+
+// What a report shows for one period, every sum exact (ten-thousandths).
+struct ReportFigures {
+    QDate from;
+    QDate to;
+    // The over-time groups: days within one month; years past ten of them,
+    // where months would be hundreds of unreadable bars; months otherwise.
+    enum class Step { Day, Month, Year };
+    Step step = Step::Month;
+    static constexpr int MostMonths = 120;
+    qint64 units = 0;
+    qint64 count = 0;
+    bool hasPrevious = false;    // a previous period was asked for
+    QDate previousFrom;
+    QDate previousTo;
+    qint64 previousUnits = 0;
+    qint64 previousCount = 0;
+    QList<ReportGroup> categories;   // largest first
+    QList<ReportGroup> periods;      // in order of time, keyed "YYYY-MM-DD", "YYYY-MM" or "YYYY"
+};
+Q_DECLARE_METATYPE(ReportFigures)
+
+// What a report is asked for; an invalid from asks for the whole ledger.
+struct ReportRequest {
+    QDate from;
+    QDate to;
+    QDate previousFrom;   // invalid: no comparison
+    QDate previousTo;
+};
+Q_DECLARE_METATYPE(ReportRequest)
+
+// The report's reads, on a read-only connection of its own to the ledger: it
+// may live in a worker thread while the window's connection stays in the GUI
+// thread (one SQLite connection is never shared between threads). Opened on
+// first use; never creates or changes the file. Throws StoreError.
+class ReportQuery
+{
+public:
+    explicit ReportQuery(const QString &fileName = QStringLiteral("qian.mdb"));
+    ~ReportQuery();
+    ReportQuery(const ReportQuery &) = delete;
+    ReportQuery &operator=(const ReportQuery &) = delete;
+
+    ReportFigures make(const ReportRequest &request);
+    // The first and last day holding records; invalid dates when there are none.
+    std::pair<QDate, QDate> span();
+
+private:
+    sqlite3 *handle();
+    // The exact sum and number of records of [from, to].
+    std::pair<qint64, qint64> total(const QDate &from, const QDate &to);
+    // The period's categories with their sums and records, largest first.
+    QList<ReportGroup> categories(const QDate &from, const QDate &to);
+    // The period's days, months or years, every one of them, and its total.
+    QList<ReportGroup> overTime(const QDate &from, const QDate &to, ReportFigures::Step step, qint64 &units);
+
+    QString m_fileName;
+    sqlite3 *m_db = nullptr;
+};
+
+// An exact sum from the store, as the catalogue gives it (divided once), back
+// to whole ten-thousandths.
+qint64 unitsOf(double amount);
