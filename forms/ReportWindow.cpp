@@ -93,6 +93,9 @@ ReportWindow::ReportWindow(QWidget *parent) : QWidget(parent), ui(new Ui::Report
     ui->splitter->setStretchFactor(1, 1);
     ui->chvPie->setRenderHint(QPainter::Antialiasing);
     ui->chvBar->setRenderHint(QPainter::Antialiasing);
+    // The charts take the focus through their drawing area; screen readers read its name.
+    ui->chvPie->viewport()->setAccessibleName(ui->chvPie->accessibleName());
+    ui->chvBar->viewport()->setAccessibleName(ui->chvBar->accessibleName());
     ui->chvPie->setMinimumSize(420, 250);
     ui->chvBar->setMinimumSize(420, 220);
     ui->lblHint->setStyleSheet(QStringLiteral("color: #5b6b66;"));
