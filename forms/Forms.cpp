@@ -14,6 +14,8 @@ void CreateForms()
     Form7 = new TForm7(Form1);
     Form8 = new TForm8(Form1);
     Form9 = new TForm9(Form1);
+    backupWindow = new BackupWindow(Form1);
+    backupWindow->setWindowFlags(Qt::Window);
 }
 
 void FreeForms()
@@ -27,6 +29,7 @@ void FreeForms()
     Form7 = nullptr;
     Form8 = nullptr;
     Form9 = nullptr;
+    backupWindow = nullptr;
 }
 
 void closeDialogs()
@@ -36,6 +39,8 @@ void closeDialogs()
         if (dialog)
             dialog->close();
     }
+    if (backupWindow)
+        backupWindow->close();
 }
 
 bool confirmRecordChange(const QString &verb, const QString &typed)

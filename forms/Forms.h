@@ -8,6 +8,7 @@
 #include "forms/Unit7.h"
 #include "forms/Unit8.h"
 #include "forms/Unit9.h"
+#include "forms/BackupWindow.h"
 
 #include <QPoint>
 

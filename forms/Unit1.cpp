@@ -9,12 +9,14 @@
 #include "forms/Shell.h"
 #include "forms/TypedValues.h"
 #include "forms/VersionCheck.h"
+#include "store/BackupKeeper.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QTimer>
 
 TForm1 *Form1 = nullptr;
 
@@ -59,12 +61,18 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->test1, &QAction::triggered, this, &TForm1::test1Click);
     connectAction(ui->N12, &QAction::triggered, this, &TForm1::N12Click);
     connectAction(ui->N13, &QAction::triggered, this, &TForm1::N13Click);
+    connectAction(ui->actBackupNow, &QAction::triggered, this, &TForm1::actBackupNowTriggered);
+    connectAction(ui->actRestoreBackup, &QAction::triggered, this, &TForm1::actRestoreBackupTriggered);
+    connectAction(ui->actOpenBackupFolder, &QAction::triggered, this, &TForm1::actOpenBackupFolderTriggered);
+    // A failed backup is said after the change that started it has gone through.
+    BackupKeeper::setNotifier([this](const QString &text) { QTimer::singleShot(0, this, [text] { showNotice(text); }); });
 
     runAction([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
 {
+    BackupKeeper::setNotifier({});
     qry1.close();
     delete ui;
     clearVersionTexts();
@@ -238,4 +246,21 @@ void TForm1::N14Click()
         showNotice(QStringLiteral("版本有更新！最新版本是:") + shownLatestVersion());
         startUpdater();
     });
+}
+
+// Backups.
+
+void TForm1::actBackupNowTriggered()
+{
+    backupWindow->backUpNow();
+}
+
+void TForm1::actRestoreBackupTriggered()
+{
+    showWindow(backupWindow);
+}
+
+void TForm1::actOpenBackupFolderTriggered()
+{
+    backupWindow->openFolder();
 }

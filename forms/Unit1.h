@@ -44,6 +44,9 @@ public:
     void N13Click();
     void dbgrd1DblClick();
     void lbl1Click();
+    void actBackupNowTriggered();
+    void actRestoreBackupTriggered();
+    void actOpenBackupFolderTriggered();
 
 signals:
     // A version check has acted on both replies.

@@ -1,5 +1,6 @@
 #include "store/ListQuery.h"
 
+#include "store/BackupKeeper.h"
 #include "store/ExpenseRecord.h"
 #include "store/GridModel.h"
 #include "store/SqlSupport.h"
@@ -100,6 +101,8 @@ int ListQuery::execute()
 {
     close();
     m_connection.ensureOpen();
+    // Every change passes here: the day's first one starts the day's backup.
+    BackupKeeper::beforeChange(m_connection);
     QSqlQuery query(QSqlDatabase::database(m_connection.connectionName(), false));
     if (!query.prepare(text()))
         throwStoreFailure(query.lastError(), m_connection.fileName());

@@ -86,4 +86,8 @@ inline const QString CreateNoteIndex =
 inline const QString CheckLayout =
     QStringLiteral("SELECT 编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian LIMIT 0");
 
+// Backups: what a copy of the ledger holds, shown beside each backup.
+inline const QString CountAll = QStringLiteral("select count(*) from qian");
+inline const QString SumAll = QStringLiteral("select " LEDGERINE_EXACT_SUM " from qian");
+
 } // namespace Statements

@@ -1,5 +1,6 @@
 #include "store/StoreConnection.h"
 
+#include "store/BackupKeeper.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 #include "store/StoreError.h"
@@ -68,8 +69,8 @@ QSqlError damage(QSqlQuery &check, const QString &fileName)
 
 } // namespace
 
-StoreConnection::StoreConnection(const QString &connectionName, const QString &fileName)
-    : m_connectionName(connectionName), m_fileName(fileName)
+StoreConnection::StoreConnection(const QString &connectionName, const QString &fileName, Access access)
+    : m_connectionName(connectionName), m_fileName(fileName), m_access(access)
 {
 }
 
@@ -87,6 +88,8 @@ bool StoreConnection::isOpen() const
 
 void StoreConnection::close()
 {
+    // The engine will not close a connection that a backup still reads.
+    BackupKeeper::abandon(*this);
     if (QSqlDatabase::contains(m_connectionName))
         database(m_connectionName).close();
     m_open = false;
@@ -110,9 +113,11 @@ void StoreConnection::ensureOpen()
         ? database(m_connectionName)
         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     // mode=rw: SQLite would otherwise create a missing file.
-    db.setDatabaseName(QStringLiteral("file:%1?mode=rw")
-                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_fileName, "/"))));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
+    db.setDatabaseName(QStringLiteral("file:%1?mode=%2")
+                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_fileName, "/")),
+                                m_access == ReadOnly ? QStringLiteral("ro") : QStringLiteral("rw")));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000")
+                         + (m_access == ReadOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
     if (!db.open())
         throwStoreFailure(db.lastError(), m_fileName);
 
@@ -140,6 +145,11 @@ void StoreConnection::ensureOpen()
         throwStoreFailure(failure, m_fileName);
     }
     check.exec(QStringLiteral("COMMIT"));
+    if (m_access == ReadOnly) {
+        check.finish();
+        m_open = true;
+        return;
+    }
     // The file alone is the ledger a user copies as a backup: the rollback
     // journal (DELETE) keeps every committed record inside qian.mdb, where a
     // write-ahead log would hold recent ones in a side file; a file another

@@ -9,8 +9,10 @@
 class StoreConnection
 {
 public:
+    // ReadOnly: the file is looked over and read, never written (a backup to restore).
+    enum Access { ReadWrite, ReadOnly };
     explicit StoreConnection(const QString &connectionName = QStringLiteral("con1"),
-                             const QString &fileName = QStringLiteral("qian.mdb"));
+                             const QString &fileName = QStringLiteral("qian.mdb"), Access access = ReadWrite);
     ~StoreConnection();
     StoreConnection(const StoreConnection &) = delete;
     StoreConnection &operator=(const StoreConnection &) = delete;
@@ -33,4 +35,5 @@ private:
     QString m_connectionName;
     QString m_fileName;
     bool m_open = false;
+    Access m_access = ReadWrite;
 };
