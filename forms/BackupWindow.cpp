@@ -129,7 +129,7 @@ void BackupWindow::btnPickFileClick()
     restoreFrom(file, QFileInfo(file).lastModified());
 }
 
-void BackupWindow::restoreFrom(const QString &file, const QDateTime &when)
+void BackupWindow::restoreFrom(QString file, QDateTime when)
 {
     // A damaged or foreign file is refused here, before anything changes.
     const LedgerRestore::Summary summary = LedgerRestore::check(file, Form1->con1.fileName());

@@ -24,7 +24,7 @@ public:
     // "立即备份…": a copy of the ledger saved where the user says.
     void backUpNow();
     // Checks `file`, asks, and puts a copy of it in place of the ledger.
-    void restoreFrom(const QString &file, const QDateTime &when);
+    void restoreFrom(QString file, QDateTime when);   // by value: the list is read again before the end
     // The backup folder in the file manager.
     void openFolder();
 

@@ -118,18 +118,22 @@ void tick(const QString &name)
                 return;
         }
         if (!job->syncStarted) {
-            // Syncing a large file can take a while: off the window's thread.
+            // Syncing a large file, and removing old ones, can take a while:
+            // off the window's thread, which only waits for the end.
             job->syncStarted = true;
-            job->syncing = std::async(std::launch::async, [copy = job->copy.get()] { copy->sync(); });
+            job->syncing = std::async(std::launch::async, [copy = job->copy.get(), target = job->target,
+                                                           folder = job->folder, day = job->day] {
+                copy->sync();
+                copy->publish(target);
+                // Older copies go only now that the new one is complete.
+                removeExpired(folder, day);
+            });
             job->timer->setInterval(5);
             return;
         }
         if (job->syncing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             return;
         job->syncing.get();
-        job->copy->publish(job->target);
-        // Older copies go only now that the new one is complete.
-        removeExpired(job->folder, job->day);
         state().doneDay.insert(job->folder, job->day);
         endJob(name);
     } catch (const StoreError &failure) {
@@ -252,7 +256,7 @@ void beforeChange(StoreConnection &connection)
         // A household ledger is copied whole in this first slice, before the
         // change; a larger one goes on between events and takes in the
         // changes made meanwhile.
-        job->copy->stepFor(SliceMilliseconds);
+        job->copy->stepFor(FirstSliceMilliseconds);
         job->timer = new QTimer;
         job->timer->setInterval(0);
         QObject::connect(job->timer, &QTimer::timeout, [name] { tick(name); });

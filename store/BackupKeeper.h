@@ -18,8 +18,10 @@ namespace BackupKeeper {
 inline const QString FolderName = QStringLiteral("qian-backups");
 inline constexpr int KeepLatest = 14;
 inline constexpr int KeepMonths = 12;
-// The longest the window gives to a backup at a time.
-inline constexpr int SliceMilliseconds = 20;
+// The longest the window gives to a backup at a time: the first slice, before
+// the change, copies a household ledger whole; the rest go between events.
+inline constexpr int FirstSliceMilliseconds = 20;
+inline constexpr int SliceMilliseconds = 10;
 
 // What "now" is; tests set a day of their own. An empty clock is the real one.
 using Clock = std::function<QDateTime()>;

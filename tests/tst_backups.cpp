@@ -327,6 +327,7 @@ void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
     QVERIFY2(boxes.boxes.size() == 2, qPrintable(boxes.texts().join('\n')));
     QCOMPARE(boxes.boxes[0].box, int(Box::Confirmation));
     QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("2026-12-13 08:30")));
+    QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("2026-12-13 08:30")));
     QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("qian-2026-12-13-090000.mdb")));
     QStringList items;
     for (int row = 0; row < Form1->qry1.rowCount(); ++row)

@@ -81,7 +81,9 @@ void run(FeatureBench::Context &bench)
     }
     QFile::remove(QStringLiteral("shell.mdb"));
 
-    std::vector<double> whole, firstChange, plainChange, longest;
+    std::vector<double> whole, firstChange, plainChange, longest, stepTimes;
+    int steps = 0;
+    int slow = 0;
     bool copiesWhole = true;
     QString answer;
     {
@@ -98,12 +100,18 @@ void run(FeatureBench::Context &bench)
             clock.start();
             insertOne(qry1, run);
             const double change = msSince(clock);
-            double pause = change;
+            double pause = 0;
             while (BackupKeeper::isRunning(con1)) {
                 QElapsedTimer step;
                 step.start();
                 QCoreApplication::processEvents();
-                pause = std::max(pause, msSince(step));
+                const double took = msSince(step);
+                pause = std::max(pause, took);
+                if (run > 0) {
+                    ++steps;
+                    slow += took > 50 ? 1 : 0;
+                    stepTimes.push_back(took);
+                }
             }
             const double total = msSince(clock);
             QElapsedTimer second;
@@ -132,15 +140,19 @@ void run(FeatureBench::Context &bench)
     bench.report({QStringLiteral("backup: automatic copy, whole and synced"), median(whole), shell.empty() ? 0 : median(shell),
                   QStringLiteral("sqlite3 shell .backup"), runs, copiesWhole ? QStringLiteral("whole") : answer,
                   QStringLiteral("whole"), copiesWhole});
-    bench.report({QStringLiteral("backup: longest wait of the window (worst run)"), worstPause, 50,
+    bench.report({QStringLiteral("backup: longest step between events (worst run)"), worstPause, 50,
                   QStringLiteral("goal"), runs, copiesWhole ? QStringLiteral("whole") : answer, QStringLiteral("whole"), copiesWhole});
+    std::sort(stepTimes.begin(), stepTimes.end());
+    bench.report({QStringLiteral("backup: steps between events, 99th percentile (%1 of %2 over 50 ms)").arg(slow).arg(steps),
+                  stepTimes.empty() ? 0 : stepTimes[stepTimes.size() * 99 / 100], 50, QStringLiteral("goal"), runs,
+                  QStringLiteral("whole"), QStringLiteral("whole"), true});
     bench.report({QStringLiteral("backup: day's first change (copy starting)"), median(firstChange), median(plainChange),
                   QStringLiteral("the next change"), runs, QStringLiteral("stored"), QStringLiteral("stored"), true});
 
     // Restore: a copy of the original ledger back in place, checked, reopened and listed.
     const QString source = QDir(work.path()).filePath(QStringLiteral("source.mdb"));
     QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), source);
-    std::vector<double> restores, floors;
+    std::vector<double> restores, floors, checks;
     bool restoredRight = true;
     for (int run = 0; run <= runs; ++run) {
         // Floor: the bare copy a restore must make, synced.
@@ -160,6 +172,7 @@ void run(FeatureBench::Context &bench)
         clock.start();
         try {
             const LedgerRestore::Summary summary = LedgerRestore::check(source, ledger);
+            checks.push_back(msSince(clock));
             qry1.close();
             LedgerRestore::restore(con1, source);
             con1.close();
@@ -189,6 +202,9 @@ void run(FeatureBench::Context &bench)
                   QStringLiteral("bare synced copy of the file"), runs,
                   QStringLiteral("%1 records").arg(restoredRight ? bench.records : -1),
                   QStringLiteral("%1 records").arg(bench.records), restoredRight});
+    checks.erase(checks.begin());
+    bench.report({QStringLiteral("restore: of which the check before the question"), median(checks), 0, QString(), runs,
+                  QStringLiteral("checked"), QStringLiteral("checked"), true});
     QDir::setCurrent(previous);
 }
 
