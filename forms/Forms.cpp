@@ -19,6 +19,8 @@ void CreateForms()
     quickEntryWindow = new QuickEntryWindow(Form1);
     quickEntryWindow->setWindowFlags(Qt::Window);   // a window of its own, resizable, not a dialog
     reportWindow = new ReportWindow(Form1);
+    backupWindow = new BackupWindow(Form1);
+    backupWindow->setWindowFlags(Qt::Window);
 }
 
 void FreeForms()
@@ -36,12 +38,13 @@ void FreeForms()
     importWindow = nullptr;
     quickEntryWindow = nullptr;
     reportWindow = nullptr;
+    backupWindow = nullptr;
 }
 
 void closeDialogs()
 {
     const QList<QWidget *> dialogs{Form2,      Form3,        Form5,           Form6, Form7, Form8, Form9,
-                                   findWindow, importWindow, quickEntryWindow, reportWindow};
+                                   findWindow, importWindow, quickEntryWindow, reportWindow, backupWindow};
     for (QWidget *dialog : dialogs) {
         if (dialog)
             dialog->close();

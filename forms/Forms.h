@@ -12,6 +12,7 @@
 #include "forms/ImportWindow.h"
 #include "forms/QuickEntryWindow.h"
 #include "forms/ReportWindow.h"
+#include "forms/BackupWindow.h"
 
 #include <QPoint>
 

@@ -11,6 +11,7 @@
 #include "forms/Shell.h"
 #include "forms/TypedValues.h"
 #include "forms/VersionCheck.h"
+#include "store/BackupKeeper.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 #include "store/StoreError.h"
@@ -73,12 +74,18 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->actUndoImport, &QAction::triggered, this, &TForm1::actUndoImportTriggered);
     connectAction(ui->actQuickEntry, &QAction::triggered, this, &TForm1::actQuickEntryTriggered);
     connectAction(ui->actReport, &QAction::triggered, this, &TForm1::actReportTriggered);
+    connectAction(ui->actBackupNow, &QAction::triggered, this, &TForm1::actBackupNowTriggered);
+    connectAction(ui->actRestoreBackup, &QAction::triggered, this, &TForm1::actRestoreBackupTriggered);
+    connectAction(ui->actOpenBackupFolder, &QAction::triggered, this, &TForm1::actOpenBackupFolderTriggered);
+    // A failed backup is said after the change that started it has gone through.
+    BackupKeeper::setNotifier([this](const QString &text) { QTimer::singleShot(0, this, [text] { showNotice(text); }); });
 
     runAction([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
 {
+    BackupKeeper::setNotifier({});
     qry1.close();
     delete ui;
     clearVersionTexts();
@@ -307,4 +314,21 @@ void TForm1::actUndoImportTriggered()
 void TForm1::actQuickEntryTriggered()
 {
     showWindow(quickEntryWindow);
+}
+
+// Backups.
+
+void TForm1::actBackupNowTriggered()
+{
+    backupWindow->backUpNow();
+}
+
+void TForm1::actRestoreBackupTriggered()
+{
+    showWindow(backupWindow);
+}
+
+void TForm1::actOpenBackupFolderTriggered()
+{
+    backupWindow->openFolder();
 }

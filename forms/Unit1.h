@@ -51,6 +51,10 @@ public:
     void actUndoImportTriggered();
     void actQuickEntryTriggered();
     void actReportTriggered();
+    void actBackupNowTriggered();
+    void actRestoreBackupTriggered();
+    void actOpenBackupFolderTriggered();
+
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,5 +1,6 @@
 #include "store/ListQuery.h"
 
+#include "store/BackupKeeper.h"
 #include "store/ExpenseRecord.h"
 #include "store/GridModel.h"
 #include "store/SqlSupport.h"
@@ -102,6 +103,8 @@ int ListQuery::execute()
     close();
     // Nothing is written before the whole file has been looked over.
     m_connection.ensureWritable();
+    // Every change passes here: the day's first one starts the day's backup.
+    BackupKeeper::beforeChange(m_connection);
     QSqlQuery query(m_connection.database());
     if (!query.prepare(text()))
         throwStoreFailure(query.lastError(), m_connection.fileName());

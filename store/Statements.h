@@ -190,5 +190,8 @@ inline const QString ReportOtherCategoriesList = QStringLiteral(
     "and CASE WHEN 消费类别 IS NULL THEN NOT EXISTS (SELECT 1 FROM ranked WHERE category IS NULL) "
     "ELSE 消费类别 NOT IN (SELECT category FROM ranked WHERE category IS NOT NULL) END");
 inline const QString ReportRangeList = ListByMonth;
+// Backups: what a copy of the ledger holds, shown beside each backup.
+inline const QString CountAll = QStringLiteral("select count(*) from qian");
+inline const QString SumAll = QStringLiteral("select " LEDGERINE_EXACT_SUM " from qian");
 
 } // namespace Statements

@@ -1,5 +1,6 @@
 #include "store/StoreConnection.h"
 
+#include "store/BackupKeeper.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 #include "store/StoreError.h"
@@ -93,8 +94,8 @@ bool identity(const QString &fileName, quint64 &device, quint64 &inode)
 
 } // namespace
 
-StoreConnection::StoreConnection(const QString &connectionName, const QString &fileName)
-    : m_connectionName(connectionName), m_fileName(fileName)
+StoreConnection::StoreConnection(const QString &connectionName, const QString &fileName, Access access)
+    : m_connectionName(connectionName), m_fileName(fileName), m_access(access)
 {
 }
 
@@ -112,6 +113,8 @@ bool StoreConnection::isOpen() const
 
 void StoreConnection::close()
 {
+    // The engine will not close a connection that a backup still reads.
+    BackupKeeper::abandon(*this);
     if (QSqlDatabase::contains(m_connectionName))
         registered(m_connectionName).close();
     m_open = false;
@@ -174,9 +177,11 @@ void StoreConnection::open()
         ? registered(m_connectionName)
         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     // mode=rw: SQLite would otherwise create a missing file.
-    db.setDatabaseName(QStringLiteral("file:%1?mode=rw")
-                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_fileName, "/"))));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000"));
+    db.setDatabaseName(QStringLiteral("file:%1?mode=%2")
+                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_fileName, "/")),
+                                m_access == ReadOnly ? QStringLiteral("ro") : QStringLiteral("rw")));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000")
+                         + (m_access == ReadOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
     if (!db.open())
         throwStoreFailure(db.lastError(), m_fileName);
     if (!identity(m_fileName, m_device, m_inode)) {
@@ -201,12 +206,16 @@ void StoreConnection::open()
             throwStoreFailure(failure, m_fileName);
         check.exec(QStringLiteral("COMMIT"));
         check.finish();
-        applySettings();
+        if (m_access == ReadWrite)
+            applySettings();
+        m_wholeCheckDue = true;
+        // A file read only to be copied is looked over whole before anything reads it.
+        if (m_access == ReadOnly)
+            checkWhole();
     } catch (...) {
         close();
         throw;
     }
-    m_wholeCheckDue = true;
     ++m_opening;
 }
 

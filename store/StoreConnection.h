@@ -12,8 +12,10 @@ struct sqlite3;
 class StoreConnection
 {
 public:
+    // ReadOnly: the file is looked over whole at opening and read, never written (a backup to restore).
+    enum Access { ReadWrite, ReadOnly };
     explicit StoreConnection(const QString &connectionName = QStringLiteral("con1"),
-                             const QString &fileName = QStringLiteral("qian.mdb"));
+                             const QString &fileName = QStringLiteral("qian.mdb"), Access access = ReadWrite);
     ~StoreConnection();
     StoreConnection(const StoreConnection &) = delete;
     StoreConnection &operator=(const StoreConnection &) = delete;
@@ -65,4 +67,5 @@ private:
     quint64 m_opening = 0;
     quint64 m_device = 0;   // the opened file's identity
     quint64 m_inode = 0;
+    Access m_access = ReadWrite;
 };

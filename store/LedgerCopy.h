@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+class StoreConnection;
+struct sqlite3;
+struct sqlite3_backup;
+
+// A copy of a ledger made with the engine's online backup, a few pages at a
+// time. It is written under a temporary name and synced; publish() renames it
+// into place, so a copy is either whole under its name or not there at all.
+class LedgerCopy
+{
+public:
+    // From the program's open connection: changes made through it while the
+    // copy is under way are carried into the copy.
+    LedgerCopy(StoreConnection &source, const QString &partFile);
+    // From a ledger file opened read-only; the file is never written.
+    LedgerCopy(const QString &sourceFile, const QString &partFile);
+    ~LedgerCopy();   // an unpublished copy is removed
+    LedgerCopy(const LedgerCopy &) = delete;
+    LedgerCopy &operator=(const LedgerCopy &) = delete;
+
+    // Copies up to `pages` pages (-1: all the rest). True once every page is
+    // copied and the file closed; false when there is more to do or the
+    // source is busy for now. Throws StoreError.
+    bool step(int pages);
+    // Steps until done or `milliseconds` have passed; true when done.
+    bool stepFor(int milliseconds);
+    bool isCopied() const { return m_copied; }
+    // Forces the copied file to the disk; may be called from another thread.
+    void sync() const;
+    // Renames the synced copy to `target` and syncs the folder. Throws StoreError.
+    void publish(const QString &target);
+
+    int pageCount() const;
+    int remainingPages() const;
+    QString partFile() const { return m_part; }
+
+    // Syncs a file or a folder; false when the system refused.
+    static bool syncPath(const QString &path, bool folder);
+
+private:
+    void start(sqlite3 *source, bool ownsSource);
+    void closeDestination();
+    [[noreturn]] void fail(int code, const QString &engineText);
+
+    sqlite3 *m_source = nullptr;
+    bool m_ownsSource = false;
+    sqlite3 *m_destination = nullptr;
+    sqlite3_backup *m_backup = nullptr;
+    QString m_sourceName;
+    QString m_part;
+    bool m_copied = false;
+    bool m_published = false;
+    int m_pageCount = 0;
+    int m_remaining = -1;
+};
+
+// The engine's handle of the program's connection (the one place that reaches it).
+sqlite3 *nativeHandle(const StoreConnection &connection);

@@ -1,0 +1,213 @@
+// Backups and restore: the day's automatic copy against the sqlite3 shell's
+// .backup of the same file, the longest the window waits for it, and a
+// restore of the whole ledger against a bare copy of the file.
+
+#include "FeatureBench.h"
+
+#include "store/BackupKeeper.h"
+#include "store/LedgerCopy.h"
+#include "store/LedgerRestore.h"
+#include "store/ListQuery.h"
+#include "store/Statements.h"
+#include "store/StoreConnection.h"
+#include "store/StoreError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double msSince(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+qint64 recordsIn(const QString &file)
+{
+    try {
+        return LedgerRestore::summary(file).records;
+    } catch (const StoreError &) {
+        return -1;
+    }
+}
+
+void insertOne(ListQuery &qry1, int run)
+{
+    qry1.setLines(Statements::InsertExpense);
+    qry1.setParameters({{Param::Item, QStringLiteral("bench-backup-%1").arg(run)}, {Param::Quantity, QStringLiteral("1")},
+                        {Param::Amount, 1.25}, {Param::Day, QStringLiteral("2026-12-13")},
+                        {Param::Category, QStringLiteral("其他费用")}, {Param::Note, QString()}});
+    qry1.execute();
+}
+
+void run(FeatureBench::Context &bench)
+{
+    // The copies are written beside a ledger of our own, so the other features' answers stay right.
+    QTemporaryDir work;
+    const QString ledger = QDir(work.path()).filePath(QStringLiteral("qian.mdb"));
+    if (!QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), ledger)) {
+        bench.fail(QStringLiteral("backup: cannot copy the ledger"));
+        return;
+    }
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    const int runs = std::clamp(bench.runs, 1, 5);
+
+    // Floor: the sqlite3 shell's .backup of the same file, to a new file.
+    std::vector<double> shell;
+    const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    for (int run = 0; !sqlite3.isEmpty() && run <= runs; ++run) {
+        QFile::remove(QStringLiteral("shell.mdb"));
+        QElapsedTimer clock;
+        clock.start();
+        QProcess::execute(sqlite3, {QStringLiteral("qian.mdb"), QStringLiteral(".backup shell.mdb")});
+        if (run > 0)
+            shell.push_back(msSince(clock));
+    }
+    QFile::remove(QStringLiteral("shell.mdb"));
+
+    std::vector<double> whole, firstChange, plainChange, longest, stepTimes;
+    int steps = 0;
+    int slow = 0;
+    bool copiesWhole = true;
+    QString answer;
+    {
+        StoreConnection con1;
+        ListQuery qry1(QStringLiteral("qry1"), con1);
+        QDateTime day(QDate(2026, 1, 1), QTime(9, 0));
+        BackupKeeper::setClock([&day] { return day; });
+        BackupKeeper::setNotifier([&bench](const QString &text) { bench.fail(QStringLiteral("backup: ") + text); });
+        con1.ensureOpen();
+        for (int run = 0; run <= runs; ++run) {
+            day = day.addDays(1);
+            const qint64 before = con1.firstValue(Statements::CountAll).toLongLong();
+            QElapsedTimer clock;
+            clock.start();
+            insertOne(qry1, run);
+            const double change = msSince(clock);
+            double pause = 0;
+            while (BackupKeeper::isRunning(con1)) {
+                QElapsedTimer step;
+                step.start();
+                QCoreApplication::processEvents();
+                const double took = msSince(step);
+                pause = std::max(pause, took);
+                if (run > 0) {
+                    ++steps;
+                    slow += took > 50 ? 1 : 0;
+                    stepTimes.push_back(took);
+                }
+            }
+            const double total = msSince(clock);
+            QElapsedTimer second;
+            second.start();
+            insertOne(qry1, 1000 + run);
+            const double plain = msSince(second);
+            const QList<BackupKeeper::Backup> made = BackupKeeper::backups(BackupKeeper::folderOf(ledger));
+            const qint64 copied = made.isEmpty() ? -1 : recordsIn(made.first().path);
+            // The copy is the ledger before the change, or with it when it was carried in.
+            if (copied != before && copied != before + 1)
+                copiesWhole = false;
+            answer = QStringLiteral("%1 records").arg(copied);
+            if (run == 0)
+                continue;
+            whole.push_back(total);
+            firstChange.push_back(change);
+            plainChange.push_back(plain);
+            longest.push_back(pause);
+        }
+        BackupKeeper::setClock({});
+        BackupKeeper::setNotifier({});
+        qry1.close();
+        con1.close();
+    }
+    const double worstPause = *std::max_element(longest.begin(), longest.end());
+    bench.report({QStringLiteral("backup: automatic copy, whole and synced"), median(whole), shell.empty() ? 0 : median(shell),
+                  QStringLiteral("sqlite3 shell .backup"), runs, copiesWhole ? QStringLiteral("whole") : answer,
+                  QStringLiteral("whole"), copiesWhole});
+    bench.report({QStringLiteral("backup: longest step between events (worst run)"), worstPause, 50,
+                  QStringLiteral("goal"), runs, copiesWhole ? QStringLiteral("whole") : answer, QStringLiteral("whole"), copiesWhole});
+    std::sort(stepTimes.begin(), stepTimes.end());
+    bench.report({QStringLiteral("backup: steps between events, 99th percentile (%1 of %2 over 50 ms)").arg(slow).arg(steps),
+                  stepTimes.empty() ? 0 : stepTimes[stepTimes.size() * 99 / 100], 50, QStringLiteral("goal"), runs,
+                  QStringLiteral("whole"), QStringLiteral("whole"), true});
+    bench.report({QStringLiteral("backup: day's first change (copy starting)"), median(firstChange), median(plainChange),
+                  QStringLiteral("the next change"), runs, QStringLiteral("stored"), QStringLiteral("stored"), true});
+
+    // Restore: a copy of the original ledger back in place, checked, reopened and listed.
+    const QString source = QDir(work.path()).filePath(QStringLiteral("source.mdb"));
+    QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), source);
+    std::vector<double> restores, floors, checks;
+    bool restoredRight = true;
+    for (int run = 0; run <= runs; ++run) {
+        // Floor: the bare copy a restore must make, synced.
+        QElapsedTimer bare;
+        bare.start();
+        {
+            LedgerCopy copy(source, QDir(work.path()).filePath(QStringLiteral("bare.part")));
+            copy.step(-1);
+            copy.sync();
+        }
+        const double floor = msSince(bare);
+
+        StoreConnection con1;
+        ListQuery qry1(QStringLiteral("qry1"), con1);
+        con1.ensureOpen();
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            const LedgerRestore::Summary summary = LedgerRestore::check(source, ledger);
+            checks.push_back(msSince(clock));
+            qry1.close();
+            LedgerRestore::restore(con1, source);
+            con1.close();
+            con1.ensureOpen();
+            qry1.setLines({Statements::ListAll});
+            qry1.open();
+            if (summary.records != bench.records)
+                restoredRight = false;
+        } catch (const StoreError &failure) {
+            bench.fail(QStringLiteral("restore: ") + failure.message());
+            restoredRight = false;
+        }
+        const double took = msSince(clock);
+        if (con1.firstValue(Statements::CountAll).toLongLong() != bench.records)
+            restoredRight = false;
+        qry1.close();
+        con1.close();
+        // The replaced ledgers kept by each run are not needed here.
+        for (const BackupKeeper::Backup &backup : BackupKeeper::backups(BackupKeeper::folderOf(ledger)))
+            QFile::remove(backup.path);
+        if (run == 0)
+            continue;
+        restores.push_back(took);
+        floors.push_back(floor);
+    }
+    bench.report({QStringLiteral("restore: check, replace, reopen, list"), median(restores), median(floors),
+                  QStringLiteral("bare synced copy of the file"), runs,
+                  QStringLiteral("%1 records").arg(restoredRight ? bench.records : -1),
+                  QStringLiteral("%1 records").arg(bench.records), restoredRight});
+    checks.erase(checks.begin());
+    bench.report({QStringLiteral("restore: of which the check before the question"), median(checks), 0, QString(), runs,
+                  QStringLiteral("checked"), QStringLiteral("checked"), true});
+    QDir::setCurrent(previous);
+}
+
+FeatureBench::Registration backups(QStringLiteral("backup"), run);
+
+} // namespace
