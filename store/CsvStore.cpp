@@ -1,5 +1,6 @@
 #include "store/CsvStore.h"
 
+#include "store/BackupKeeper.h"
 #include "store/CsvFormat.h"
 #include "store/ExpenseRecord.h"
 #include "store/SqlSupport.h"
@@ -9,8 +10,6 @@
 
 #include <QHash>
 #include <QIODevice>
-#include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <cmath>
 #include <sqlite3.h>
@@ -103,10 +102,10 @@ CsvStore::CsvStore(StoreConnection &connection)
 sqlite3 *CsvStore::handle()
 {
     m_connection.ensureOpen();
-    const QVariant native = QSqlDatabase::database(m_connection.connectionName(), false).driver()->handle();
-    if (!native.isValid() || qstrcmp(native.typeName(), "sqlite3*") != 0 || !*static_cast<sqlite3 *const *>(native.constData()))
+    sqlite3 *native = m_connection.nativeHandle();
+    if (!native)
         throw StoreError(QStringLiteral("账本文件 %1 没有打开。请重新打开程序后再试。").arg(m_connection.fileName()));
-    return *static_cast<sqlite3 *const *>(native.constData());
+    return native;
 }
 
 void CsvStore::fail(sqlite3 *db)
@@ -218,6 +217,9 @@ void CsvStore::markDuplicates(ImportPlan &plan)
 
 std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool skipDuplicates, const Progress &progress)
 {
+    // As every change: the file looked over whole first, and the day's first change backed up.
+    m_connection.ensureWritable();
+    BackupKeeper::beforeChange(m_connection);
     sqlite3 *db = handle();
     Prepared insert(db, Statements::InsertExpense.join(QLatin1Char('\n')));
     if (!insert.ok())

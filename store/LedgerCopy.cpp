@@ -17,14 +17,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-sqlite3 *nativeHandle(const StoreConnection &connection)
-{
-    const QVariant handle = QSqlDatabase::database(connection.connectionName(), false).driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-        return *static_cast<sqlite3 *const *>(handle.constData());
-    return nullptr;
-}
-
 namespace {
 
 QString reason(int code, const QString &where)
@@ -52,7 +44,7 @@ LedgerCopy::LedgerCopy(StoreConnection &source, const QString &partFile)
     : m_sourceName(source.fileName()), m_part(partFile)
 {
     source.ensureOpen();
-    sqlite3 *handle = nativeHandle(source);
+    sqlite3 *handle = source.nativeHandle();
     if (!handle)
         throw StoreError(QStringLiteral("无法复制账本：没有打开的账本连接。"));
     start(handle, false);

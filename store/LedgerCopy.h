@@ -57,5 +57,3 @@ private:
     int m_remaining = -1;
 };
 
-// The engine's handle of the program's connection (the one place that reaches it).
-sqlite3 *nativeHandle(const StoreConnection &connection);
