@@ -60,7 +60,7 @@ void FindWindow::refreshCategories()
     // The fixed list first, then whatever else the ledger holds; the choice stays.
     const QVariant chosen = ui->cbbCategory->currentData();
     QStringList offered = categoryList();
-    for (const QVariantList &row : readRows(Form1->con1, Statements::FindCategories)) {
+    for (const QVariantList &row : readRows(Form1->con1, Statements::LedgerCategories)) {
         const QString category = row.value(0).toString();
         if (!category.isEmpty() && !offered.contains(category))
             offered.append(category);

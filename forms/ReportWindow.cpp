@@ -5,6 +5,7 @@
 #include "forms/Money.h"
 #include "forms/ReportPeriods.h"
 #include "forms/Unit1.h"
+#include "store/CsvFormat.h"
 #include "store/ExpenseRecord.h"
 #include "store/Statements.h"
 #include "store/StoreError.h"
@@ -53,18 +54,15 @@ QVariantMap rangeParameters(const QDate &from, const QDate &to)
     return {{QStringLiteral("p1"), ledgerDateText(from)}, {QStringLiteral("p2"), ledgerDateText(to)}};
 }
 
-// One field of a spreadsheet row: quoted when it holds a separator, a quote or
-// a line break; a text a spreadsheet would run as a formula is kept as text.
+// One field of a spreadsheet row, quoted and guarded as the CSV export writes it.
 QString csvField(const QString &value, bool isText)
 {
-    QString field = value;
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (isText && !field.isEmpty() && formulaStarts.contains(field.front()))
-        field.prepend(QLatin1Char('\''));
-    if (field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) || field.contains(QLatin1Char('\n'))
-        || field.contains(QLatin1Char('\r')))
-        field = QLatin1Char('"') + field.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    return field;
+    if (!isText)
+        return value;
+    const QByteArray utf8 = value.toUtf8();
+    QByteArray field;
+    Csv::appendText(field, utf8.constData(), utf8.size());
+    return QString::fromUtf8(field);
 }
 
 QString periodText(const QDate &from, const QDate &to)

@@ -8,18 +8,8 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 scripts/setup.sh "$build"
 
-packages=(dpkg-dev file desktop-file-utils appstream)   # cpack's shlibdeps and the validators
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# cpack's shlibdeps and the validators.
+scripts/need-packages.sh dpkg-dev file desktop-file-utils appstream
 
 rm -rf "$build/package"
 if ! log="$(cd "$build" && cpack -G DEB 2>&1)"; then

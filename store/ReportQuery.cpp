@@ -125,7 +125,7 @@ sqlite3 *ReportQuery::handle()
 QList<ReportGroup> ReportQuery::categories(const QDate &from, const QDate &to)
 {
     QList<QVariant> names;
-    Statement listed(handle(), Statements::ReportCategoryNames, m_fileName);
+    Statement listed(handle(), Statements::LedgerCategories, m_fileName);
     while (listed.next())
         names.append(listed.text(0));
     names.append(QVariant());   // records without a category

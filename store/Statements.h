@@ -86,6 +86,13 @@ inline const QString CreateNoteIndex =
 inline const QString CheckLayout =
     QStringLiteral("SELECT 编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian LIMIT 0");
 
+// Each category the ledger holds, one index step apiece rather than a walk over every record.
+inline const QString LedgerCategories = QStringLiteral(
+    "with recursive found(category) as (select min(消费类别) from qian "
+    "union all select (select min(消费类别) from qian where 消费类别>found.category) from found "
+    "where found.category is not null) "
+    "select category from found where category is not null");
+
 // Find window. Each criterion the user sets adds its fixed fragment; values
 // are always bound. Fragments rather than "(:x IS NULL OR ...)" terms, which
 // would keep the planner off the day and category indexes.
@@ -108,12 +115,6 @@ inline QString findStatement(const QString &head, const QStringList &fragments)
 {
     return fragments.isEmpty() ? head : head + QStringLiteral(" where ") + fragments.join(QStringLiteral(" and "));
 }
-// Each category the ledger holds, one index step apiece rather than a walk over every record.
-inline const QString FindCategories = QStringLiteral(
-    "with recursive found(category) as (select min(消费类别) from qian "
-    "union all select (select min(消费类别) from qian where 消费类别>found.category) from found "
-    "where found.category is not null) "
-    "select category from found where category is not null");
 // CSV export and import (ImportWindow, the 数据 menu).
 // How many rows a list statement gives: the export's progress.
 inline QString CountRowsOf(const QString &listStatement)
@@ -159,12 +160,6 @@ inline const QString QuickEntryUndo = QStringLiteral(
 #define LEDGERINE_REPORT_CATEGORY_ORDER "ORDER BY " LEDGERINE_REPORT_UNITS " DESC, 消费类别"
 inline const QString ReportTotal = QStringLiteral(
     "SELECT " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费时间 BETWEEN :p1 AND :p2");
-// The ledger's categories, one index seek each: a full grouping would read
-// every record of the ledger for a month's report.
-inline const QString ReportCategoryNames = QStringLiteral(
-    "WITH RECURSIVE category(name) AS (SELECT min(消费类别) FROM qian UNION ALL "
-    "SELECT (SELECT min(消费类别) FROM qian WHERE 消费类别 > name) FROM category WHERE name IS NOT NULL) "
-    "SELECT name FROM category WHERE name IS NOT NULL");
 // One category's part of the period: a range of the category-and-day index.
 inline const QString ReportCategoryTotal = QStringLiteral(
     "SELECT " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费类别 IS :category AND 消费时间 BETWEEN :p1 AND :p2");

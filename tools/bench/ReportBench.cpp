@@ -48,7 +48,7 @@ struct RawReport {
         sqlite3_finalize(query);
         count = 0;
         QList<QByteArray> names;
-        query = prepare(Statements::ReportCategoryNames, from, to);
+        query = prepare(Statements::LedgerCategories, from, to);
         while (sqlite3_step(query) == SQLITE_ROW)
             names.append(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)));
         sqlite3_finalize(query);
