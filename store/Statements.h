@@ -48,7 +48,9 @@ inline const QString DeleteExpense = QStringLiteral("delete from qian where 编�
 
 // Totals: the *List statement goes into qry1, the *Direct one runs on con1.
 // Every sum of amounts in the catalogue is LEDGERINE_EXACT_SUM.
-#define LEDGERINE_EXACT_SUM "coalesce(sum(cast(round(消费价格*10000) as integer)),0)/10000.0"
+// An amount as whole ten-thousandths, the unit every sum and comparison counts in.
+#define LEDGERINE_UNITS "cast(round(消费价格*10000) as integer)"
+#define LEDGERINE_EXACT_SUM "coalesce(sum(" LEDGERINE_UNITS "),0)/10000.0"
 inline const QString DaySumList =
     QStringLiteral("SELECT " LEDGERINE_EXACT_SUM " AS \"SUM(消费价格)\" FROM qian where 消费时间=:date");
 inline const QString DaySumDirect =
@@ -96,7 +98,7 @@ inline const QString LedgerCategories = QStringLiteral(
 // Find window. Each criterion the user sets adds its fixed fragment; values
 // are always bound. Fragments rather than "(:x IS NULL OR ...)" terms, which
 // would keep the planner off the day and category indexes.
-inline const QString FindList = QStringLiteral("Select * From qian");
+inline const QString FindList = ListAll;
 // The summary also gives the first and last matching 编号, which bound the
 // list's read when no index narrows it (one pass over the records, not two).
 inline const QString FindSummary =
@@ -108,8 +110,8 @@ inline const QString FindCategory = QStringLiteral("消费类别=:category");
 inline const QString FindText =
     QStringLiteral("(消费类型 like :itemPattern escape '\\' or 消费备注 like :notePattern escape '\\')");
 // Bounds in whole ten-thousandths, as the sums count: 12.5 is 12.5 whatever its binary form.
-inline const QString FindLowAmount = QStringLiteral("cast(round(消费价格*10000) as integer)>=:lowUnits");
-inline const QString FindHighAmount = QStringLiteral("cast(round(消费价格*10000) as integer)<=:highUnits");
+inline const QString FindLowAmount = QStringLiteral(LEDGERINE_UNITS ">=:lowUnits");
+inline const QString FindHighAmount = QStringLiteral(LEDGERINE_UNITS "<=:highUnits");
 inline const QString FindIdRange = QStringLiteral("编号 between :firstId and :lastId");
 inline QString findStatement(const QString &head, const QStringList &fragments)
 {
@@ -123,7 +125,7 @@ inline QString CountRowsOf(const QString &listStatement)
 }
 // The records of one day as the duplicate check compares them: empty and null texts alike, amounts exact.
 inline const QString DuplicateKeysOfDay = QStringLiteral(
-    "select coalesce(消费类型,''),coalesce(消费数量,''),cast(round(消费价格*10000) as integer),"
+    "select coalesce(消费类型,''),coalesce(消费数量,'')," LEDGERINE_UNITS ","
     "coalesce(消费类别,''),coalesce(消费备注,'') from qian where 消费时间=:date");
 // An import's records: the store numbers them one after another inside its transaction.
 inline const QString ListImported = QStringLiteral("Select * From qian where 编号 between :first and :last");
@@ -156,7 +158,7 @@ inline const QString QuickEntryUndo = QStringLiteral(
 // the records behind each number. :p1 first day, :p2 last day. A category
 // compares with IS so records without one group and list like any other.
 // Categories rank largest first, ties by name (the "其他" list ranks them so).
-#define LEDGERINE_REPORT_UNITS "sum(cast(round(消费价格*10000) as integer))"
+#define LEDGERINE_REPORT_UNITS "sum(" LEDGERINE_UNITS ")"
 #define LEDGERINE_REPORT_CATEGORY_ORDER "ORDER BY " LEDGERINE_REPORT_UNITS " DESC, 消费类别"
 inline const QString ReportTotal = QStringLiteral(
     "SELECT " LEDGERINE_EXACT_SUM ", count(*) FROM qian WHERE 消费时间 BETWEEN :p1 AND :p2");
