@@ -1,8 +1,8 @@
-#include "forms/DesktopEntry.h"
-#include "forms/Forms.h"
-#include "forms/ProjectVersion.h"
-#include "forms/QtTexts.h"
-#include "forms/Skin.h"
+#include "ui/common/DesktopEntry.h"
+#include "ui/common/Forms.h"
+#include "ui/common/ProjectVersion.h"
+#include "ui/common/QtTexts.h"
+#include "ui/common/Skin.h"
 
 #include <QApplication>
 

@@ -3,7 +3,7 @@
 // and reads back unchanged from its shown form.
 
 #include "FuzzText.h"
-#include "store/ExpenseRecord.h"
+#include "ledger/ExpenseRecord.h"
 
 #include <QRegularExpression>
 #include <cmath>

@@ -3,7 +3,7 @@
 // shows the same.
 
 #include "FuzzText.h"
-#include "store/ExpenseRecord.h"
+#include "ledger/ExpenseRecord.h"
 
 #include <QLocale>
 #include <cmath>

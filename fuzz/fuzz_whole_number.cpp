@@ -2,7 +2,7 @@
 // ASCII or full-width digits, and the value is the one those digits say.
 
 #include "FuzzText.h"
-#include "store/ExpenseRecord.h"
+#include "ledger/ExpenseRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Reproduces the figures of BENCHMARKS.md: builds ledgerine-bench (Release),
-# makes the ledgers with bench/gen_ledger.py, times the peers (sqlite3 shell,
+# makes the ledgers with tools/bench/gen_ledger.py, times the peers (sqlite3 shell,
 # ledger, hledger) on them, then times Ledgerine on the same files and writes
 # the tables. Takes about 45 minutes for the three sizes, most of it hledger
 # at 1,000,000 records (about a minute and 8 GiB a question).
 #
 # Usage: scripts/bench.sh [--sizes "1000 100000 1000000"] [--out DIR] [--runs R]
 #                         [--skip-peers] [--peers-only]
-# The bench helpers (gen_ledger.py, peers.py) live in bench/ of this repository.
+# The bench helpers (gen_ledger.py, peers.py) live in tools/bench/ of this repository.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 sizes="1000 100000 1000000"
@@ -15,7 +15,7 @@ out="$here/build-bench/run"
 runs=15
 peers=1
 ours=1
-bench_dir="$here/bench"
+bench_dir="$here/tools/bench"
 while [ $# -gt 0 ]; do
     case "$1" in
         --sizes) sizes="$2"; shift 2 ;;
@@ -72,6 +72,6 @@ if [ "$ours" = 1 ]; then
             --csv "$data/qian.csv" $(question_args "$n") --runs "$runs" --json "$out/ours-n$n.json" \
             | tee "$out/ours-n$n.txt"
     done
-    python3 "$here/tools/ledgerine-bench-report.py" "$out" > "$out/tables.md"
+    python3 "$here/tools/bench/ledgerine-bench-report.py" "$out" > "$out/tables.md"
     echo "Tables: $out/tables.md"
 fi

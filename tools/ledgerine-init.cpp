@@ -1,7 +1,7 @@
 // Makes a new ledger, qian.mdb, in the current folder: the program itself
 // never creates or reshapes its file.
-#include "store/LedgerMaker.h"
-#include "store/StoreError.h"
+#include "store/engine/LedgerMaker.h"
+#include "store/engine/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,13 +4,13 @@
 
 #include "FeatureBench.h"
 
-#include "store/BackupKeeper.h"
-#include "store/LedgerCopy.h"
-#include "store/LedgerRestore.h"
-#include "store/ListQuery.h"
-#include "store/Statements.h"
-#include "store/StoreConnection.h"
-#include "store/StoreError.h"
+#include "store/backup/BackupKeeper.h"
+#include "store/backup/LedgerCopy.h"
+#include "store/backup/LedgerRestore.h"
+#include "store/grid/ListQuery.h"
+#include "store/engine/Statements.h"
+#include "store/engine/StoreConnection.h"
+#include "store/engine/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 // CSV export and import timed through the program's own store code
 // (CsvStore on a StoreConnection) beside the sqlite3 shell doing the same work.
-#include "bench/FeatureBench.h"
+#include "FeatureBench.h"
 
-#include "store/CsvStore.h"
-#include "store/ImportPlan.h"
-#include "store/Statements.h"
-#include "store/StoreConnection.h"
-#include "store/StoreError.h"
+#include "store/csv/CsvStore.h"
+#include "store/csv/ImportPlan.h"
+#include "store/engine/Statements.h"
+#include "store/engine/StoreConnection.h"
+#include "store/engine/StoreError.h"
 
 #include <QDir>
 #include <QFile>

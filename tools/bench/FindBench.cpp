@@ -4,10 +4,10 @@
 
 #include "FeatureBench.h"
 
-#include "forms/Boxes.h"
-#include "forms/Forms.h"
-#include "forms/Money.h"
-#include "store/FindCriteria.h"
+#include "ui/common/Boxes.h"
+#include "ui/common/Forms.h"
+#include "ledger/Money.h"
+#include "store/find/FindCriteria.h"
 #include "ui_FindWindow.h"
 #include "ui_Unit1.h"
 

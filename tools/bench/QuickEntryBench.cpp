@@ -3,9 +3,9 @@
 
 #include "FeatureBench.h"
 
-#include "forms/Forms.h"
-#include "forms/QuickEntryWindow.h"
-#include "store/Statements.h"
+#include "ui/common/Forms.h"
+#include "ui/quickentry/QuickEntryWindow.h"
+#include "store/engine/Statements.h"
 #include "ui_QuickEntryWindow.h"
 
 #include <QAbstractItemView>

@@ -4,8 +4,8 @@
 // total) beside the same statements on one open raw SQLite connection.
 #include "FeatureBench.h"
 
-#include "store/ReportQuery.h"
-#include "store/Statements.h"
+#include "store/report/ReportQuery.h"
+#include "store/engine/Statements.h"
 
 #include <QDate>
 #include <QDir>

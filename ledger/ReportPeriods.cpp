@@ -1,0 +1,73 @@
+#include "ledger/ReportPeriods.h"
+
+#include "ledger/ExpenseRecord.h"
+
+#include <cmath>
+#include <cstdlib>
+
+ReportPeriod presetPeriod(ReportPreset preset, const QDate &today)
+{
+    const QDate monthStart(today.year(), today.month(), 1);
+    switch (preset) {
+    case ReportPreset::ThisMonth:
+        return {monthStart, today};
+    case ReportPreset::LastMonth:
+        return {monthStart.addMonths(-1), monthStart.addDays(-1)};
+    case ReportPreset::ThisYear:
+        return {QDate(today.year(), 1, 1), today};
+    case ReportPreset::LastYear:
+        return {QDate(today.year() - 1, 1, 1), QDate(today.year() - 1, 12, 31)};
+    case ReportPreset::LastTwelveMonths:
+        return {monthStart.addMonths(-11), today};
+    case ReportPreset::Everything:
+    case ReportPreset::Custom:
+        break;
+    }
+    return {};
+}
+
+ReportPeriod previousPeriod(const QDate &from, const QDate &to, bool byMonths)
+{
+    const bool wholeMonths = from.day() == 1 && to.day() == to.daysInMonth();
+    if (from.day() == 1 && (byMonths || wholeMonths)) {
+        const int months = (to.year() - from.year()) * 12 + to.month() - from.month() + 1;
+        const QDate previousFrom = from.addMonths(-months);
+        // addMonths keeps the day where the month has it, else takes the month's last.
+        return {previousFrom, wholeMonths ? from.addDays(-1) : to.addMonths(-months)};
+    }
+    const qint64 days = from.daysTo(to) + 1;
+    return {from.addDays(-days), from.addDays(-1)};
+}
+
+QString changeText(qint64 units, qint64 previousUnits)
+{
+    const QString lead = QStringLiteral("比上期 ");
+    if (previousUnits == 0)
+        return lead + (units == 0 ? QStringLiteral("持平") : QStringLiteral("新增"));
+    if (units == previousUnits)
+        return lead + QStringLiteral("持平");
+    // Tenths of a percent from the exact sums, half away from zero.
+    const long double tenths = std::roundl((long double)(units - previousUnits) * 1000.0L / std::llabs(previousUnits));
+    const QString number = QString::number(double(std::fabs(double(tenths)) / 10.0), 'f', 1);
+    return lead + (tenths < 0 ? QStringLiteral("-") : QStringLiteral("+")) + number + QLatin1Char('%');
+}
+
+QString shareText(qint64 part, qint64 whole)
+{
+    if (whole <= 0)
+        return QStringLiteral("—");
+    const long double tenths = std::roundl((long double)part * 1000.0L / whole);
+    return QString::number(double(tenths) / 10.0, 'f', 1) + QLatin1Char('%');
+}
+
+QString plainAmountText(qint64 units)
+{
+    const qint64 whole = std::llabs(units) / AmountScale;
+    QString fraction = QStringLiteral("%1").arg(std::llabs(units) % AmountScale, 4, 10, QLatin1Char('0'));
+    while (fraction.endsWith(QLatin1Char('0')))
+        fraction.chop(1);
+    QString text = QString::number(whole);
+    if (!fraction.isEmpty())
+        text += QLatin1Char('.') + fraction;
+    return units < 0 ? QLatin1Char('-') + text : text;
+}

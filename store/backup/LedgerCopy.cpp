@@ -1,0 +1,204 @@
+#include "store/backup/LedgerCopy.h"
+
+#include "store/engine/StoreConnection.h"
+#include "store/engine/StoreError.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace {
+
+QString reason(int code, const QString &where)
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return QStringLiteral("磁盘空间已满");
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+        return QStringLiteral("无法在 %1 写入文件，请检查它的写入权限").arg(where);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("账本文件已损坏");
+    case SQLITE_NOMEM:
+        return QStringLiteral("内存不足");
+    default:
+        return QStringLiteral("读写文件时出错");
+    }
+}
+
+} // namespace
+
+LedgerCopy::LedgerCopy(StoreConnection &source, const QString &partFile)
+    : m_sourceName(source.fileName()), m_part(partFile)
+{
+    source.ensureOpen();
+    sqlite3 *handle = source.nativeHandle();
+    if (!handle)
+        throw StoreError(QStringLiteral("无法复制账本：没有打开的账本连接。"));
+    start(handle, false);
+}
+
+LedgerCopy::LedgerCopy(const QString &sourceFile, const QString &partFile)
+    : m_sourceName(sourceFile), m_part(partFile)
+{
+    sqlite3 *handle = nullptr;
+    // mode=ro: the file is only read, and a missing one is never created.
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(QFileInfo(sourceFile).absoluteFilePath(), "/") + "?mode=ro";
+    const int code = sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (code != SQLITE_OK) {
+        const QString text = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QString();
+        sqlite3_close(handle);
+        fail(code, text);
+    }
+    sqlite3_busy_timeout(handle, 2000);
+    start(handle, true);
+}
+
+void LedgerCopy::start(sqlite3 *source, bool ownsSource)
+{
+    m_source = source;
+    m_ownsSource = ownsSource;
+    QFile::remove(m_part);   // a piece an interrupted copy left behind
+    const QByteArray part = QFile::encodeName(m_part);
+    int code = sqlite3_open_v2(part.constData(), &m_destination,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
+    if (code != SQLITE_OK)
+        fail(code, m_destination ? QString::fromUtf8(sqlite3_errmsg(m_destination)) : QString());
+    // The copy is synced once, whole, before it gets its name; until then it
+    // is only a temporary file, so it needs neither a journal nor syncs of its own.
+    sqlite3_exec(m_destination, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    m_backup = sqlite3_backup_init(m_destination, "main", m_source, "main");
+    if (!m_backup)
+        fail(sqlite3_extended_errcode(m_destination), QString::fromUtf8(sqlite3_errmsg(m_destination)));
+}
+
+LedgerCopy::~LedgerCopy()
+{
+    closeDestination();
+    if (m_ownsSource)
+        sqlite3_close(m_source);
+    if (!m_published && !m_part.isEmpty())
+        QFile::remove(m_part);
+}
+
+void LedgerCopy::closeDestination()
+{
+    if (m_backup) {
+        sqlite3_backup_finish(m_backup);
+        m_backup = nullptr;
+    }
+    if (m_destination) {
+        sqlite3_close(m_destination);
+        m_destination = nullptr;
+    }
+}
+
+void LedgerCopy::fail(int code, const QString &engineText)
+{
+    const QString where = QDir::toNativeSeparators(QFileInfo(m_part).absolutePath());
+    QString message = QStringLiteral("复制账本 %1 没有完成：%2。").arg(QDir::toNativeSeparators(m_sourceName), reason(code, where));
+    if (!engineText.isEmpty())
+        message += QStringLiteral("\n(%1)").arg(engineText);
+    closeDestination();
+    if (m_ownsSource) {
+        sqlite3_close(m_source);
+        m_ownsSource = false;
+    }
+    m_source = nullptr;
+    QFile::remove(m_part);
+    throw StoreError(message);
+}
+
+bool LedgerCopy::step(int pages)
+{
+    if (m_copied)
+        return true;
+    const int code = sqlite3_backup_step(m_backup, pages);
+    m_pageCount = sqlite3_backup_pagecount(m_backup);
+    m_remaining = sqlite3_backup_remaining(m_backup);
+    switch (code) {
+    case SQLITE_OK:
+        return false;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        // Another program holds the file, or our own connection is inside a
+        // write: the next step tries again.
+        return false;
+    case SQLITE_DONE: {
+        const int finished = sqlite3_backup_finish(m_backup);
+        m_backup = nullptr;
+        if (finished != SQLITE_OK)
+            fail(finished, QString::fromUtf8(sqlite3_errmsg(m_destination)));
+        if (sqlite3_close(m_destination) != SQLITE_OK)
+            fail(SQLITE_IOERR, QString());
+        m_destination = nullptr;
+        m_copied = true;
+        return true;
+    }
+    default:
+        fail(code, QString::fromUtf8(sqlite3_errstr(code)));
+    }
+}
+
+bool LedgerCopy::stepFor(int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // 64 pages (256 KiB at the usual page size) take well under a millisecond.
+    while (!step(64)) {
+        if (clock.elapsed() >= milliseconds)
+            return false;
+    }
+    return true;
+}
+
+int LedgerCopy::pageCount() const
+{
+    return m_pageCount;
+}
+
+int LedgerCopy::remainingPages() const
+{
+    return m_remaining;
+}
+
+bool LedgerCopy::syncPath(const QString &path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+void LedgerCopy::sync() const
+{
+    if (!syncPath(m_part, false))
+        throw StoreError(QStringLiteral("无法把备份文件 %1 写入磁盘（%2）。").arg(QDir::toNativeSeparators(m_part),
+                                                                              QString::fromLocal8Bit(strerror(errno))));
+}
+
+void LedgerCopy::publish(const QString &target)
+{
+    if (!m_copied)
+        throw StoreError(QStringLiteral("复制账本还没有完成。"));
+    if (std::rename(QFile::encodeName(m_part).constData(), QFile::encodeName(target).constData()) != 0)
+        throw StoreError(QStringLiteral("无法把复制好的账本改名为 %1（%2）。").arg(QDir::toNativeSeparators(target),
+                                                                               QString::fromLocal8Bit(strerror(errno))));
+    m_published = true;
+    // The new name is on disk only once its folder is.
+    syncPath(QFileInfo(target).absolutePath(), true);
+}

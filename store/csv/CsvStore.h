@@ -1,0 +1,50 @@
+#pragma once
+
+#include "store/csv/ImportPlan.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+class QIODevice;
+class StoreConnection;
+struct sqlite3;
+
+// The store side of CSV export and import: reads a list's records straight
+// into CSV, finds rows the ledger already holds, and adds an import's rows in
+// one transaction. Throws StoreError.
+class CsvStore
+{
+public:
+    explicit CsvStore(StoreConnection &connection);
+
+    // Told how many rows are done so far; false stops the work.
+    using Progress = std::function<bool(qint64 done)>;
+
+    // Rows a list statement gives.
+    qint64 countRows(const QString &listStatement, const QVariantMap &parameters);
+    // Writes the header and every record the statement lists; false when stopped.
+    bool exportRows(const QString &listStatement, const QVariantMap &parameters, QIODevice &out,
+                    const Progress &progress);
+
+    // Marks the rows identical to a record already in the ledger, counted by
+    // occurrence: the ledger's one coffee matches only the file's first one.
+    void markDuplicates(ImportPlan &plan);
+
+    // The identifiers an import was given, first to last.
+    struct Added {
+        qint64 first = 0;
+        qint64 last = -1;
+        qint64 count() const { return last - first + 1; }
+    };
+    // Adds the plan's rows (its duplicates too unless skipped) in one
+    // transaction: all of them, or none when stopped (nullopt) or failed.
+    std::optional<Added> addRows(const ImportPlan &plan, bool skipDuplicates, const Progress &progress);
+
+private:
+    sqlite3 *handle();
+    [[noreturn]] void fail(sqlite3 *db);
+
+    StoreConnection &m_connection;
+};

@@ -1,0 +1,183 @@
+#include "support/TestLedger.h"
+
+#include "ui/common/Boxes.h"
+#include "ui/common/Forms.h"
+#include "ui/designed/Unit1.h"
+#include "store/engine/LedgerMaker.h"
+#include "store/grid/ListQuery.h"
+#include "store/engine/Statements.h"
+
+#include <QAbstractItemModel>
+#include <algorithm>
+#include <QDir>
+#include <QTest>
+#include <sqlite3.h>
+
+TestLedger::TestLedger(Make make)
+    : m_previousFolder(QDir::currentPath())
+{
+    QDir::setCurrent(m_dir.path());
+    if (make == Empty)
+        makeLedger(QStringLiteral("qian.mdb"), false);
+}
+
+TestLedger::~TestLedger()
+{
+    if (m_db)
+        sqlite3_close(m_db);
+    QDir::setCurrent(m_previousFolder);
+}
+
+QString TestLedger::file() const
+{
+    return m_dir.filePath(QStringLiteral("qian.mdb"));
+}
+
+sqlite3 *TestLedger::handle()
+{
+    if (!m_db) {
+        // Creating is for the tests that put a foreign SQLite file in place.
+        if (sqlite3_open_v2(file().toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+            != SQLITE_OK)
+            qFatal("test ledger: cannot open %s", qPrintable(file()));
+        sqlite3_busy_timeout(m_db, 5000);
+        // Only the fixture's own writes go unsynced, to keep the suites quick.
+        sqlite3_exec(m_db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    }
+    return m_db;
+}
+
+QList<QVariantList> TestLedger::query(const QString &sql)
+{
+    QList<QVariantList> rows;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(handle(), sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+        qFatal("test ledger: %s: %s", qPrintable(sql), sqlite3_errmsg(m_db));
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        QVariantList row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER: row.append(qint64(sqlite3_column_int64(statement, column))); break;
+            case SQLITE_FLOAT: row.append(sqlite3_column_double(statement, column)); break;
+            case SQLITE_NULL: row.append(QVariant()); break;
+            default:
+                row.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                             sqlite3_column_bytes(statement, column)));
+            }
+        }
+        rows.append(row);
+    }
+    sqlite3_finalize(statement);
+    // Let the program's own connection see a file nobody holds.
+    return rows;
+}
+
+void TestLedger::exec(const QString &sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(handle(), sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK)
+        qFatal("test ledger: %s: %s", qPrintable(sql), error);
+}
+
+qint64 TestLedger::add(const QString &item, const QString &quantity, double amount, const QString &day,
+                       const QString &category, const QString &note)
+{
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(handle(),
+                       "INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) VALUES(?,?,?,?,?,?)",
+                       -1, &statement, nullptr);
+    const QList<QString> texts{item, quantity, QString(), day, category, note};
+    for (int i = 0; i < texts.size(); ++i) {
+        if (i == 2) {
+            sqlite3_bind_double(statement, 3, amount);
+            continue;
+        }
+        if (texts[i].isNull()) {
+            sqlite3_bind_null(statement, i + 1);
+        } else {
+            const QByteArray utf8 = texts[i].toUtf8();
+            sqlite3_bind_text(statement, i + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+    }
+    if (sqlite3_step(statement) != SQLITE_DONE)
+        qFatal("test ledger: insert failed: %s", sqlite3_errmsg(m_db));
+    sqlite3_finalize(statement);
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int TestLedger::count()
+{
+    return query(QStringLiteral("SELECT count(*) FROM qian")).value(0).value(0).toInt();
+}
+
+QList<qint64> TestLedger::ids(const QString &where)
+{
+    QList<qint64> result;
+    const QString sql = QStringLiteral("SELECT 编号 FROM qian ") + (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where)
+        + QStringLiteral(" ORDER BY 编号");
+    for (const QVariantList &row : query(sql))
+        result.append(row.value(0).toLongLong());
+    return result;
+}
+
+BoxRecorder::BoxRecorder()
+    : answer(QMessageBox::Yes)
+{
+    setBoxSink([this](Box box, const QString &text, const QString &caption) {
+        boxes.append({int(box), text, caption});
+        return box == Box::Confirmation ? QMessageBox::StandardButton(answer) : QMessageBox::Ok;
+    });
+}
+
+BoxRecorder::~BoxRecorder()
+{
+    setBoxSink({});
+}
+
+QStringList BoxRecorder::texts() const
+{
+    QStringList result;
+    for (const RecordedBox &box : boxes)
+        result.append(box.text);
+    return result;
+}
+
+ProgramWindows::ProgramWindows()
+{
+    CreateForms();
+}
+
+ProgramWindows::~ProgramWindows()
+{
+    FreeForms();
+}
+
+QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const QVariant &amount,
+                          const QVariant &day, const QVariant &category, const QVariant &note)
+{
+    return {{Param::Item, item}, {Param::Quantity, quantity}, {Param::Amount, amount},
+            {Param::Day, day},   {Param::Category, category}, {Param::Note, note}};
+}
+
+QList<qint64> listedIds(const ListQuery &query, IdOrder order)
+{
+    QAbstractItemModel *model = query.model();
+    while (query.isOpen() && model->canFetchMore(QModelIndex()))
+        model->fetchMore(QModelIndex());
+    QList<qint64> ids;
+    for (int row = 0; row < query.rowCount(); ++row)
+        ids.append(model->index(row, 0).data().toLongLong());
+    if (order == IdOrder::Sorted)
+        std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QList<qint64> gridIds()
+{
+    return listedIds(Form1->qry1);
+}
+
+QString changeQuestion(const QString &verb, const QString &typed)
+{
+    return QStringLiteral("你确定要") + verb + QStringLiteral("编号为:  ") + typed + QStringLiteral("   的消费记录么?");
+}

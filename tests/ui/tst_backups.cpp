@@ -1,0 +1,540 @@
+#include "support/StoreActions.h"
+#include "support/TestLedger.h"
+
+#include "ui/common/Boxes.h"
+#include "ui/common/Forms.h"
+#include "ui/common/Shell.h"
+#include "store/backup/BackupKeeper.h"
+#include "store/backup/LedgerCopy.h"
+#include "store/backup/LedgerRestore.h"
+#include "store/grid/ListQuery.h"
+#include "store/engine/StoreConnection.h"
+#include "ui_BackupWindow.h"
+#include "ui_Unit1.h"
+#include "ui_Unit2.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTableWidget>
+#include <QTest>
+#include <csignal>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray digest(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return QByteArray("missing");
+    return QCryptographicHash::hash(in.readAll(), QCryptographicHash::Sha256);
+}
+
+// A raw look at a file: empty when it is a whole ledger, else what is wrong.
+// `records` receives how many records it holds.
+QString wholeLedger(const QString &file, qint64 *records = nullptr, QList<qint64> *ids = nullptr)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(("file:" + QFile::encodeName(file) + "?mode=ro").constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return QStringLiteral("cannot open %1").arg(file);
+    }
+    QString problem;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK
+        || sqlite3_step(statement) != SQLITE_ROW
+        || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)), "ok") != 0)
+        problem = QStringLiteral("%1: integrity: %2").arg(file, QString::fromUtf8(sqlite3_errmsg(db)));
+    sqlite3_finalize(statement);
+    if (problem.isEmpty()) {
+        if (sqlite3_prepare_v2(db, "SELECT 编号 FROM qian ORDER BY 编号", -1, &statement, nullptr) != SQLITE_OK) {
+            problem = QStringLiteral("%1: %2").arg(file, QString::fromUtf8(sqlite3_errmsg(db)));
+        } else {
+            qint64 count = 0;
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                ++count;
+                if (ids)
+                    ids->append(sqlite3_column_int64(statement, 0));
+            }
+            if (records)
+                *records = count;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return problem;
+}
+
+// Records whose long notes spread them over many pages, so a copy takes many steps.
+void fill(TestLedger &ledger, int records)
+{
+    ledger.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                               "INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) "
+                               "SELECT 'seed-' || i, '1', (i % 500) + 0.25, '2026-01-01', '食品费用', "
+                               "printf('%.300c', 'x') FROM n").arg(records));
+}
+
+QDateTime at(const QString &text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// The clock the tests set, reset at the end of the scope.
+struct FakeClock {
+    QDateTime moment;
+    explicit FakeClock(const QString &text) : moment(at(text))
+    {
+        BackupKeeper::setClock([this] { return moment; });
+    }
+    ~FakeClock() { BackupKeeper::setClock({}); }
+    void set(const QString &text)
+    {
+        moment = at(text);
+        BackupKeeper::setClock([this] { return moment; });
+    }
+};
+
+QString backupFolder()
+{
+    return BackupKeeper::folderOf(QStringLiteral("qian.mdb"));
+}
+
+QStringList backupNames()
+{
+    QStringList names;
+    for (const BackupKeeper::Backup &backup : BackupKeeper::backups(backupFolder()))
+        names.prepend(QFileInfo(backup.path).fileName());
+    return names;
+}
+
+} // namespace
+
+class BackupsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rotation_data();
+    void rotation();
+    void firstChangeOfEachDayIsPrecededByACopy();
+    void copyKeepsUpWithWritesOfBothConnections();
+    void failedBackupIsSaidOnceAndTheChangeGoesOn();
+    void restoringYesterdaysCopyShowsItsRecords();
+    void refusedFileChangesNothing_data();
+    void refusedFileChangesNothing();
+    void killDuringBackupLosesNothing();
+    void killDuringRestoreLosesNothing();
+};
+
+void BackupsTest::rotation_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("today");
+    QTest::addColumn<QStringList>("kept");
+
+    QStringList daily;
+    for (int day = 1; day <= 13; ++day)
+        daily.append(QStringLiteral("2026-12-%1 08:00").arg(day, 2, 10, QLatin1Char('0')));
+    QTest::newRow("fourteen or fewer are all kept") << (QStringList{"2026-11-30 08:00"} + daily) << "2026-12-13"
+                                                    << (QStringList{"2026-11-30 08:00"} + daily);
+    QTest::newRow("beyond the latest fourteen only a month's first stays")
+        << (QStringList{"2026-11-27 08:00", "2026-11-28 08:00", "2026-11-29 08:00", "2026-11-30 08:00"} + daily)
+        << "2026-12-13" << (QStringList{"2026-11-27 08:00", "2026-11-30 08:00"} + daily);
+    QStringList monthly;
+    for (int back = 15; back >= 0; --back)
+        monthly.append(at("2026-12-05 08:00").addMonths(-back).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    QTest::newRow("the latest fourteen, however old") << monthly << "2026-12-13" << monthly.mid(2);
+    QStringList many = monthly;
+    for (int day = 6; day <= 19; ++day)
+        many.append(QStringLiteral("2026-12-%1 08:00").arg(day, 2, 10, QLatin1Char('0')));
+    QStringList manyKept;
+    for (int back = 11; back >= 0; --back)
+        manyKept.append(at("2026-12-05 08:00").addMonths(-back).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    manyKept.append(many.mid(many.size() - 14));
+    QTest::newRow("months' firsts and the latest fourteen together") << many << "2026-12-19" << manyKept;
+    QTest::newRow("the earliest of a month is its first, whatever the order found")
+        << QStringList{"2026-10-09 08:00", "2026-10-02 09:30", "2026-10-02 09:00"} << "2026-10-20"
+        << QStringList{"2026-10-02 09:00", "2026-10-02 09:30", "2026-10-09 08:00"};
+    QTest::newRow("nothing to keep") << QStringList{} << "2026-12-13" << QStringList{};
+}
+
+void BackupsTest::rotation()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, today);
+    QFETCH(QStringList, kept);
+    QList<QDateTime> moments;
+    for (const QString &text : existing)
+        moments.append(at(text));
+    QStringList survivors;
+    for (const QDateTime &when : BackupKeeper::survivors(moments, QDate::fromString(today, Qt::ISODate)))
+        survivors.append(when.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    std::sort(kept.begin(), kept.end());
+    kept.removeDuplicates();
+    QCOMPARE(survivors, kept);
+
+    // The same rule on files: only backups are touched, and names never grow.
+    TestLedger ledger;
+    QDir().mkpath(backupFolder());
+    for (const QDateTime &when : moments)
+        QVERIFY(QFile(QDir(backupFolder()).filePath(BackupKeeper::nameFor(when))).open(QIODevice::WriteOnly));
+    QFile(QDir(backupFolder()).filePath(QStringLiteral("notes.txt"))).open(QIODevice::WriteOnly);
+    BackupKeeper::removeExpired(backupFolder(), QDate::fromString(today, Qt::ISODate));
+    QStringList expectedNames;
+    for (const QString &text : kept)
+        expectedNames.append(BackupKeeper::nameFor(at(text)));
+    QCOMPARE(backupNames(), expectedNames);
+    QVERIFY(QFile::exists(QDir(backupFolder()).filePath(QStringLiteral("notes.txt"))));
+}
+
+void BackupsTest::firstChangeOfEachDayIsPrecededByACopy()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2026-12-10", "食品费用", "蔬菜");
+    FakeClock clock("2026-12-12 21:05");
+    StoreConnection con1;
+    ListQuery qry1(QStringLiteral("qry1"), con1);
+
+    insertEntry(qry1, {QStringLiteral("第一天第一笔")});
+    QTRY_VERIFY(!BackupKeeper::isRunning(con1));
+    insertEntry(qry1, {QStringLiteral("第一天第二笔")});
+    QTRY_VERIFY(!BackupKeeper::isRunning(con1));
+    QCOMPARE(backupNames(), QStringList{"qian-2026-12-12-210500.mdb"});
+
+    clock.set("2026-12-13 02:15");
+    deleteEntry(qry1, 1);
+    QTRY_VERIFY(!BackupKeeper::isRunning(con1));
+    QCOMPARE(backupNames(), (QStringList{"qian-2026-12-12-210500.mdb", "qian-2026-12-13-021500.mdb"}));
+
+    // Each copy is the ledger as it stood before that day's first change.
+    QList<qint64> ids;
+    QCOMPARE(wholeLedger(QDir(backupFolder()).filePath("qian-2026-12-12-210500.mdb"), nullptr, &ids), QString());
+    QCOMPARE(ids, QList<qint64>{1});
+    ids.clear();
+    QCOMPARE(wholeLedger(QDir(backupFolder()).filePath("qian-2026-12-13-021500.mdb"), nullptr, &ids), QString());
+    QCOMPARE(ids, (QList<qint64>{1, 2, 3}));
+    QCOMPARE(ledger.ids(), (QList<qint64>{2, 3}));
+    QCOMPARE(QDir(backupFolder()).entryList(QDir::Files).size(), 2);   // no piece left behind
+}
+
+// A copy stepped a few pages at a time while the program and another program
+// both write is still one whole ledger: the program's changes are carried
+// into it, another connection's make it start over.
+void BackupsTest::copyKeepsUpWithWritesOfBothConnections()
+{
+    TestLedger ledger;
+    fill(ledger, 2000);
+    StoreConnection con1;
+    ListQuery qry1(QStringLiteral("qry1"), con1);
+    const QString target = QDir(ledger.folder()).filePath(QStringLiteral("copy.mdb"));
+    LedgerCopy copy(con1, target + QStringLiteral(".part"));
+    int steps = 0;
+    while (!copy.step(8)) {
+        ++steps;
+        if (steps % 7 == 0)
+            insertEntry(qry1, {QStringLiteral("program-%1").arg(steps)});
+        if (steps % 23 == 0 && steps < 400)
+            ledger.add(QStringLiteral("other-%1").arg(steps), "1", 1.5, "2026-01-02", "食品费用", QString());
+        if (steps % 11 == 0)
+            updateEntry(qry1, 5 + steps, {QStringLiteral("changed-%1").arg(steps)});
+        QVERIFY2(steps < 100000, "the copy never ended");
+    }
+    QVERIFY(steps > 30);
+    copy.sync();
+    copy.publish(target);
+    qint64 records = 0;
+    QList<qint64> copied;
+    QCOMPARE(wholeLedger(target, &records, &copied), QString());
+    QCOMPARE(copied, ledger.ids());
+    auto itemsOf = [](const QString &file) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT group_concat(消费类型, '|') FROM (SELECT 消费类型 FROM qian ORDER BY 编号)", -1,
+                           &statement, nullptr);
+        sqlite3_step(statement);
+        const QByteArray items(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return items;
+    };
+    QCOMPARE(itemsOf(target), itemsOf(ledger.file()));
+}
+
+void BackupsTest::failedBackupIsSaidOnceAndTheChangeGoesOn()
+{
+    TestLedger ledger;
+    // A file where the folder should be: the folder cannot be made (the tests may run as root).
+    QVERIFY(QFile(backupFolder()).open(QIODevice::WriteOnly));
+    QStringList said;
+    BackupKeeper::setNotifier([&said](const QString &text) { said.append(text); });
+    FakeClock clock("2026-12-13 09:00");
+    StoreConnection con1;
+    ListQuery qry1(QStringLiteral("qry1"), con1);
+    insertEntry(qry1, {QStringLiteral("一")});
+    insertEntry(qry1, {QStringLiteral("二")});
+    QTRY_VERIFY(!BackupKeeper::isRunning(con1));
+    BackupKeeper::setNotifier({});
+    QCOMPARE(ledger.count(), 2);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].contains(QStringLiteral("自动备份没有做成")) && said[0].contains(QStringLiteral("更改照常保存")),
+             qPrintable(said[0]));
+}
+
+// Under a faked clock: changes on two days, then yesterday's copy brought
+// back from the window, as a user would.
+void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
+{
+    TestLedger ledger;
+    ledger.add("旧账", "1", 10, "2026-12-01", "食品费用", "蔬菜");
+    FakeClock clock("2026-12-12 20:00");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    auto addThroughDialog = [](const QString &item) {
+        Form2->ui->edt1->setText(item);
+        Form2->ui->edt2->setText("1");
+        Form2->ui->edt3->setText("12.5");
+        Form2->ui->btn1->click();
+    };
+    addThroughDialog(QStringLiteral("昨天的记录"));
+    QTRY_VERIFY(!BackupKeeper::isRunning(Form1->con1));
+    clock.set("2026-12-13 08:30");
+    addThroughDialog(QStringLiteral("今天的记录"));
+    QTRY_VERIFY(!BackupKeeper::isRunning(Form1->con1));
+    QCOMPARE(ledger.count(), 3);
+
+    Form1->ui->actRestoreBackup->trigger();
+    QVERIFY(backupWindow->isVisible());
+    QVERIFY(backupWindow->ui->lblWhere->text().contains(QDir::toNativeSeparators(backupFolder())));
+    QTableWidget *table = backupWindow->ui->tblBackups;
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("2026-12-13 08:30"));
+    // What each copy holds is read after the window shows.
+    QTRY_COMPARE(table->item(0, 1)->text(), QStringLiteral("2"));
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("¥22.50"));
+    const QByteArray copyBytes = digest(QDir(backupFolder()).filePath("qian-2026-12-13-083000.mdb"));
+
+    clock.set("2026-12-13 09:00");
+    table->selectRow(0);
+    backupWindow->ui->btnRestore->click();
+
+    // The question names the copy's date and where the current ledger goes.
+    QVERIFY2(boxes.boxes.size() == 2, qPrintable(boxes.texts().join('\n')));
+    QCOMPARE(boxes.boxes[0].box, int(Box::Confirmation));
+    QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("2026-12-13 08:30")));
+    QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("2026-12-13 08:30")));
+    QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("qian-2026-12-13-090000.mdb")));
+    QStringList items;
+    for (int row = 0; row < Form1->qry1.rowCount(); ++row)
+        items.append(Form1->qry1.model()->index(row, 1).data().toString());
+    QCOMPARE(items, (QStringList{"旧账", "昨天的记录"}));
+    qint64 records = 0;
+    QCOMPARE(wholeLedger(ledger.file(), &records), QString());
+    QCOMPARE(records, 2);
+    // The copy itself is untouched; the replaced ledger is kept beside it.
+    QCOMPARE(digest(QDir(backupFolder()).filePath("qian-2026-12-13-083000.mdb")), copyBytes);
+    qint64 keptRecords = 0;
+    QCOMPARE(wholeLedger(QDir(backupFolder()).filePath("qian-2026-12-13-090000.mdb"), &keptRecords), QString());
+    QCOMPARE(keptRecords, 3);
+    QCOMPARE(table->rowCount(), 3);
+    QVERIFY(!QFile::exists(ledger.file() + ".restoring"));
+    // The program goes on writing to the restored ledger.
+    addThroughDialog(QStringLiteral("恢复后的记录"));
+    QCOMPARE(wholeLedger(ledger.file(), &records), QString());
+    QCOMPARE(records, 3);
+
+    // "打开备份文件夹" opens that folder.
+    QList<QUrl> opened;
+    setUrlOpener([&opened](const QUrl &url) { opened.append(url); });
+    Form1->ui->actOpenBackupFolder->trigger();
+    setUrlOpener({});
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(backupFolder())});
+}
+
+void BackupsTest::refusedFileChangesNothing_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("a copy cut short") << "truncate";
+    QTest::newRow("a page overwritten") << "overwrite";
+    QTest::newRow("an empty file") << "empty";
+    QTest::newRow("a text file") << "text";
+    QTest::newRow("an SQLite file without qian") << "foreign";
+    QTest::newRow("qian lacking a field") << "field";
+    QTest::newRow("the ledger itself") << "self";
+    QTest::newRow("no such file") << "missing";
+}
+
+void BackupsTest::refusedFileChangesNothing()
+{
+    QFETCH(QString, damage);
+    TestLedger ledger;
+    fill(ledger, 300);
+    QTemporaryDir elsewhere;
+    QString file = elsewhere.filePath(QStringLiteral("chosen.mdb"));
+    QVERIFY(QFile::copy(ledger.file(), file));
+    QFile bytes(file);
+    if (damage == "truncate") {
+        QVERIFY(bytes.resize(bytes.size() / 2));
+    } else if (damage == "overwrite") {
+        QVERIFY(bytes.open(QIODevice::ReadWrite) && bytes.seek(4096 * 3));
+        bytes.write(QByteArray(4096, '\x5a'));
+        bytes.close();
+    } else if (damage == "empty") {
+        QVERIFY(bytes.resize(0));
+    } else if (damage == "text") {
+        QVERIFY(bytes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        bytes.write("编号,消费类型\n1,白菜\n");
+        bytes.close();
+    } else if (damage == "foreign" || damage == "field") {
+        QFile::remove(file);
+        sqlite3 *db = nullptr;
+        sqlite3_open(file.toUtf8().constData(), &db);
+        sqlite3_exec(db, damage == "foreign" ? "CREATE TABLE notes(x)" : "CREATE TABLE qian(编号 INTEGER PRIMARY KEY, 消费类型 TEXT)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    } else if (damage == "self") {
+        file = ledger.file();
+    } else if (damage == "missing") {
+        QFile::remove(file);
+    }
+    const QByteArray before = digest(file);
+    const QByteArray ledgerBefore = digest(ledger.file());
+
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    runAction([&file] { backupWindow->restoreFrom(file, at("2026-12-12 08:00")); });
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
+    QVERIFY2(boxes.boxes[0].text.contains(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())),
+             qPrintable(boxes.boxes[0].text));
+    QCOMPARE(digest(file), before);
+    QCOMPARE(digest(ledger.file()), ledgerBefore);
+    QCOMPARE(Form1->qry1.rowCount() > 0, true);
+    QVERIFY(!QFile::exists(ledger.file() + ".restoring"));
+    QCOMPARE(BackupKeeper::backups(backupFolder()).size(), 0);
+}
+
+namespace {
+
+quint32 crashSeed()
+{
+    return qEnvironmentVariableIsSet("LEDGERINE_CRASH_SEED") ? quint32(qEnvironmentVariableIntValue("LEDGERINE_CRASH_SEED"))
+                                                              : 20261213u;
+}
+
+// Starts the child, waits for its "ready", lets it run a random while and kills it.
+QByteArray killChildAfter(QProcess &child, const QString &folder, const QStringList &arguments, QRandomGenerator &random,
+                          quint32 maxMicroseconds)
+{
+    child.setWorkingDirectory(folder);
+    child.start(QStringLiteral(BACKUP_CHILD), arguments);
+    if (!child.waitForStarted())
+        return "did not start";
+    while (!child.canReadLine() && child.state() == QProcess::Running)
+        child.waitForReadyRead(5000);
+    if (child.readLine() != "ready\n")
+        return "not ready: " + child.readAllStandardError();
+    usleep(random.bounded(1u, maxMicroseconds));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    if (child.exitStatus() != QProcess::CrashExit)
+        return "ended by itself: " + child.readAllStandardError();
+    return QByteArray();
+}
+
+} // namespace
+
+void BackupsTest::killDuringBackupLosesNothing()
+{
+    QRandomGenerator random(crashSeed());
+    TestLedger ledger;
+    fill(ledger, 20000);
+    QHash<qint64, qint64> returned;   // key -> id
+    int killedWithPiece = 0;
+    for (int kill = 0; kill < 30; ++kill) {
+        QProcess child;
+        const QByteArray failure = killChildAfter(child, ledger.folder(), {"backup", QString::number((kill + 1) * 100000),
+                                                   QDate(2026, 1, 1).addDays(kill * 100).toString(Qt::ISODate)},
+                                                  random, 600000);
+        QVERIFY2(failure.isEmpty(), failure.constData());
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 2)
+                returned.insert(fields[1].toLongLong(), fields[0].toLongLong());
+        }
+        if (!QDir(backupFolder()).entryList({"*.part"}, QDir::Files).isEmpty())
+            ++killedWithPiece;
+
+        // The program opens the ledger as ever, with every reported record in it...
+        StoreConnection con1(QStringLiteral("after-kill"));
+        con1.ensureOpen();
+        con1.close();
+        QCOMPARE(wholeLedger(ledger.file()), QString());
+        for (auto it = returned.cbegin(); it != returned.cend(); ++it)
+            QCOMPARE(ledger.ids(QStringLiteral("消费类型='crash-%1'").arg(it.key())), QList<qint64>{it.value()});
+        // ...and every backup under a backup's name is whole.
+        for (const BackupKeeper::Backup &backup : BackupKeeper::backups(backupFolder())) {
+            qint64 records = 0;
+            QCOMPARE(wholeLedger(backup.path, &records), QString());
+            QVERIFY(records >= 20000);
+        }
+    }
+    qInfo("%lld returned changes kept; %d kills left a piece of a copy, %lld whole copies",
+          qint64(returned.size()), killedWithPiece, qint64(BackupKeeper::backups(backupFolder()).size()));
+    QVERIFY(killedWithPiece > 0);   // else no kill landed inside a copy
+    QVERIFY(BackupKeeper::backups(backupFolder()).size() > 1);
+}
+
+void BackupsTest::killDuringRestoreLosesNothing()
+{
+    QRandomGenerator random(crashSeed() + 1);
+    TestLedger ledger;
+    fill(ledger, 5000);
+    // Two good copies to restore in turn: 3000 and 7000 records.
+    QTemporaryDir sources;
+    QList<QString> copies;
+    for (int records : {3000, 7000}) {
+        TestLedger source;
+        fill(source, records);
+        copies.append(sources.filePath(QStringLiteral("copy-%1.mdb").arg(records)));
+        QVERIFY(QFile::copy(source.file(), copies.last()));
+    }
+    QDir::setCurrent(ledger.folder());
+    const QByteArray digestA = digest(copies[0]);
+    const QByteArray digestB = digest(copies[1]);
+    int restores = 0;
+    int killedInside = 0;
+    for (int kill = 0; kill < 30; ++kill) {
+        QProcess child;
+        const QByteArray failure = killChildAfter(child, ledger.folder(), {"restore", copies[0], copies[1]}, random, 300000);
+        QVERIFY2(failure.isEmpty(), failure.constData());
+        restores += child.readAllStandardOutput().count("restored");
+        if (QFile::exists(ledger.file() + ".restoring"))
+            ++killedInside;
+
+        qint64 records = 0;
+        QCOMPARE(wholeLedger(ledger.file(), &records), QString());
+        QVERIFY2(records == 3000 || records == 5000 || records == 7000, qPrintable(QString::number(records)));
+        StoreConnection con1(QStringLiteral("after-kill"));
+        QCOMPARE(con1.firstValue(QStringLiteral("SELECT count(*) FROM qian")).toLongLong(), records);
+        con1.close();
+        for (const BackupKeeper::Backup &backup : BackupKeeper::backups(backupFolder())) {
+            qint64 kept = 0;
+            QCOMPARE(wholeLedger(backup.path, &kept), QString());
+            QVERIFY(kept == 3000 || kept == 5000 || kept == 7000);
+        }
+        QCOMPARE(digest(copies[0]), digestA);
+        QCOMPARE(digest(copies[1]), digestB);
+    }
+    qInfo("%d restores completed, %d kills inside one", restores, killedInside);
+    QVERIFY(restores > 0);
+    QVERIFY(killedInside > 0);
+}
+
+QTEST_MAIN(BackupsTest)
+#include "tst_backups.moc"

@@ -1,0 +1,502 @@
+#include "support/TestLedger.h"
+
+#include "ui/common/Boxes.h"
+#include "ui/csv/CsvTransfer.h"
+#include "ui/common/Forms.h"
+#include "store/csv/CsvStore.h"
+#include "store/csv/ImportPlan.h"
+#include "ui_ImportWindow.h"
+#include "ui_Unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The test's own reading of a CSV file (RFC 4180), independent of the program's.
+QList<QStringList> readCsv(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString cell;
+    bool quoted = false;
+    bool anything = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+            anything = true;
+        } else if (c == ',') {
+            row.append(cell);
+            cell.clear();
+            anything = true;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.append(cell);
+            rows.append(row);
+            row.clear();
+            cell.clear();
+            anything = false;
+            ++i;
+        } else {
+            if (c == '\n' || c == '\r')
+                qFatal("a line break outside quotes that is not CR LF");
+            cell += c;
+            anything = true;
+        }
+    }
+    if (anything || !cell.isEmpty())
+        qFatal("the file does not end with CR LF");
+    return rows;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+const QByteArray Header = "\xEF\xBB\xBF编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注\r\n";
+
+// The six values of every record, in a fixed order, for comparing ledgers.
+QList<QVariantList> values(TestLedger &ledger)
+{
+    return ledger.query(QStringLiteral(
+        "SELECT 消费类型,消费数量,cast(round(消费价格*10000) as integer),消费时间,消费类别,coalesce(消费备注,'') "
+        "FROM qian ORDER BY 消费时间,消费类型,消费数量,消费价格,消费类别,消费备注"));
+}
+
+qint64 exactTotal(TestLedger &ledger)
+{
+    return ledger.query(QStringLiteral("SELECT coalesce(sum(cast(round(消费价格*10000) as integer)),0) FROM qian"))
+        .value(0).value(0).toLongLong();
+}
+
+} // namespace
+
+class CsvTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void exportCells_data();
+    void exportCells();
+    void exportsTheListedRecordsOrAll();
+    void failedExportLeavesTheOldFile();
+    void importRefusesBadRows_data();
+    void importRefusesBadRows();
+    void importReadsAmountsAndDays_data();
+    void importReadsAmountsAndDays();
+    void importsGb18030();
+    void nothingAddedOnCancelOrFailure();
+    void duplicatesCountedByOccurrence_data();
+    void duplicatesCountedByOccurrence();
+    void undoImportRemovesExactlyItsRecords();
+    void roundTrip();
+
+private:
+    void exportAll(const QString &path, bool listedOnly = false);
+    void importFile(const QString &path);
+};
+
+void CsvTest::cleanup()
+{
+    setFileChoosers({}, {});
+}
+
+void CsvTest::exportAll(const QString &path, bool listedOnly)
+{
+    setFileChoosers([path, listedOnly](qint64) { return ExportTarget{path, listedOnly}; }, {});
+    Form1->ui->actExportCsv->trigger();
+}
+
+void CsvTest::importFile(const QString &path)
+{
+    setFileChoosers({}, [path] { return path; });
+    Form1->ui->actImportCsv->trigger();
+}
+
+void CsvTest::exportCells_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("textCell");
+    QTest::addColumn<QString>("amountCell");
+
+    QTest::newRow("a plain Chinese text and a whole amount") << "白菜" << 12.0 << "白菜" << "12.00";
+    QTest::newRow("an empty text is an empty cell") << "" << 0.5 << "" << "0.50";
+    QTest::newRow("a comma is quoted") << "米,面" << 3.25 << "米,面" << "3.25";
+    QTest::newRow("quotes are doubled") << "说\"好\"的" << 1.0 << "说\"好\"的" << "1.00";
+    QTest::newRow("a line break stays in the cell") << "第一行\r\n第二行\n第三行" << 1.0 << "第一行\r\n第二行\n第三行" << "1.00";
+    QTest::newRow("a formula never runs") << "=SUM(A1:A9)" << 1.0 << "'=SUM(A1:A9)" << "1.00";
+    QTest::newRow("plus") << "+86 话费" << 1.0 << "'+86 话费" << "1.00";
+    QTest::newRow("minus") << "-1" << 1.0 << "'-1" << "1.00";
+    QTest::newRow("at") << "@cmd" << 1.0 << "'@cmd" << "1.00";
+    QTest::newRow("tab") << "\t=1" << 1.0 << "'\t=1" << "1.00";
+    QTest::newRow("carriage return") << "\r=1" << 1.0 << "'\r=1" << "1.00";
+    QTest::newRow("an apostrophe before a formula gets one more") << "'=1" << 1.0 << "''=1" << "1.00";
+    QTest::newRow("an apostrophe alone is only text") << "'abc" << 1.0 << "'abc" << "1.00";
+    QTest::newRow("a sum of tenths has no binary noise") << "x" << 0.1 + 0.2 << "x" << "0.30";
+    QTest::newRow("four decimals kept") << "x" << 1234567.8912 << "x" << "1234567.8912";
+    QTest::newRow("a refund") << "x" << -3.5 << "x" << "-3.50";
+    QTest::newRow("a large amount has no grouping or exponent") << "x" << 99999999999.99 << "x" << "99999999999.99";
+}
+
+void CsvTest::exportCells()
+{
+    QFETCH(QString, text);
+    QFETCH(double, amount);
+    QFETCH(QString, textCell);
+    QFETCH(QString, amountCell);
+    TestLedger ledger;
+    const qint64 id = ledger.add(text, text, amount, "2009-07-11", text, text);
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QString path = ledger.folder() + "/出口.csv";
+    exportAll(path);
+
+    const QByteArray bytes = fileBytes(path);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QList<QStringList> rows = readCsv(bytes.mid(3));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0), QStringList({"编号", "消费类型", "消费数量", "消费价格", "消费时间", "消费类别", "消费备注"}));
+    QCOMPARE(rows.at(1), QStringList({QString::number(id), textCell, textCell, amountCell, "2009-07-11", textCell, textCell}));
+    QCOMPARE(boxes.texts(), QStringList({"已把 1 条记录导出到 " + QDir::toNativeSeparators(path) + "。"}));
+}
+
+void CsvTest::exportsTheListedRecordsOrAll()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "1", 3, "2009-07-11", "食品费用", "蔬菜");
+    const qint64 bus = ledger.add("公交", "1", 2, "2009-07-12", "交通费用", "");
+    ledger.add("苹果", "1", 8, "2009-07-13", "食品费用", "水果");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    Form1->openList("Select * From qian where 消费类别=:category", {{"category", "交通费用"}});
+
+    qint64 offered = -2;
+    const QString listed = ledger.folder() + "/listed.csv";
+    setFileChoosers([&](qint64 count) { offered = count; return ExportTarget{listed, true}; }, {});
+    Form1->ui->actExportCsv->trigger();
+    QCOMPARE(offered, 1);
+    QList<QStringList> rows = readCsv(fileBytes(listed).mid(3));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).value(0), QString::number(bus));
+
+    exportAll(ledger.folder() + "/all.csv", false);
+    QCOMPARE(readCsv(fileBytes(ledger.folder() + "/all.csv").mid(3)).size(), 4);
+
+    // A total in the grid lists no records: only all of them can be exported.
+    Form1->openList("SELECT count(*) FROM qian");
+    setFileChoosers([&](qint64 count) { offered = count; return ExportTarget{listed, true}; }, {});
+    Form1->ui->actExportCsv->trigger();
+    QCOMPARE(offered, -1);
+    QCOMPARE(readCsv(fileBytes(listed).mid(3)).size(), 4);
+}
+
+void CsvTest::failedExportLeavesTheOldFile()
+{
+    TestLedger ledger;
+    // Enough records that the file is being written when the list fails part way.
+    ledger.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 40000) "
+                "INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) "
+                "SELECT '很长的一条消费记录的名字', '1', 1.5, '2009-07-11', '食品费用', '蔬菜' FROM n");
+    const QString path = ledger.folder() + "/old.csv";
+    writeFile(path, "the old file\r\n");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    // Integer overflow in record 30001's amount: the engine fails half way through the export
+    // (the file holds more than a megabyte by then), not while counting the list.
+    Form1->openList("Select 编号,消费类型,消费数量,"
+                    "case when 编号 > 30000 then abs(-9223372036854775807-1) else 消费价格 end as 消费价格,"
+                    "消费时间,消费类别,消费备注 From qian");
+    exportAll(path, true);
+
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
+    QVERIFY2(boxes.boxes.first().text.contains("integer overflow"), qPrintable(boxes.boxes.first().text));
+    QCOMPARE(fileBytes(path), QByteArray("the old file\r\n"));
+    QCOMPARE(QDir(ledger.folder()).entryList(QDir::Files), QStringList({"old.csv", "qian.mdb"}));
+
+    // A folder that does not exist: a notice, and no file anywhere.
+    boxes.boxes.clear();
+    Form1->ListAllRecords();
+    exportAll(ledger.folder() + "/无此文件夹/x.csv");
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY(boxes.boxes.first().text.startsWith("无法在这个位置写入文件"));
+    QCOMPARE(QDir(ledger.folder()).entryList(QDir::Files), QStringList({"old.csv", "qian.mdb"}));
+}
+
+void CsvTest::importRefusesBadRows_data()
+{
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a word for an amount") << QByteArray(",白菜,1,abc,2009-07-11,食品费用,") << "消费价格“abc”不是金额";
+    QTest::newRow("a decimal comma") << QByteArray(",白菜,1,\"12,5\",2009-07-11,食品费用,") << "消费价格“12,5”不是金额";
+    QTest::newRow("1,234 could be either") << QByteArray(",白菜,1,\"1,234\",2009-07-11,食品费用,") << "既可读作 1234，也可读作 1.234";
+    QTest::newRow("groups of two digits") << QByteArray(",白菜,1,\"1,23.50\",2009-07-11,食品费用,") << "不是金额";
+    QTest::newRow("five decimals") << QByteArray(",白菜,1,1.23456,2009-07-11,食品费用,") << "小数超过四位";
+    QTest::newRow("an empty amount") << QByteArray(",白菜,1,,2009-07-11,食品费用,") << "消费价格“”不是金额";
+    QTest::newRow("too large for the ledger") << QByteArray(",白菜,1,100000000000,2009-07-11,食品费用,") << "太大";
+    QTest::newRow("30 February") << QByteArray(",白菜,1,1,2009-02-30,食品费用,") << "消费时间“2009-02-30”不是日历上的日子";
+    QTest::newRow("month 13") << QByteArray(",白菜,1,1,2009/13/1,食品费用,") << "不是日历上的日子";
+    QTest::newRow("day first is never guessed") << QByteArray(",白菜,1,1,11/07/2009,食品费用,") << "不是“年-月-日”或“年/月/日”形式的日期";
+    QTest::newRow("a two-digit year") << QByteArray(",白菜,1,1,09-7-11,食品费用,") << "形式的日期";
+    QTest::newRow("six fields") << QByteArray(",白菜,1,1,2009-07-11,食品费用") << "应有 7 个字段，这一行有 6 个";
+    QTest::newRow("eight fields") << QByteArray(",白菜,1,1,2009-07-11,食品费用,,") << "应有 7 个字段，这一行有 8 个";
+    QTest::newRow("an unclosed quote") << QByteArray(",\"白菜,1,1,2009-07-11,食品费用,") << "引号没有配对";
+}
+
+// Each bad row after a good one holding a line break, so its line is the fourth.
+void CsvTest::importRefusesBadRows()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, reason);
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QString path = ledger.folder() + "/bad.csv";
+    writeFile(path, Header + "7,\"两行\r\n的名字\",1,2.5,2009-07-11,食品费用,\r\n" + row + "\r\n");
+    importFile(path);
+
+    QVERIFY(importWindow->isVisible());
+    const QAbstractItemModel *refused = importWindow->ui->tblRefused->model();
+    QCOMPARE(refused->rowCount(), 1);
+    QCOMPARE(refused->index(0, 0).data().toInt(), 4);
+    QVERIFY2(refused->index(0, 1).data().toString().contains(reason), qPrintable(refused->index(0, 1).data().toString()));
+    QCOMPARE(importWindow->ui->tblRows->model()->rowCount(), 1);
+    QCOMPARE(importWindow->ui->tblRows->model()->index(0, 1).data().toString(), QString("两行\r\n的名字"));
+    QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 1 条记录。"));
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(ledger.count(), 0);
+}
+
+void CsvTest::importReadsAmountsAndDays_data()
+{
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<qint64>("tenThousandths");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("group separators with a point") << "1,234.50" << "2009-07-11" << qint64(12345000) << "2009-07-11";
+    QTest::newRow("two group separators cannot be a decimal comma") << "1,234,567" << "2009-07-11" << qint64(12345670000) << "2009-07-11";
+    QTest::newRow("a point is always the decimal point") << "1.234" << "2009-07-11" << qint64(12340) << "2009-07-11";
+    QTest::newRow("blanks around, no leading digit") << " .5 " << "2009/7/1" << qint64(5000) << "2009-07-01";
+    QTest::newRow("a refund") << "-3.5" << "2012/02/29" << qint64(-35000) << "2012-02-29";
+    QTest::newRow("four decimals exactly") << "0.0001" << "2009-7-11" << qint64(1) << "2009-07-11";
+}
+
+void CsvTest::importReadsAmountsAndDays()
+{
+    QFETCH(QString, amount);
+    QFETCH(QString, day);
+    QFETCH(qint64, tenThousandths);
+    QFETCH(QString, stored);
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QString path = ledger.folder() + "/good.csv";
+    writeFile(path, Header + ",白菜,1,\"" + amount.toUtf8() + "\"," + day.toUtf8() + ",食品费用,\r\n");
+    importFile(path);
+    QCOMPARE(importWindow->ui->tblRefused->model()->rowCount(), 0);
+    importWindow->ui->btnImport->click();
+    QCOMPARE(ledger.query("SELECT cast(round(消费价格*10000) as integer), 消费时间, typeof(消费价格) FROM qian"),
+             QList<QVariantList>({{tenThousandths, stored, "real"}}));
+}
+
+void CsvTest::importsGb18030()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    // What a spreadsheet on a Chinese desktop saves: GB18030, no byte order mark.
+    QStringEncoder gb18030("GB18030");
+    QVERIFY(gb18030.isValid());
+    const QString text = "编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注\r\n"
+                         ",红烧肉𠀀,2斤,35.8,2009/7/11,食品费用,和朋友聚餐\r\n";
+    const QByteArray bytes = gb18030.encode(text);
+    QVERIFY(!gb18030.hasError());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString misread = utf8.decode(bytes);
+    QVERIFY(utf8.hasError());   // the file must not read as UTF-8 by chance
+    const QString path = ledger.folder() + "/gbk.csv";
+    writeFile(path, bytes);
+    importFile(path);
+    QVERIFY(importWindow->ui->lblFile->text().contains("GB18030"));
+    importWindow->ui->btnImport->click();
+    QCOMPARE(ledger.query("SELECT 消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian"),
+             QList<QVariantList>({{"红烧肉𠀀", "2斤", 35.8, "2009-07-11", "食品费用", "和朋友聚餐"}}));
+}
+
+void CsvTest::nothingAddedOnCancelOrFailure()
+{
+    TestLedger ledger;
+    ledger.add("原有", "1", 1, "2009-07-11", "食品费用", "");
+    QByteArray bytes = Header;
+    for (int i = 1; i <= 5000; ++i)
+        bytes += ",记录" + QByteArray::number(i) + ",1,1.5,2009-07-11,食品费用,\r\n";
+    bytes += ",坏,1,1.5,2009-07-11,食品费用,\r\n";   // line 5002
+    const QString path = ledger.folder() + "/many.csv";
+    writeFile(path, bytes);
+    BoxRecorder boxes;
+    ProgramWindows windows;
+
+    // Cancelled in the preview.
+    importFile(path);
+    QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 5,001 条记录。"));
+    QVERIFY(QTest::qWaitForWindowActive(importWindow));
+    QTest::keyClick(importWindow->focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!importWindow->isVisible());   // a shortcut clicks its button after a short flash
+    QCOMPARE(ledger.count(), 1);
+
+    // Stopped while adding.
+    ImportPlan plan = readImportFile(path);
+    int asked = 0;
+    QVERIFY(!CsvStore(Form1->con1).addRows(plan, true, [&asked](qint64) { return ++asked < 2; }));
+    QCOMPARE(asked, 2);
+    QCOMPARE(ledger.count(), 1);
+
+    // The store refuses the last row: the 5,000 before it go too.
+    ledger.exec("CREATE TRIGGER refuse BEFORE INSERT ON qian WHEN NEW.消费类型 = '坏' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    importFile(path);
+    importWindow->ui->btnImport->click();
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
+    QVERIFY2(boxes.boxes.first().text.startsWith("导入文件第 5002 行时出错"), qPrintable(boxes.boxes.first().text));
+    QCOMPARE(ledger.count(), 1);
+    // The ledger is usable afterwards: no transaction left open.
+    ledger.exec("DROP TRIGGER refuse");
+    importWindow->ui->btnImport->click();
+    QCOMPARE(ledger.count(), 5002);
+}
+
+void CsvTest::duplicatesCountedByOccurrence_data()
+{
+    QTest::addColumn<bool>("skip");
+    QTest::addColumn<int>("coffees");
+    QTest::newRow("skipped: the file's second coffee is new") << true << 2;
+    QTest::newRow("kept: both of the file's coffees are added") << false << 3;
+}
+
+void CsvTest::duplicatesCountedByOccurrence()
+{
+    QFETCH(bool, skip);
+    QFETCH(int, coffees);
+    TestLedger ledger;
+    ledger.add("咖啡", "1杯", 18, "2009-07-11", "食品费用", QString());   // a null note is the file's empty one
+    ledger.add("咖啡", "1杯", 18, "2009-07-12", "食品费用", "");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QString path = ledger.folder() + "/dup.csv";
+    writeFile(path, Header + ",咖啡,1杯,18.00,2009-07-11,食品费用,\r\n"
+                             ",咖啡,1杯,18,2009-07-11,食品费用,\r\n"
+                             ",咖啡,1杯,18.01,2009-07-11,食品费用,\r\n"
+                             ",咖啡,2杯,18,2009-07-11,食品费用,\r\n");
+    importFile(path);
+    QCOMPARE(importWindow->ui->tblDuplicates->model()->rowCount(), 1);
+    QCOMPARE(importWindow->ui->tblDuplicates->model()->index(0, 0).data().toInt(), 2);
+    QVERIFY(importWindow->ui->chkSkipDuplicates->isChecked());
+    importWindow->ui->chkSkipDuplicates->setChecked(skip);
+    QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 %1 条记录。").arg(skip ? 3 : 4));
+    importWindow->ui->btnImport->click();
+    QCOMPARE(ledger.query("SELECT count(*) FROM qian WHERE 消费时间='2009-07-11' AND 消费数量='1杯' AND 消费价格=18")
+                 .value(0).value(0).toInt(), coffees);
+    QCOMPARE(Form1->qry1.rowCount(), skip ? 3 : 4);   // the grid lists what was added
+}
+
+void CsvTest::undoImportRemovesExactlyItsRecords()
+{
+    TestLedger ledger;
+    const qint64 before = ledger.add("原有", "1", 1, "2009-07-11", "食品费用", "");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+
+    Form1->ui->actUndoImport->trigger();
+    QCOMPARE(boxes.texts(), QStringList({"这次运行程序以来还没有导入过记录，没有可撤销的导入。"}));
+
+    const QString path = ledger.folder() + "/three.csv";
+    writeFile(path, Header + ",甲,1,1,2009-07-11,食品费用,\r\n,乙,1,2,2009-07-11,食品费用,\r\n,丙,1,3,2009-07-11,食品费用,\r\n");
+    importFile(path);
+    importWindow->ui->btnImport->click();
+    QCOMPARE(ledger.count(), 4);
+    const qint64 after = ledger.add("之后", "1", 1, "2009-07-12", "食品费用", "");
+
+    boxes.boxes.clear();
+    boxes.answer = QMessageBox::No;
+    Form1->ui->actUndoImport->trigger();
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes.first().text.startsWith("撤销上次导入将删除它添加的 3 条记录"), qPrintable(boxes.boxes.first().text));
+    QCOMPARE(ledger.count(), 5);
+
+    boxes.boxes.clear();
+    boxes.answer = QMessageBox::Yes;
+    Form1->ui->actUndoImport->trigger();
+    QCOMPARE(ledger.ids(), QList<qint64>({before, after}));
+    QCOMPARE(boxes.texts().last(), QString("已删除上次导入的 3 条记录。"));
+
+    // Once undone, there is nothing more to take back.
+    boxes.boxes.clear();
+    Form1->ui->actUndoImport->trigger();
+    QCOMPARE(ledger.count(), 2);
+    QCOMPARE(boxes.boxes.size(), 1);
+}
+
+void CsvTest::roundTrip()
+{
+    QTemporaryDir outside;
+    const QString path = outside.filePath("全部.csv");
+    QList<QVariantList> exported;
+    qint64 total = 0;
+    {
+        TestLedger ledger;
+        ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
+        ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");   // two identical records are two records
+        ledger.add("=1+1", "-2", 0.1, "2009-07-12", "+其他", "@备注");
+        ledger.add("'=x", "''-1", 0.2, "2009-07-12", "'", "'");
+        ledger.add("说\"好\"的,\r\n两行", "\t1", 1234.5678, "2010-01-01", "", "");
+        ledger.add("退货", "1", -59.9, "2010-02-28", "衣物费用", "");
+        ledger.add("房子", "1", 99999999999.99, "2012-02-29", "其他费用", "𠀀");
+        BoxRecorder boxes;
+        ProgramWindows windows;
+        exportAll(path);
+        exported = values(ledger);
+        total = exactTotal(ledger);
+    }
+    TestLedger empty;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    importFile(path);
+    QCOMPARE(importWindow->ui->tblRefused->model()->rowCount(), 0);
+    importWindow->ui->btnImport->click();
+    QCOMPARE(values(empty), exported);
+    QCOMPARE(exactTotal(empty), total);
+    QCOMPARE(Form1->qry1.rowCount(), 7);
+}
+
+QTEST_MAIN(CsvTest)
+#include "tst_csv.moc"

@@ -1,0 +1,427 @@
+#include "support/TestLedger.h"
+
+#include "ui/common/Forms.h"
+#include "ledger/Money.h"
+#include "ui/common/TypedValues.h"
+#include "ui_QuickEntryWindow.h"
+#include "ui_Unit1.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+const QString Columns = QStringLiteral("消费类型,消费数量,消费价格,消费时间,消费类别,消费备注");
+
+Ui::QuickEntryWindow *ui()
+{
+    return quickEntryWindow->ui;
+}
+
+QString today()
+{
+    return QDate::currentDate().toString(Qt::ISODate);
+}
+
+// Typed character by character, as a keyboard (and an input method) delivers it;
+// QTest::keyClicks would lose every character outside Latin-1.
+void type(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+QAbstractItemView *popup()
+{
+    return ui()->itemEdit->completer()->popup();
+}
+
+QStringList offered()
+{
+    QStringList items;
+    QAbstractItemModel *model = ui()->itemEdit->completer()->completionModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        items.append(model->index(row, 0).data().toString());
+    return items;
+}
+
+void fill(const QString &item, const QString &quantity, const QString &amount)
+{
+    ui()->itemEdit->setText(item);
+    ui()->quantityEdit->setText(quantity);
+    ui()->amountEdit->setText(amount);
+}
+
+void pressEnter(QWidget *widget = nullptr)
+{
+    QTest::keyClick(widget ? widget : ui()->amountEdit, Qt::Key_Return);
+}
+
+void undoKey()
+{
+    QTest::keyClick(ui()->itemEdit, Qt::Key_Z, Qt::ControlModifier);
+}
+
+QStringList dayListColumn(int column)
+{
+    QStringList texts;
+    for (int row = 0; row < ui()->dayList->rowCount(); ++row)
+        texts.append(ui()->dayList->item(row, column)->text());
+    return texts;
+}
+
+// The program's windows on a ledger with some history, the quick entry window open.
+struct QuickEntry {
+    explicit QuickEntry(TestLedger &ledger)
+    {
+        ledger.add(QStringLiteral("小白菜"), QStringLiteral("1斤"), 3, QStringLiteral("2026-01-02"), QStringLiteral("食品费用"), QString());
+        ledger.add(QStringLiteral("白菜"), QStringLiteral("1斤"), 2.5, QStringLiteral("2026-01-03"), QStringLiteral("食品费用"), QString());
+        ledger.add(QStringLiteral("白菜"), QStringLiteral("3斤"), 7.2, QStringLiteral("2026-01-05"), QStringLiteral("蔬菜水果"), QStringLiteral("菜市场"));
+        ledger.add(QStringLiteral("T恤"), QStringLiteral("1件"), 59, QStringLiteral("2026-01-04"), QStringLiteral("衣物费用"), QString());
+        ledger.add(QStringLiteral("地铁"), QStringLiteral("2次"), 6, QStringLiteral("2026-01-04"), QStringLiteral("交通费用"), QString());
+        ledger.add(QStringLiteral("地铁"), QStringLiteral("2次"), 6, QStringLiteral("2026-01-05"), QStringLiteral("交通费用"), QString());
+        ledger.add(QStringLiteral("地铁"), QStringLiteral("4次"), 12, QStringLiteral("2026-01-06"), QStringLiteral("交通费用"), QString());
+        Form1->showWindow(quickEntryWindow);
+        QVERIFY(QTest::qWaitForWindowExposed(quickEntryWindow));
+    }
+    ProgramWindows windows;
+};
+
+} // namespace
+
+class QuickEntryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void suggestionsMostUsedFirstMatchingAnywhere_data();
+    void suggestionsMostUsedFirstMatchingAnywhere();
+    void knownItemFillsTheRest_data();
+    void knownItemFillsTheRest();
+    void enterOnThePopupOnlyPicks();
+    void enterSavesAndClears_data();
+    void enterSavesAndClears();
+    void incompleteRecordSavesNothing_data();
+    void incompleteRecordSavesNothing();
+    void undoTakesBackOnlyThisWindowsLastRecords();
+    void undoLeavesARecordChangedElsewhere();
+    void pageKeysMoveTheDay();
+    void dayListAndExactTotalAfterSeveralSaves();
+    void mainGridListsTheDay();
+    void savedItemIsOfferedAtOnce();
+    void programEndsWithTheFocusInAField();
+};
+
+void QuickEntryTest::suggestionsMostUsedFirstMatchingAnywhere_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("Chinese inside a name, the more used first") << QStringLiteral("白菜")
+                                                          << QStringList{QStringLiteral("白菜"), QStringLiteral("小白菜")};
+    QTest::newRow("the end of a name") << QStringLiteral("铁") << QStringList{QStringLiteral("地铁")};
+    QTest::newRow("a letter in the other case") << QStringLiteral("t") << QStringList{QStringLiteral("T恤")};
+}
+
+void QuickEntryTest::suggestionsMostUsedFirstMatchingAnywhere()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, expected);
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    type(ui()->itemEdit, typed);
+    QCOMPARE(offered(), expected);
+    QVERIFY(popup()->isVisible());
+}
+
+void QuickEntryTest::knownItemFillsTheRest_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("picked in the list with Enter") << QStringLiteral("enter");
+    QTest::newRow("typed out and the field left") << QStringLiteral("tab");
+    QTest::newRow("typed out and Enter with nothing else filled") << QStringLiteral("typed enter");
+}
+
+void QuickEntryTest::knownItemFillsTheRest()
+{
+    QFETCH(QString, how);
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    const int before = ledger.count();
+    if (how == QLatin1String("enter")) {
+        type(ui()->itemEdit, QStringLiteral("菜"));
+        QCOMPARE(offered().value(0), QStringLiteral("白菜"));
+        popup()->setCurrentIndex(popup()->model()->index(0, 0));
+        QTest::keyClick(popup(), Qt::Key_Return);
+    } else {
+        ui()->itemEdit->setFocus();
+        type(ui()->itemEdit, QStringLiteral("白菜"));
+        popup()->hide();
+        QTest::keyClick(ui()->itemEdit, how == QLatin1String("tab") ? Qt::Key_Tab : Qt::Key_Return);
+        if (how == QLatin1String("tab"))
+            emit ui()->itemEdit->editingFinished();   // offscreen focus changes are not guaranteed
+    }
+    // The latest 白菜 record, not the first one.
+    QCOMPARE(ui()->itemEdit->text(), QStringLiteral("白菜"));
+    QCOMPARE(ui()->quantityEdit->text(), QStringLiteral("3斤"));
+    QCOMPARE(ui()->amountEdit->text(), QStringLiteral("7.2"));
+    QCOMPARE(ui()->categoryBox->currentText(), QStringLiteral("蔬菜水果"));
+    QCOMPARE(ui()->quantityEdit->selectedText(), QStringLiteral("3斤"));
+    QCOMPARE(ui()->amountEdit->selectedText(), QStringLiteral("7.2"));
+    QCOMPARE(ledger.count(), before);
+}
+
+void QuickEntryTest::enterOnThePopupOnlyPicks()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    const int before = ledger.count();
+    ui()->quantityEdit->setText(QStringLiteral("1"));
+    ui()->amountEdit->setText(QStringLiteral("1"));
+    type(ui()->itemEdit, QStringLiteral("地"));
+    QVERIFY(popup()->isVisible());
+    popup()->setCurrentIndex(popup()->model()->index(0, 0));
+    QTest::keyClick(popup(), Qt::Key_Return);
+    QCOMPARE(ledger.count(), before);
+    QVERIFY(!popup()->isVisible());
+    QCOMPARE(ui()->amountEdit->text(), QStringLiteral("12"));
+    // The same, had the key reached the field itself while the list was open.
+    ui()->itemEdit->clear();
+    type(ui()->itemEdit, QStringLiteral("白"));
+    QVERIFY(popup()->isVisible());
+    QTest::keyClick(ui()->itemEdit, Qt::Key_Return);
+    QCOMPARE(ledger.count(), before);
+    QVERIFY(!popup()->isVisible());
+    // The next Enter saves.
+    pressEnter(ui()->itemEdit);
+    QCOMPARE(ledger.count(), before + 1);
+}
+
+void QuickEntryTest::enterSavesAndClears_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("Enter in the item") << QStringLiteral("itemEdit");
+    QTest::newRow("Enter in the quantity") << QStringLiteral("quantityEdit");
+    QTest::newRow("Enter in the amount") << QStringLiteral("amountEdit");
+    QTest::newRow("Enter in the date") << QStringLiteral("dateEdit");
+    QTest::newRow("Enter in the category") << QStringLiteral("categoryBox");
+    QTest::newRow("Enter in the note") << QStringLiteral("noteBox");
+}
+
+void QuickEntryTest::enterSavesAndClears()
+{
+    QFETCH(QString, field);
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    const QDate day(2026, 2, 3);
+    ui()->dateEdit->setDate(day);
+    // Texts go in as typed, blanks and all; the amount by the add dialog's rules.
+    fill(QStringLiteral(" 咖啡 "), QStringLiteral("2杯 "), QStringLiteral("25.5"));
+    ui()->categoryBox->setEditText(QStringLiteral("游玩费用"));
+    ui()->noteBox->setEditText(QStringLiteral("和朋友"));
+    QWidget *target = quickEntryWindow->findChild<QWidget *>(field);
+    if (auto *box = qobject_cast<QComboBox *>(target))
+        target = box->lineEdit();
+    QTest::keyClick(target, Qt::Key_Return);
+
+    const QList<QVariantList> stored = ledger.query(QStringLiteral("SELECT %1 FROM qian WHERE 消费时间='2026-02-03'").arg(Columns));
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0], (QVariantList{QStringLiteral(" 咖啡 "), QStringLiteral("2杯 "), 25.5, QStringLiteral("2026-02-03"),
+                                      QStringLiteral("游玩费用"), QStringLiteral("和朋友")}));
+    QVERIFY(ui()->itemEdit->text().isEmpty());
+    QVERIFY(ui()->quantityEdit->text().isEmpty());
+    QVERIFY(ui()->amountEdit->text().isEmpty());
+    QVERIFY(ui()->noteBox->currentText().isEmpty());
+    QCOMPARE(ui()->dateEdit->date(), day);
+    QCOMPARE(ui()->categoryBox->currentText(), QStringLiteral("游玩费用"));
+    QCOMPARE(quickEntryWindow->focusWidget(), ui()->itemEdit);
+    QVERIFY(ui()->statusLabel->text().contains(QStringLiteral("咖啡")));
+}
+
+void QuickEntryTest::incompleteRecordSavesNothing_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("quantity");
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("messageLabel");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no item") << "" << "1" << "3" << "itemMessage" << Notices::ItemEmpty;
+    QTest::newRow("no quantity") << "电池" << "" << "3" << "quantityMessage" << Notices::QuantityEmpty;
+    QTest::newRow("no amount") << "电池" << "1" << "" << "amountMessage" << Notices::AmountEmpty;
+    QTest::newRow("an amount that is no number") << "电池" << "1" << "三块" << "amountMessage" << Notices::AmountNotNumber;
+    QTest::newRow("an amount with five decimals") << "电池" << "1" << "1.00001" << "amountMessage" << Notices::AmountNotNumber;
+}
+
+void QuickEntryTest::incompleteRecordSavesNothing()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, quantity);
+    QFETCH(QString, amount);
+    QFETCH(QString, messageLabel);
+    QFETCH(QString, message);
+    TestLedger ledger;
+    BoxRecorder boxes;
+    QuickEntry window(ledger);
+    const int before = ledger.count();
+    fill(item, quantity, amount);
+    pressEnter(ui()->noteBox->lineEdit());
+    QCOMPARE(ledger.count(), before);
+    QCOMPARE(quickEntryWindow->findChild<QLabel *>(messageLabel)->text(), message);
+    QVERIFY(boxes.boxes.isEmpty());
+    // What was typed stays, to be mended.
+    QCOMPARE(ui()->itemEdit->text(), item);
+    QCOMPARE(ui()->amountEdit->text(), amount);
+    // Mended, the same Enter saves and the message goes.
+    fill(QStringLiteral("电池"), QStringLiteral("1"), QStringLiteral("3"));
+    pressEnter();
+    QCOMPARE(ledger.count(), before + 1);
+    QVERIFY(quickEntryWindow->findChild<QLabel *>(messageLabel)->text().isEmpty());
+}
+
+void QuickEntryTest::undoTakesBackOnlyThisWindowsLastRecords()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    ui()->dateEdit->setDate(QDate(2026, 3, 1));
+    const qint64 earlier = ledger.add(QStringLiteral("早已有的"), QStringLiteral("1"), 1, QStringLiteral("2026-03-01"), QString(), QString());
+    fill(QStringLiteral("面包"), QStringLiteral("1个"), QStringLiteral("6"));
+    pressEnter();
+    fill(QStringLiteral("牛奶"), QStringLiteral("1盒"), QStringLiteral("4.5"));
+    pressEnter();
+    // Another window adds one in between: not this window's to take back.
+    const qint64 other = ledger.add(QStringLiteral("别处加的"), QStringLiteral("1"), 2, QStringLiteral("2026-03-01"), QString(), QString());
+    const QList<qint64> before = ledger.ids();
+
+    undoKey();
+    QCOMPARE(ledger.ids(), before.mid(0, before.size() - 2) << other);
+    QCOMPARE(ledger.ids(QStringLiteral("消费类型='牛奶'")), QList<qint64>{});
+    QVERIFY(ui()->statusLabel->text().contains(QStringLiteral("牛奶")));
+    QVERIFY(ui()->undoButton->isEnabled());
+
+    ui()->undoButton->click();
+    QCOMPARE(ledger.ids(QStringLiteral("消费类型 in ('面包','牛奶')")), QList<qint64>{});
+    QVERIFY(ui()->statusLabel->text().contains(QStringLiteral("面包")));
+    QVERIFY(!ui()->undoButton->isEnabled());
+
+    // Nothing of this window's is left: the older records stay.
+    undoKey();
+    QVERIFY(ledger.ids().contains(earlier));
+    QVERIFY(ledger.ids().contains(other));
+    QCOMPARE(dayListColumn(1), (QStringList{QStringLiteral("别处加的"), QStringLiteral("早已有的")}));
+    // The one undone no longer fills: the item had no record before this window.
+    type(ui()->itemEdit, QStringLiteral("面"));
+    QVERIFY(!offered().contains(QStringLiteral("面包")));
+}
+
+void QuickEntryTest::undoLeavesARecordChangedElsewhere()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    fill(QStringLiteral("面包"), QStringLiteral("1个"), QStringLiteral("6"));
+    pressEnter();
+    const qint64 id = ledger.ids().last();
+    ledger.exec(QStringLiteral("UPDATE qian SET 消费价格=8 WHERE 编号=%1").arg(id));
+    undoKey();
+    QVERIFY(ledger.ids().contains(id));
+    QVERIFY(ui()->statusLabel->text().contains(QStringLiteral("没有撤销")));
+}
+
+void QuickEntryTest::pageKeysMoveTheDay()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    QCOMPARE(ui()->dateEdit->date(), QDate::currentDate());
+    ui()->dateEdit->setDate(QDate(2026, 1, 5));
+    QCOMPARE(dayListColumn(1).size(), 2);
+    QTest::keyClick(ui()->itemEdit, Qt::Key_PageUp);
+    QCOMPARE(ui()->dateEdit->date(), QDate(2026, 1, 6));
+    QCOMPARE(dayListColumn(1), QStringList{QStringLiteral("地铁")});
+    QTest::keyClick(ui()->amountEdit, Qt::Key_PageDown);
+    QTest::keyClick(ui()->dateEdit, Qt::Key_PageDown);
+    QCOMPARE(ui()->dateEdit->date(), QDate(2026, 1, 4));
+    QCOMPARE(dayListColumn(1), (QStringList{QStringLiteral("地铁"), QStringLiteral("T恤")}));
+    // Across a month's end, and kept when the window is shown again.
+    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageDown);
+    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageDown);
+    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageDown);
+    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageDown);
+    QCOMPARE(ui()->dateEdit->date(), QDate(2025, 12, 31));
+    quickEntryWindow->close();
+    Form1->showWindow(quickEntryWindow);
+    QCOMPARE(ui()->dateEdit->date(), QDate(2025, 12, 31));
+}
+
+void QuickEntryTest::dayListAndExactTotalAfterSeveralSaves()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    ledger.add(QStringLiteral("昨天的"), QStringLiteral("1"), 100, QDate::currentDate().addDays(-1).toString(Qt::ISODate), QString(), QString());
+    const QStringList items{QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")};
+    const QStringList amounts{QStringLiteral("0.1"), QStringLiteral("0.2"), QStringLiteral("1234.0049")};
+    for (int i = 0; i < items.size(); ++i) {
+        fill(items[i], QStringLiteral("1"), amounts[i]);
+        pressEnter();
+    }
+    QCOMPARE(dayListColumn(1), (QStringList{QStringLiteral("丙"), QStringLiteral("乙"), QStringLiteral("甲")}));
+    const QList<qint64> ids = ledger.ids(QStringLiteral("消费时间='%1'").arg(today()));
+    QCOMPARE(dayListColumn(0), (QStringList{QString::number(ids[2]), QString::number(ids[1]), QString::number(ids[0])}));
+    // 0.1 + 0.2 + 1234.0049 to the ten-thousandth is 1234.3049, shown 1234.30.
+    QVERIFY2(ui()->dayTotalLabel->text().endsWith(moneyText(1234.3049)), qPrintable(ui()->dayTotalLabel->text()));
+    QVERIFY(ui()->dayTotalLabel->text().contains(QStringLiteral("3 笔")));
+}
+
+void QuickEntryTest::mainGridListsTheDay()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    ui()->dateEdit->setDate(QDate(2026, 1, 5));
+    fill(QStringLiteral("酸奶"), QStringLiteral("1"), QStringLiteral("5"));
+    pressEnter();
+    QVERIFY(Form1->qry1.isOpen());
+    QCOMPARE(gridIds(), ledger.ids(QStringLiteral("消费时间='2026-01-05'")));
+    QCOMPARE(gridIds().size(), 3);
+    undoKey();
+    QCOMPARE(gridIds(), ledger.ids(QStringLiteral("消费时间='2026-01-05'")));
+    QCOMPARE(gridIds().size(), 2);
+}
+
+void QuickEntryTest::savedItemIsOfferedAtOnce()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    fill(QStringLiteral("煎饼果子"), QStringLiteral("1套"), QStringLiteral("8"));
+    ui()->categoryBox->setEditText(QStringLiteral("早餐"));
+    pressEnter();
+    type(ui()->itemEdit, QStringLiteral("果子"));
+    QCOMPARE(offered(), QStringList{QStringLiteral("煎饼果子")});
+    popup()->setCurrentIndex(popup()->model()->index(0, 0));
+    QTest::keyClick(popup(), Qt::Key_Return);
+    QCOMPARE(ui()->amountEdit->text(), QStringLiteral("8"));
+    QCOMPARE(ui()->categoryBox->currentText(), QStringLiteral("早餐"));
+    QVERIFY(ui()->categoryBox->findText(QStringLiteral("早餐")) >= 0);
+}
+
+void QuickEntryTest::programEndsWithTheFocusInAField()
+{
+    TestLedger ledger;
+    {
+        QuickEntry window(ledger);
+        quickEntryWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(quickEntryWindow));
+        ui()->itemEdit->setFocus();
+        ui()->itemEdit->setText(QStringLiteral("白菜"));
+        QCOMPARE(QApplication::focusWidget(), ui()->itemEdit);
+    }   // the windows go while the field still has the focus (a reach into freed memory shows under the sanitizers)
+    QVERIFY(!quickEntryWindow);
+}
+
+QTEST_MAIN(QuickEntryTest)
+#include "tst_quickentry.moc"

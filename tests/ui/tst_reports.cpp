@@ -1,0 +1,453 @@
+#include "support/TestLedger.h"
+
+#include "ui/common/Boxes.h"
+#include "ui/common/Forms.h"
+#include "ledger/ExpenseRecord.h"
+#include "store/report/ReportQuery.h"
+#include "ui_ReportWindow.h"
+
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QFile>
+#include <QImage>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+// One record of the model the report is checked against: its amount in
+// whole ten-thousandths, added up here as integers.
+struct Kept {
+    qint64 id;
+    qint64 units;
+    QString day;
+    QVariant category;
+};
+
+QString day(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+class ReportsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sumsAreExact_data();
+    void sumsAreExact();
+    void presetsCountFromToday_data();
+    void presetsCountFromToday();
+    void changeAgainstThePreviousPeriod_data();
+    void changeAgainstThePreviousPeriod();
+    void emptyPeriod();
+    void startAfterEndChangesNothing();
+    void clickThroughListsExactlyTheNumber_data();
+    void clickThroughListsExactlyTheNumber();
+    void tableExportsAsSpreadsheetText();
+    void chartsSaveAsPicture();
+
+private:
+    qint64 add(qint64 units, const char *day, const QVariant &category);
+    void report(const QString &from, const QString &to);
+    void choosePreset(int preset);
+    QList<qint64> listedIds() const;
+    qint64 modelUnits(const std::function<bool(const Kept &)> &pick) const;
+    QList<qint64> modelIds(const std::function<bool(const Kept &)> &pick) const;
+
+    TestLedger *m_ledger = nullptr;
+    BoxRecorder *m_boxes = nullptr;
+    ProgramWindows *m_windows = nullptr;
+    QList<Kept> m_kept;
+};
+
+qint64 ReportsTest::add(qint64 units, const char *dayText, const QVariant &category)
+{
+    const qint64 id = m_ledger->add(QStringLiteral("物品"), QStringLiteral("1"), double(units) / AmountScale,
+                                    day(dayText), category.toString(), QString());
+    if (category.isNull())
+        m_ledger->exec(QStringLiteral("UPDATE qian SET 消费类别=NULL WHERE 编号=%1").arg(id));
+    m_kept.append({id, units, day(dayText), category});
+    return id;
+}
+
+void ReportsTest::init()
+{
+    m_ledger = new TestLedger;
+    m_kept.clear();
+    const QString food = QStringLiteral("食品费用");
+    const QString fare = QStringLiteral("交通费用");
+    m_ledger->exec("BEGIN");
+    add(12345678, "2023-12-31", food);          // 1234.5678, the last day of a year
+    add(1, "2024-01-01", food);                 // 0.0001, the first day of the next
+    add(-123456, "2024-01-15", food);           // a refund: -12.3456
+    add(5, "2024-02-28", fare);
+    add(290001, "2024-02-29", fare);            // 29.0001 on the leap day
+    add(99999, "2024-02-29", QVariant());       // no category at all
+    add(7, "2024-02-29", QStringLiteral(""));   // an empty category is another group
+    add(333333, "2024-03-01", fare);
+    // A thousand tenths: summed as binary fractions they would drift off 100.
+    for (int i = 0; i < 1000; ++i)
+        add(1000, "2024-02-10", QStringLiteral("零食费用"));
+    // Eleven categories in one month, so the donut has a "其他" slice; by name
+    // they rank otherwise than by amount, and a refund moves 类别10 down.
+    for (int i = 0; i < 11; ++i)
+        add(10000 * (10 + i) + i, "2024-05-17", QStringLiteral("类别%1").arg(i, 2, 10, QLatin1Char('0')));
+    add(-50000, "2024-05-18", QStringLiteral("类别10"));
+    m_ledger->exec("COMMIT");
+    m_boxes = new BoxRecorder;
+    m_windows = new ProgramWindows;
+    reportWindow->resize(1000, 700);
+    Form1->showWindow(reportWindow);
+}
+
+void ReportsTest::cleanup()
+{
+    delete m_windows;
+    delete m_boxes;
+    delete m_ledger;
+}
+
+void ReportsTest::report(const QString &from, const QString &to)
+{
+    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
+    reportWindow->ui->dtpFrom->setDate(QDate::fromString(from, Qt::ISODate));
+    reportWindow->ui->dtpTo->setDate(QDate::fromString(to, Qt::ISODate));
+    reportWindow->ui->btnApply->click();
+    QVERIFY(shown.wait(10000));
+}
+
+void ReportsTest::choosePreset(int preset)
+{
+    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
+    reportWindow->ui->cbbPeriod->setCurrentIndex(preset);
+    emit reportWindow->ui->cbbPeriod->activated(preset);
+    QVERIFY(shown.wait(10000));
+}
+
+QList<qint64> ReportsTest::listedIds() const
+{
+    QAbstractItemModel *model = Form1->qry1.model();
+    while (model->canFetchMore({}))
+        model->fetchMore({});
+    QList<qint64> ids;
+    for (int row = 0; row < Form1->qry1.rowCount(); ++row)
+        ids.append(Form1->qry1.model()->index(row, 0).data().toLongLong());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+qint64 ReportsTest::modelUnits(const std::function<bool(const Kept &)> &pick) const
+{
+    qint64 units = 0;
+    for (const Kept &kept : m_kept)
+        units += pick(kept) ? kept.units : 0;
+    return units;
+}
+
+QList<qint64> ReportsTest::modelIds(const std::function<bool(const Kept &)> &pick) const
+{
+    QList<qint64> ids;
+    for (const Kept &kept : m_kept) {
+        if (pick(kept))
+            ids.append(kept.id);
+    }
+    return ids;
+}
+
+void ReportsTest::sumsAreExact_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("a leap February: its last day is the 29th") << "2024-02-01" << "2024-02-29";
+    QTest::newRow("a February cut at the 28th leaves the leap day out") << "2024-02-01" << "2024-02-28";
+    QTest::newRow("the turn of a year, by day") << "2023-12-31" << "2024-01-01";
+    QTest::newRow("a year with a refund and four decimals") << "2024-01-01" << "2024-12-31";
+    QTest::newRow("from a leap day into March") << "2024-02-29" << "2024-03-01";
+    QTest::newRow("every record, by year") << "2000-01-01" << "2030-12-31";
+}
+
+void ReportsTest::sumsAreExact()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    auto inPeriod = [&](const Kept &kept) { return kept.day >= from && kept.day <= to; };
+    ReportQuery query;
+    const QDate first = QDate::fromString(from, Qt::ISODate);
+    const QDate last = QDate::fromString(to, Qt::ISODate);
+    const ReportFigures figures = query.make({first, last, {}, {}});
+    QCOMPARE(figures.units, modelUnits(inPeriod));
+    QCOMPARE(figures.count, qint64(modelIds(inPeriod).size()));
+
+    qint64 categoryUnits = 0;
+    for (const ReportGroup &group : figures.categories) {
+        auto pick = [&](const Kept &kept) {
+            return inPeriod(kept) && kept.category == group.key;
+        };
+        QCOMPARE(group.units, modelUnits(pick));
+        QCOMPARE(group.count, qint64(modelIds(pick).size()));
+        categoryUnits += group.units;
+    }
+    QCOMPARE(categoryUnits, figures.units);
+    for (qsizetype index = 1; index < figures.categories.size(); ++index)
+        QVERIFY(figures.categories.at(index - 1).units >= figures.categories.at(index).units);
+
+    qint64 periodUnits = 0;
+    for (const ReportGroup &group : figures.periods) {
+        const QString key = group.key.toString();
+        auto pick = [&](const Kept &kept) { return inPeriod(kept) && kept.day.startsWith(key); };
+        QCOMPARE(group.units, modelUnits(pick));
+        periodUnits += group.units;
+    }
+    QCOMPARE(periodUnits, figures.units);
+    const int months = (last.year() - first.year()) * 12 + last.month() - first.month() + 1;
+    QCOMPARE(figures.step, months == 1 ? ReportFigures::Step::Day
+                           : months > ReportFigures::MostMonths ? ReportFigures::Step::Year : ReportFigures::Step::Month);
+
+    // The window shows the same total, rounded to the cent only on the screen; the export keeps it whole.
+    report(from, to);
+    QCOMPARE(reportWindow->ui->lblCount->text(), QStringLiteral("%1 笔").arg(QLocale().toString(figures.count)));
+    const QString csv = QDir(m_ledger->folder()).filePath(QStringLiteral("table.csv"));
+    runAction([&csv] { reportWindow->exportTableTo(csv); });
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList totalRow = lines.last().split(QLatin1Char(','));
+    QCOMPARE(totalRow.at(0), QStringLiteral("合计"));
+    QCOMPARE(std::llround(totalRow.at(1).toDouble() * AmountScale), modelUnits(inPeriod));
+}
+
+void ReportsTest::presetsCountFromToday_data()
+{
+    QTest::addColumn<QString>("today");
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("previous");
+    QTest::newRow("this month on its last day: February before, whole")
+        << "2024-03-31" << 0 << "2024-03-01" << "2024-03-31" << "上期 2024-02-01 至 2024-02-29";
+    QTest::newRow("this month so far: the same days of the month before")
+        << "2024-03-30" << 0 << "2024-03-01" << "2024-03-30" << "上期 2024-02-01 至 2024-02-29";
+    QTest::newRow("last month across the turn of a year")
+        << "2024-01-15" << 1 << "2023-12-01" << "2023-12-31" << "上期 2023-11-01 至 2023-11-30";
+    QTest::newRow("this year on a leap day: the two months before")
+        << "2024-02-29" << 2 << "2024-01-01" << "2024-02-29" << "上期 2023-11-01 至 2023-12-31";
+    QTest::newRow("this year so far: as many months before, to the same day")
+        << "2024-03-15" << 2 << "2024-01-01" << "2024-03-15" << "上期 2023-10-01 至 2023-12-15";
+    QTest::newRow("this month on its first day") << "2024-03-01" << 0 << "2024-03-01" << "2024-03-01"
+                                                 << "上期 2024-02-01 至 2024-02-01";
+    QTest::newRow("last year") << "2024-02-29" << 3 << "2023-01-01" << "2023-12-31" << "上期 2022-01-01 至 2022-12-31";
+    QTest::newRow("the last twelve months end today")
+        << "2024-02-29" << 4 << "2023-03-01" << "2024-02-29" << "上期 2022-03-01 至 2023-02-28";
+    QTest::newRow("everything: from the first record to the last, nothing before")
+        << "2024-02-29" << 5 << "2023-12-31" << "2024-05-18" << "全部记录，没有上期可比";
+}
+
+void ReportsTest::presetsCountFromToday()
+{
+    QFETCH(QString, today);
+    QFETCH(int, preset);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, previous);
+    reportWindow->setToday(QDate::fromString(today, Qt::ISODate));
+    choosePreset(preset);
+    QCOMPARE(reportWindow->ui->dtpFrom->date().toString(Qt::ISODate), from);
+    QCOMPARE(reportWindow->ui->dtpTo->date().toString(Qt::ISODate), to);
+    QVERIFY2(reportWindow->ui->capChange->text().startsWith(previous), qPrintable(reportWindow->ui->capChange->text()));
+}
+
+void ReportsTest::changeAgainstThePreviousPeriod_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("change");
+    // 2024-03-01 (33.3333) against 2024-02-29 (29.0001 + 9.9999 + 0.0007 = 39.0007).
+    QTest::newRow("one day against the day before, to a tenth of a percent")
+        << "2024-03-01" << "2024-03-01" << QStringLiteral("比上期 -14.5%");
+    QTest::newRow("a previous period with nothing is new, not infinite")
+        << "2023-12-31" << "2023-12-31" << QStringLiteral("比上期 新增");
+    QTest::newRow("both periods empty") << "2022-06-01" << "2022-06-30" << QStringLiteral("比上期 持平");
+    // March 2024 (33.3333) against February whole (100 + 0.0005 + 39.0007 = 139.0012).
+    QTest::newRow("a whole month against the whole month before")
+        << "2024-03-01" << "2024-03-31" << QStringLiteral("比上期 -76.0%");
+    // 2024-01-02..16 (-12.3456, a refund) against 2023-12-18..2024-01-01 (1234.5678 + 0.0001).
+    QTest::newRow("fifteen days against the fifteen before, across the turn of a year")
+        << "2024-01-02" << "2024-01-16" << QStringLiteral("比上期 -101.0%");
+    // 2024-02-28..29 (0.0005 + 39.0007) against 2024-02-26..27 (nothing).
+    QTest::newRow("two days after two empty ones") << "2024-02-28" << "2024-02-29" << QStringLiteral("比上期 新增");
+}
+
+void ReportsTest::changeAgainstThePreviousPeriod()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, change);
+    report(from, to);
+    QCOMPARE(reportWindow->ui->lblChange->text(), change);
+}
+
+void ReportsTest::emptyPeriod()
+{
+    report(QStringLiteral("2022-06-01"), QStringLiteral("2022-06-30"));
+    QCOMPARE(reportWindow->ui->lblTotal->text(), QStringLiteral("¥0.00"));
+    QCOMPARE(reportWindow->ui->lblCount->text(), QStringLiteral("0 笔"));
+    QCOMPARE(reportWindow->ui->lblAverage->text(), QStringLiteral("¥0.00"));
+    QCOMPARE(reportWindow->ui->stkCharts->currentWidget(), reportWindow->ui->pgEmpty);
+    QCOMPARE(reportWindow->ui->lblEmpty->text(), QStringLiteral("这段时间没有记录"));
+    QCOMPARE(reportWindow->ui->tblCategories->rowCount(), 1);   // the total row alone
+    QCOMPARE(reportWindow->ui->tblCategories->item(0, 1)->text(), QStringLiteral("¥0.00"));
+}
+
+void ReportsTest::startAfterEndChangesNothing()
+{
+    report(QStringLiteral("2024-02-01"), QStringLiteral("2024-02-29"));
+    const QString total = reportWindow->ui->lblTotal->text();
+    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
+    reportWindow->ui->dtpFrom->setDate(QDate(2024, 3, 2));
+    reportWindow->ui->dtpTo->setDate(QDate(2024, 3, 1));
+    reportWindow->ui->btnApply->click();
+    QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("开始日期 2024-03-02 晚于结束日期 2024-03-01，请改正后再统计。")});
+    QVERIFY(!shown.wait(300));
+    QCOMPARE(reportWindow->ui->lblTotal->text(), total);
+    QCOMPARE(reportWindow->ui->lblTotal->text(), QStringLiteral("¥139.00"));
+}
+
+void ReportsTest::clickThroughListsExactlyTheNumber_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("what");   // row N, slice N, other, bar N
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("shown");  // the number clicked, as the window shows it
+    QTest::newRow("the largest category of a leap February")
+        << "2024-02-01" << "2024-02-29" << "row" << 0 << QStringLiteral("¥100.00");
+    QTest::newRow("records with no category at all") << "2024-02-01" << "2024-02-29" << "row" << 2 << QStringLiteral("¥10.00");
+    QTest::newRow("records with an empty category") << "2024-02-01" << "2024-02-29" << "row" << 3 << QStringLiteral("¥0.00");
+    QTest::newRow("the total row lists the period") << "2024-02-01" << "2024-02-29" << "row" << 4 << QStringLiteral("¥139.00");
+    QTest::newRow("a slice") << "2024-02-01" << "2024-02-29" << "slice" << 0 << QString();
+    QTest::newRow("the 其他 slice: every category past the eighth")
+        << "2024-05-01" << "2024-05-31" << "other" << 0 << QString();
+    QTest::newRow("a month bar cut by the period's start") << "2023-12-31" << "2024-03-01" << "bar" << 0 << QString();
+    QTest::newRow("the leap day's bar") << "2024-02-01" << "2024-02-29" << "bar" << 28 << QString();
+    QTest::newRow("a year's bar when months would be too many")
+        << "2013-06-01" << "2024-01-10" << "bar" << 11 << QString();
+}
+
+void ReportsTest::clickThroughListsExactlyTheNumber()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, what);
+    QFETCH(int, index);
+    QFETCH(QString, shown);
+    report(from, to);
+    ReportQuery query;
+    const ReportFigures figures =
+        query.make({QDate::fromString(from, Qt::ISODate), QDate::fromString(to, Qt::ISODate), {}, {}});
+    auto inPeriod = [&](const Kept &kept) { return kept.day >= from && kept.day <= to; };
+    std::function<bool(const Kept &)> pick;
+    qint64 clicked = 0;   // the number behind what is clicked, in ten-thousandths
+    if (what == QLatin1String("row")) {
+        QTableWidget *table = reportWindow->ui->tblCategories;
+        QCOMPARE(table->item(index, 1)->text(), shown);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(index, 0)).center());
+        if (index < figures.categories.size()) {
+            const QVariant key = figures.categories.at(index).key;
+            clicked = figures.categories.at(index).units;
+            pick = [=](const Kept &kept) {
+                return inPeriod(kept) && kept.category == key;
+            };
+        } else {
+            clicked = figures.units;
+            pick = inPeriod;
+        }
+    } else if (what == QLatin1String("slice") || what == QLatin1String("other")) {
+        auto *series = qobject_cast<QPieSeries *>(reportWindow->ui->chvPie->chart()->series().first());
+        QPieSlice *slice = what == QLatin1String("other") ? series->slices().last() : series->slices().at(index);
+        QVERIFY(slice->label().startsWith(what == QLatin1String("other") ? QStringLiteral("其他") : QStringLiteral("零食费用")));
+        clicked = std::llround(slice->value() * AmountScale);
+        emit slice->clicked();
+        if (what == QLatin1String("other")) {
+            QCOMPARE(series->count(), ReportWindow::PieSlices + 1);
+            QList<QVariant> ranked;
+            for (int rank = 0; rank < ReportWindow::PieSlices; ++rank)
+                ranked.append(figures.categories.at(rank).key);
+            pick = [=](const Kept &kept) { return inPeriod(kept) && !ranked.contains(kept.category); };
+        } else {
+            pick = [=](const Kept &kept) { return inPeriod(kept) && kept.category == QStringLiteral("零食费用"); };
+        }
+    } else {
+        auto *series = qobject_cast<QBarSeries *>(reportWindow->ui->chvBar->chart()->series().first());
+        QBarSet *set = series->barSets().first();
+        clicked = std::llround(set->at(index) * AmountScale);
+        emit set->clicked(index);
+        const QDate start = QDate::fromString(from, Qt::ISODate);
+        const QString key = figures.step == ReportFigures::Step::Day     ? start.addDays(index).toString(Qt::ISODate)
+                          : figures.step == ReportFigures::Step::Month ? start.toString(QStringLiteral("yyyy-MM"))
+                                                                       : QString::number(start.year() + index);
+        pick = [=](const Kept &kept) { return inPeriod(kept) && kept.day.startsWith(key); };
+    }
+    QVERIFY(m_boxes->boxes.isEmpty());
+    const QList<qint64> expected = modelIds(pick);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(listedIds(), expected);
+    QCOMPARE(clicked, modelUnits(pick));
+    // What is listed adds up, in the file itself, to the number clicked.
+    QStringList ids;
+    for (qint64 id : listedIds())
+        ids.append(QString::number(id));
+    const QList<QVariantList> sum = m_ledger->query(
+        QStringLiteral("SELECT sum(cast(round(消费价格*10000) as integer)) FROM qian WHERE 编号 IN (%1)").arg(ids.join(',')));
+    QCOMPARE(sum.first().first().toLongLong(), clicked);
+}
+
+void ReportsTest::tableExportsAsSpreadsheetText()
+{
+    m_ledger->add("x", "1", 1.5, "2021-04-02", "=HYPERLINK(\"x\")", "");
+    m_ledger->add("x", "1", 2.25, "2021-04-03", "家,用", "");
+    m_ledger->add("x", "1", 3.0001, "2021-04-04", "-负", "");
+    m_ledger->add("x", "1", 4, "2021-04-05", "\t制表", "");
+    report(QStringLiteral("2021-04-01"), QStringLiteral("2021-04-30"));
+    const QString csv = QDir(m_ledger->folder()).filePath(QStringLiteral("table.csv"));
+    runAction([&csv] { reportWindow->exportTableTo(csv); });
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray expected = "\xEF\xBB\xBF"
+        + QStringLiteral("类别,金额,占比,笔数\r\n"
+                         "'\t制表,4,37.2%,1\r\n"
+                         "'-负,3.0001,27.9%,1\r\n"
+                         "\"家,用\",2.25,20.9%,1\r\n"
+                         "\"'=HYPERLINK(\"\"x\"\")\",1.5,14.0%,1\r\n"
+                         "合计,10.7501,100.0%,4\r\n")
+              .toUtf8();
+    QCOMPARE(file.readAll(), expected);
+}
+
+void ReportsTest::chartsSaveAsPicture()
+{
+    reportWindow->resize(900, 600);
+    report(QStringLiteral("2024-02-01"), QStringLiteral("2024-02-29"));
+    const QString png = QDir(m_ledger->folder()).filePath(QStringLiteral("charts.png"));
+    runAction([&png] { reportWindow->saveChartsTo(png); });
+    QImage picture(png);
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.width() > 200 && picture.height() > 200);
+    // A folder that cannot be written gets a notice and leaves nothing behind.
+    runAction([] { reportWindow->saveChartsTo(QStringLiteral("/proc/no/such/charts.png")); });
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QVERIFY(m_boxes->texts().first().startsWith(QStringLiteral("无法保存文件")));
+}
+
+QTEST_MAIN(ReportsTest)
+#include "tst_reports.moc"

@@ -1,0 +1,135 @@
+#include "ui/csv/CsvTransfer.h"
+
+#include "ui/common/Boxes.h"
+#include "ui/csv/ImportWindow.h"
+#include "ui/designed/Unit1.h"
+#include "store/csv/CsvStore.h"
+#include "ledger/ExpenseRecord.h"
+#include "store/csv/ImportPlan.h"
+#include "store/engine/Statements.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <algorithm>
+
+namespace {
+
+ExportChooser exportChooser;
+ImportChooser importChooser;
+
+ExportTarget askExportFile(qint64 listed)
+{
+    QFileDialog dialog(Form1, QStringLiteral("导出 CSV"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The platform's own dialog has no room for the choice below.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilter(QStringLiteral("CSV 文件 (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(QStringLiteral("账本.csv"));
+    auto *listedOnly = new QCheckBox(&dialog);
+    listedOnly->setText(listed >= 0 ? QStringLiteral("只导出列表中显示的 %1 条记录（不选则导出全部记录）(&L)").arg(QLocale().toString(listed))
+                                    : QStringLiteral("只导出列表中显示的记录（现在列表中没有记录，将导出全部记录）(&L)"));
+    listedOnly->setChecked(listed >= 0);
+    listedOnly->setEnabled(listed >= 0);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+        grid->addWidget(listedOnly, grid->rowCount(), 0, 1, grid->columnCount());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return {dialog.selectedFiles().first(), listedOnly->isChecked()};
+}
+
+QString askImportFile()
+{
+    QFileDialog dialog(Form1, QStringLiteral("导入 CSV"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters({QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+// The grid lists records (not a total, not nothing) when it shows every field of one.
+bool gridListsRecords()
+{
+    if (!Form1->qry1.isOpen())
+        return false;
+    const QAbstractItemModel *model = Form1->qry1.model();
+    QStringList shown;
+    for (int column = 0; column < model->columnCount(); ++column)
+        shown.append(model->headerData(column, Qt::Horizontal).toString());
+    for (const QString &field : {Field::Id, Field::Item, Field::Quantity, Field::Amount, Field::Day, Field::Category, Field::Note}) {
+        if (!shown.contains(field))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void setFileChoosers(ExportChooser exporting, ImportChooser importing)
+{
+    exportChooser = std::move(exporting);
+    importChooser = std::move(importing);
+}
+
+void exportCsv()
+{
+    CsvStore store(Form1->con1);
+    const bool listsRecords = gridListsRecords();
+    const QString listed = Form1->qry1.text();
+    const QVariantMap listedParameters = Form1->qry1.parameters();
+    const qint64 listedCount = listsRecords ? store.countRows(listed, listedParameters) : -1;
+    const ExportTarget target = exportChooser ? exportChooser(listedCount) : askExportFile(listedCount);
+    if (target.fileName.isEmpty())
+        return;
+    const bool onlyListed = target.listedOnly && listsRecords;
+    const QString statement = onlyListed ? listed : Statements::ListAll;
+    const QVariantMap parameters = onlyListed ? listedParameters : QVariantMap();
+    const qint64 total = onlyListed ? listedCount : store.countRows(statement, parameters);
+
+    // Written under a temporary name beside the target and renamed only when
+    // complete: a stopped or failed export leaves an existing file as it was.
+    QSaveFile file(target.fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        stopWithNotice(QStringLiteral("无法在这个位置写入文件 %1，没有导出。请换一个文件夹或检查写入权限。\n(%2)")
+                           .arg(QDir::toNativeSeparators(target.fileName), file.errorString()));
+    QProgressDialog progress(QStringLiteral("正在导出 %1 条记录…").arg(QLocale().toString(total)),
+                             QStringLiteral("取消"), 0, int(total), Form1);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    qint64 written = 0;
+    const bool complete = store.exportRows(statement, parameters, file, [&progress, &written, total](qint64 done) {
+        written = done;
+        progress.setValue(int(std::min(done, total)));
+        return !progress.wasCanceled();
+    });
+    progress.reset();
+    if (!complete) {
+        file.cancelWriting();
+        stopWithNotice(QStringLiteral("导出已取消，没有写出文件。"));
+    }
+    if (!file.commit())
+        stopWithNotice(QStringLiteral("无法保存文件 %1，没有导出（原有的同名文件不受影响）。请检查磁盘空间和写入权限后再试。\n(%2)")
+                           .arg(QDir::toNativeSeparators(target.fileName), file.errorString()));
+    showNotice(QStringLiteral("已把 %1 条记录导出到 %2。")
+                   .arg(QLocale().toString(written), QDir::toNativeSeparators(target.fileName)));
+}
+
+void importCsv()
+{
+    const QString fileName = importChooser ? importChooser() : askImportFile();
+    if (fileName.isEmpty())
+        return;
+    ImportPlan plan = readImportFile(fileName);
+    CsvStore(Form1->con1).markDuplicates(plan);
+    importWindow->showPlan(plan);
+    Form1->showWindow(importWindow);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "store/csv/CsvStore.h"
+#include "store/csv/ImportPlan.h"
+
+#include <QWidget>
+#include <optional>
+
+namespace Ui { class ImportWindow; }
+class ImportRowsModel;
+class RefusedRowsModel;
+
+// The preview of a CSV import: what will be added, what is refused and why,
+// and the rows the ledger already holds. It also remembers what the last
+// import added, for as long as the program runs, so it can be taken back.
+class ImportWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ImportWindow(QWidget *parent = nullptr);
+    ~ImportWindow() override;
+
+    Ui::ImportWindow *ui;
+
+    void showPlan(const ImportPlan &plan);
+    void undoLastImport();
+
+    // Handlers.
+    void btnImportClick();
+    void btnCancelClick();
+    void chkSkipDuplicatesToggled();
+
+    static constexpr int PreviewRows = 200;   // the first rows shown as they will be stored
+
+private:
+    ImportPlan m_plan;
+    std::optional<CsvStore::Added> m_lastImport;
+    ImportRowsModel *m_rows;
+    ImportRowsModel *m_duplicates;
+    RefusedRowsModel *m_refused;
+};
+
+extern ImportWindow *importWindow;

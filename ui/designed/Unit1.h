@@ -1,0 +1,73 @@
+#pragma once
+
+#include "store/grid/ListQuery.h"
+#include "store/engine/StoreConnection.h"
+
+#include <QMainWindow>
+
+namespace Ui { class TForm1; }
+
+// The main window: owns the store connection and the shared list query,
+// whose open result its grid always shows.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    Ui::TForm1 *ui;
+    StoreConnection con1;
+    ListQuery qry1;
+
+    void ListAllRecords();
+    // Loads a list statement into qry1, opens it and narrows the first column.
+    void openList(const QString &statement, const QVariantMap &parameters = {});
+    void narrowFirstColumn();
+    void showWindow(QWidget *window);
+
+    // Handlers.
+    void FormCreate();
+    void N2Click();
+    void N4Click();
+    void N5Click();
+    void N6Click();
+    void N7Click();
+    void N8Click();
+    void N9Click();
+    void N10Click();
+    void N11Click();
+    void N14Click();
+    void test1Click();
+    void N12Click();
+    void N13Click();
+    void dbgrd1DblClick();
+    void lbl1Click();
+    void actFindTriggered();
+    // The 数据 menu's CSV items.
+    void actExportCsvTriggered();
+    void actImportCsvTriggered();
+    void actUndoImportTriggered();
+    void actQuickEntryTriggered();
+    void actReportTriggered();
+    void actBackupNowTriggered();
+    void actRestoreBackupTriggered();
+    void actOpenBackupFolderTriggered();
+
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void selectFirstRow();
+    void handOffToModify();
+
+    // The look over the whole ledger, once the rows of an opening have been painted.
+    void checkLedgerAfterPaint();
+    void checkLedger();
+    quint64 m_checkedOpening = 0;
+};
+
+extern TForm1 *Form1;

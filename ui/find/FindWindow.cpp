@@ -1,0 +1,184 @@
+#include "ui/find/FindWindow.h"
+#include "ui_FindWindow.h"
+
+#include "ui/common/Boxes.h"
+#include "ui/common/Lists.h"
+#include "ledger/Money.h"
+#include "ui/common/TypedValues.h"
+#include "ui/designed/Unit1.h"
+#include "ledger/ExpenseRecord.h"
+#include "store/find/FindCriteria.h"
+#include "store/grid/RowReader.h"
+#include "store/engine/Statements.h"
+
+#include <QLocale>
+#include <QShowEvent>
+#include <cmath>
+
+FindWindow *findWindow = nullptr;
+
+namespace Notices {
+inline const QString DaysReversed = QStringLiteral("起始日期晚于结束日期，请改正后再查找。");
+inline const QString AmountsReversed = QStringLiteral("最低金额大于最高金额，请改正后再查找。");
+}
+
+FindWindow::FindWindow(QWidget *parent)
+    : QDialog(parent, Qt::Window), ui(new Ui::FindWindow)
+{
+    ui->setupUi(this);
+    offerCategories(categoryList());
+    for (QLabel *notice : {ui->lblDateNotice, ui->lblLowNotice, ui->lblHighNotice})
+        say(notice, QString());
+    ui->chkFrom->setFocus();
+
+    // An end left open shows no day to change.
+    connect(ui->chkFrom, &QCheckBox::toggled, ui->dtpFrom, &QWidget::setEnabled);
+    connect(ui->chkTo, &QCheckBox::toggled, ui->dtpTo, &QWidget::setEnabled);
+    btnThisMonthClick();
+    btnAllDaysClick();
+    connectAction(ui->btnFind, &QPushButton::clicked, this, &FindWindow::btnFindClick);
+    connectAction(ui->btnThisMonth, &QPushButton::clicked, this, &FindWindow::btnThisMonthClick);
+    connectAction(ui->btnLastMonth, &QPushButton::clicked, this, &FindWindow::btnLastMonthClick);
+    connectAction(ui->btnThisYear, &QPushButton::clicked, this, &FindWindow::btnThisYearClick);
+    connectAction(ui->btnLastYear, &QPushButton::clicked, this, &FindWindow::btnLastYearClick);
+    connectAction(ui->btnAllDays, &QPushButton::clicked, this, &FindWindow::btnAllDaysClick);
+}
+
+FindWindow::~FindWindow()
+{
+    delete ui;
+}
+
+void FindWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    runAction([this] { refreshCategories(); });
+}
+
+void FindWindow::refreshCategories()
+{
+    // The fixed list first, then whatever else the ledger holds; the choice stays.
+    const QVariant chosen = ui->cbbCategory->currentData();
+    QStringList offered = categoryList();
+    for (const QVariantList &row : readRows(Form1->con1, Statements::LedgerCategories)) {
+        const QString category = row.value(0).toString();
+        if (!category.isEmpty() && !offered.contains(category))
+            offered.append(category);
+    }
+    if (!chosen.isNull() && !offered.contains(chosen.toString()))
+        offered.append(chosen.toString());
+    offerCategories(offered);
+    ui->cbbCategory->setCurrentIndex(chosen.isNull() ? 0 : ui->cbbCategory->findData(chosen));
+}
+
+void FindWindow::offerCategories(const QStringList &categories)
+{
+    ui->cbbCategory->clear();
+    // "全部" carries no value, so a category that happens to be called so stays a category.
+    ui->cbbCategory->addItem(QStringLiteral("全部"));
+    for (const QString &category : categories)
+        ui->cbbCategory->addItem(category, category);
+}
+
+void FindWindow::setDays(const QDate &from, const QDate &to)
+{
+    ui->dtpFrom->setDate(from);
+    ui->dtpTo->setDate(to);
+    ui->chkFrom->setChecked(true);
+    ui->chkTo->setChecked(true);
+}
+
+void FindWindow::btnThisMonthClick()
+{
+    const QDate today = QDate::currentDate();
+    const QDate first(today.year(), today.month(), 1);
+    setDays(first, first.addMonths(1).addDays(-1));
+}
+
+void FindWindow::btnLastMonthClick()
+{
+    const QDate today = QDate::currentDate();
+    const QDate first = QDate(today.year(), today.month(), 1).addMonths(-1);
+    setDays(first, first.addMonths(1).addDays(-1));
+}
+
+void FindWindow::btnThisYearClick()
+{
+    const int year = QDate::currentDate().year();
+    setDays(QDate(year, 1, 1), QDate(year, 12, 31));
+}
+
+void FindWindow::btnLastYearClick()
+{
+    const int year = QDate::currentDate().year() - 1;
+    setDays(QDate(year, 1, 1), QDate(year, 12, 31));
+}
+
+void FindWindow::btnAllDaysClick()
+{
+    ui->chkFrom->setChecked(false);
+    ui->chkTo->setChecked(false);
+}
+
+void FindWindow::say(QLabel *notice, const QString &text)
+{
+    notice->setText(text);
+    notice->setVisible(!text.isEmpty());
+}
+
+bool FindWindow::readCriteria(FindCriteria &criteria)
+{
+    if (ui->chkFrom->isChecked())
+        criteria.fromDay = ui->dtpFrom->date();
+    if (ui->chkTo->isChecked())
+        criteria.toDay = ui->dtpTo->date();
+    const QVariant category = ui->cbbCategory->currentData();
+    if (!category.isNull())
+        criteria.category = category.toString();
+    criteria.text = ui->edtText->text().trimmed();
+
+    auto units = [](const QString &typed, std::optional<qint64> &bound) {
+        if (typed.trimmed().isEmpty())
+            return true;
+        const std::optional<double> amount = parseAmount(typed);
+        if (amount)
+            bound = std::llround(*amount * AmountScale);
+        return amount.has_value();
+    };
+    const bool daysRight = !(criteria.fromDay && criteria.toDay && *criteria.fromDay > *criteria.toDay);
+    const bool lowRight = units(ui->edtLow->text(), criteria.lowUnits);
+    const bool highRight = units(ui->edtHigh->text(), criteria.highUnits);
+    const bool amountsInOrder =
+        !(lowRight && highRight && criteria.lowUnits && criteria.highUnits && *criteria.lowUnits > *criteria.highUnits);
+
+    say(ui->lblDateNotice, daysRight ? QString() : Notices::DaysReversed);
+    say(ui->lblLowNotice, lowRight ? QString() : Notices::AmountNotNumber);
+    say(ui->lblHighNotice, !highRight ? Notices::AmountNotNumber
+                           : !amountsInOrder ? Notices::AmountsReversed : QString());
+    // The first wrong field takes the focus, ready to be mended.
+    if (!daysRight)
+        ui->dtpFrom->setFocus();
+    else if (!lowRight)
+        ui->edtLow->setFocus();
+    else if (!highRight || !amountsInOrder)
+        ui->edtHigh->setFocus();
+    return daysRight && lowRight && highRight && amountsInOrder;
+}
+
+void FindWindow::btnFindClick()
+{
+    ui->lblSummary->clear();
+    FindCriteria criteria;
+    if (!readCriteria(criteria)) {
+        // Nothing is listed for criteria that are wrong, not even the last list.
+        Form1->qry1.close();
+        Form1->qry1.clearText();
+        return;
+    }
+    Form1->qry1.close();
+    const FindSummary summary = findSummary(Form1->con1, criteria);
+    criteria.narrowTo(summary);
+    Form1->openList(criteria.listStatement(), criteria.parameters());
+    ui->lblSummary->setText(QStringLiteral("共 %1 条，合计 %2").arg(QLocale().toString(summary.count),
+                                                                  moneyText(summary.total)));
+}

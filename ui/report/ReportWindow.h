@@ -1,0 +1,74 @@
+#pragma once
+
+#include "store/report/ReportQuery.h"
+
+#include <QFutureWatcher>
+#include <QWidget>
+
+#include <optional>
+
+namespace Ui { class ReportWindow; }
+
+// Where the money went in a period: figures, categories with a donut chart,
+// totals over time as bars, and a click on any of them lists its records in
+// the main grid. Reports are read off the GUI thread, on a connection of
+// their own, so a lifetime of records never freezes the window.
+class ReportWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ReportWindow(QWidget *parent = nullptr);
+    ~ReportWindow() override;
+
+    Ui::ReportWindow *ui;
+
+    // The day the presets count from; an invalid date means the real today.
+    void setToday(const QDate &day);
+    QDate today() const;
+
+    // The donut shows this many categories; the rest is one slice, "其他".
+    static constexpr int PieSlices = 8;
+
+    // What the save buttons write, once a file name is chosen.
+    void saveChartsTo(const QString &fileName);
+    void exportTableTo(const QString &fileName);
+
+    // Handlers.
+    void cbbPeriodChange();
+    void datesEdited();
+    void btnApplyClick();
+    void btnSaveImageClick();
+    void btnExportClick();
+    void categoryChosen(int row);
+    void otherCategoriesChosen();
+    void barChosen(int index);
+
+signals:
+    // A report has been read and is on the screen.
+    void reportShown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void request(const ReportRequest &request);
+    void reportRead();
+    void display(const ReportFigures &figures);
+    void fillTable(const ReportFigures &figures);
+    void drawPie(const ReportFigures &figures);
+    void drawBars(const ReportFigures &figures);
+    void requireReport() const;
+    std::pair<QDate, QDate> barRange(int index) const;
+
+    struct Outcome {
+        ReportFigures figures;
+        QString failure;
+    };
+    QFutureWatcher<Outcome> m_reading;
+    std::optional<ReportRequest> m_waiting;   // asked for while another report was being read
+    std::optional<ReportFigures> m_shown;
+    QDate m_today;
+};
+
+extern ReportWindow *reportWindow;
