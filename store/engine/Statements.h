@@ -45,6 +45,8 @@ inline const QString UpdateExpense = QStringLiteral(
     "Update qian SET 消费类型=:LX,消费数量=:SL,消费价格=:JG,消费时间=:SJ,消费类别=:LB,消费备注=:BZ "
     "where 编号=:id");
 inline const QString DeleteExpense = QStringLiteral("delete from qian where 编号=:id");
+// The day of a record before a change to it, so the change can say which day it touched.
+inline const QString DayOfRecord = QStringLiteral("select 消费时间 from qian where 编号=:id");
 
 // Totals: the *List statement goes into qry1, the *Direct one runs on con1.
 // Every sum of amounts in the catalogue is LEDGERINE_EXACT_SUM.
@@ -148,7 +150,7 @@ inline const QString QuickEntryNotes = QStringLiteral(
 inline const QString QuickEntryDay = QStringLiteral(
     "SELECT 编号,消费类型,消费数量,消费价格,消费类别,消费备注 FROM qian where 消费时间=:date ORDER BY 编号 DESC");
 // The identifier the store gave the insert just executed on this connection.
-inline const QString QuickEntryLastId = QStringLiteral("select last_insert_rowid()");
+inline const QString LastInsertedId = QStringLiteral("select last_insert_rowid()");
 // Takes back a record only while it is still exactly as this window saved it:
 // one changed since in another window stays.
 inline const QString QuickEntryUndo = QStringLiteral(

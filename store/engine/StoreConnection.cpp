@@ -217,6 +217,9 @@ void StoreConnection::open()
         throw;
     }
     ++m_opening;
+    // Any opening after the first may hold another file: every figure shown is stale.
+    if (m_opening > 1)
+        noteChange(LedgerChange{LedgerChange::Replaced, {}, true, 0});
 }
 
 // Each setting is read back: one that did not take stops the opening.
@@ -294,6 +297,47 @@ QVariant StoreConnection::firstValue(const QString &statement, const QVariantMap
     if (query.lastError().isValid())
         throwStoreFailure(query.lastError(), m_fileName);
     return value;
+}
+
+int StoreConnection::change(const QString &statement, const QVariantMap &parameters)
+{
+    // Nothing is written before the whole file has been looked over.
+    ensureWritable();
+    // Every change passes here: the day's first one starts the day's backup.
+    BackupKeeper::beforeChange(*this);
+    LedgerChange note;
+    const QString verb = statement.trimmed().section(QLatin1Char(' '), 0, 0).toLower();
+    note.kinds = verb == QLatin1String("insert") ? LedgerChange::Added
+        : verb == QLatin1String("delete")        ? LedgerChange::Removed
+                                                 : LedgerChange::Changed;
+    // A record named by its 编号 had its day before the change; the values give the new one.
+    if (parameters.contains(Param::Id)) {
+        const QDate before = dateFromLedgerText(firstValue(Statements::DayOfRecord, {{Param::Id, parameters.value(Param::Id)}}).toString());
+        if (before.isValid())
+            note.days.insert(before);
+    } else if (note.kinds != LedgerChange::Added) {
+        note.allDays = true;
+    }
+    if (parameters.contains(Param::Day))
+        note.days.insert(dateFromLedgerText(parameters.value(Param::Day).toString()));
+
+    QSqlQuery query(database());
+    if (!query.prepare(statement))
+        throwStoreFailure(query.lastError(), m_fileName);
+    bindAll(query, parameters);
+    if (!query.exec())
+        throwStoreFailure(query.lastError(), m_fileName);
+    const int rows = query.numRowsAffected();
+    if (rows > 0)
+        noteChange(note);
+    return rows;
+}
+
+void StoreConnection::noteChange(LedgerChange change)
+{
+    change.generation = m_opening;
+    if (m_changeListener && !change.isEmpty())
+        m_changeListener(change);
 }
 
 double StoreConnection::total(const QString &statement, const QVariantMap &parameters)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "store/engine/LedgerChange.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+
+#include <functional>
 
 class QSqlDatabase;
 struct sqlite3;
@@ -56,6 +60,18 @@ public:
     // The same, as a number: the totals.
     double total(const QString &statement, const QVariantMap &parameters = {});
 
+    // The one way a single statement changes the ledger: the whole-file look,
+    // the day's backup, the statement with its values bound; returns the rows
+    // it changed and tells the change listener which days it touched.
+    int change(const QString &statement, const QVariantMap &parameters = {});
+
+    // Told after every change made through this connection, and with Replaced
+    // when a new opening finds another file (a restore, a ledger swapped in).
+    using ChangeListener = std::function<void(const LedgerChange &change)>;
+    void setChangeListener(ChangeListener listener) { m_changeListener = std::move(listener); }
+    // For writers that run their own transaction: said once it has committed.
+    void noteChange(LedgerChange change);
+
 private:
     void open();
     void applySettings();
@@ -68,4 +84,5 @@ private:
     quint64 m_device = 0;   // the opened file's identity
     quint64 m_inode = 0;
     Access m_access = ReadWrite;
+    ChangeListener m_changeListener;
 };

@@ -1,6 +1,5 @@
 #include "store/grid/ListQuery.h"
 
-#include "store/backup/BackupKeeper.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/GridModel.h"
 #include "store/engine/SqlSupport.h"
@@ -101,17 +100,7 @@ void ListQuery::setLines(const QStringList &lines)
 int ListQuery::execute()
 {
     close();
-    // Nothing is written before the whole file has been looked over.
-    m_connection.ensureWritable();
-    // Every change passes here: the day's first one starts the day's backup.
-    BackupKeeper::beforeChange(m_connection);
-    QSqlQuery query(m_connection.database());
-    if (!query.prepare(text()))
-        throwStoreFailure(query.lastError(), m_connection.fileName());
-    bindAll(query, m_parameters);
-    if (!query.exec())
-        throwStoreFailure(query.lastError(), m_connection.fileName());
-    return query.numRowsAffected();
+    return m_connection.change(text(), m_parameters);
 }
 
 void ListQuery::open()

@@ -4,7 +4,6 @@
 #include "ui/common/Boxes.h"
 #include "ledger/Money.h"
 #include "ui/common/Shell.h"
-#include "ui/designed/Unit1.h"
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
@@ -38,8 +37,8 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignL
 
 } // namespace
 
-BackupWindow::BackupWindow(QWidget *parent)
-    : QWidget(parent), ui(new Ui::BackupWindow)
+BackupWindow::BackupWindow(LedgerDocument &ledger, QWidget *parent)
+    : QWidget(parent), ui(new Ui::BackupWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
     ui->tblBackups->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -61,7 +60,7 @@ BackupWindow::~BackupWindow()
 
 QString BackupWindow::backupFolder() const
 {
-    return BackupKeeper::folderOf(Form1->con1.fileName());
+    return BackupKeeper::folderOf(m_ledger.connection().fileName());
 }
 
 void BackupWindow::showEvent(QShowEvent *event)
@@ -132,7 +131,7 @@ void BackupWindow::btnPickFileClick()
 void BackupWindow::restoreFrom(QString file, QDateTime when)
 {
     // A damaged or foreign file is refused here, before anything changes.
-    const LedgerRestore::Summary summary = LedgerRestore::check(file, Form1->con1.fileName());
+    const LedgerRestore::Summary summary = LedgerRestore::check(file, m_ledger.connection().fileName());
     const QString question = QStringLiteral("要把账本恢复成 %1 的备份吗？\n这份备份有 %2 条记录，合计 %3。\n"
                                             "当前的账本会先保存到备份文件夹 %4。")
                                  .arg(momentText(when), QLocale().toString(summary.records), moneyText(summary.total),
@@ -142,20 +141,20 @@ void BackupWindow::restoreFrom(QString file, QDateTime when)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString kept;
     try {
-        Form1->qry1.close();
-        kept = LedgerRestore::restore(Form1->con1, file);
+        m_ledger.clearList();
+        kept = LedgerRestore::restore(m_ledger.connection(), file);
     } catch (...) {
         QApplication::restoreOverrideCursor();
         // The ledger is as it was: show it again before saying why.
-        runAction([] { Form1->ListAllRecords(); });
+        runAction([this] { m_ledger.listAll(); });
         refresh();
         throw;
     }
     QApplication::restoreOverrideCursor();
     // The file under the ledger's name is a new one: open it afresh.
-    Form1->con1.close();
-    Form1->con1.ensureOpen();
-    Form1->ListAllRecords();
+    m_ledger.connection().close();
+    m_ledger.connection().ensureOpen();
+    m_ledger.listAll();
     refresh();
     showNotice(QStringLiteral("账本已恢复成 %1 的备份，共 %2 条记录。\n恢复前的账本保存在 %3。")
                    .arg(momentText(when), QLocale().toString(summary.records), QDir::toNativeSeparators(kept)));
@@ -165,14 +164,14 @@ void BackupWindow::backUpNow()
 {
     const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
                                   .filePath(QStringLiteral("qian-%1.mdb").arg(BackupKeeper::now().toString(QStringLiteral("yyyy-MM-dd"))));
-    const QString target = QFileDialog::getSaveFileName(Form1, QStringLiteral("备份账本"), suggested,
+    const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("备份账本"), suggested,
                                                         QStringLiteral("账本文件 (*.mdb)"));
     if (target.isEmpty())
         return;
-    if (QFileInfo(target).absoluteFilePath() == QFileInfo(Form1->con1.fileName()).absoluteFilePath())
+    if (QFileInfo(target).absoluteFilePath() == QFileInfo(m_ledger.connection().fileName()).absoluteFilePath())
         stopWithNotice(QStringLiteral("不能把账本备份到它自己上面，请换一个文件名。"));
-    LedgerCopy copy(Form1->con1, target + QStringLiteral(".part"));
-    QProgressDialog progress(QStringLiteral("正在备份账本…"), QStringLiteral("取消"), 0, 1000, Form1);
+    LedgerCopy copy(m_ledger.connection(), target + QStringLiteral(".part"));
+    QProgressDialog progress(QStringLiteral("正在备份账本…"), QStringLiteral("取消"), 0, 1000, this);
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(300);
     while (!copy.stepFor(BackupKeeper::SliceMilliseconds)) {

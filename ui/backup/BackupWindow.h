@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/document/LedgerDocument.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QTimer>
@@ -14,7 +16,7 @@ class BackupWindow : public QWidget
     Q_OBJECT
 
 public:
-    explicit BackupWindow(QWidget *parent = nullptr);
+    BackupWindow(LedgerDocument &ledger, QWidget *parent = nullptr);
     ~BackupWindow() override;
 
     Ui::BackupWindow *ui;
@@ -42,6 +44,7 @@ private:
     QList<QDateTime> m_moments;
     int m_nextSummary = 0;
     QTimer m_summaries;
+    LedgerDocument &m_ledger;
 };
 
 extern BackupWindow *backupWindow;

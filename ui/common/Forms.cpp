@@ -3,9 +3,20 @@
 #include "ui/common/Boxes.h"
 #include "ledger/ExpenseRecord.h"
 
+namespace {
+LedgerDocument *openLedger = nullptr;
+}
+
+LedgerDocument &ledgerDocument()
+{
+    return *openLedger;
+}
+
 void CreateForms()
 {
-    Form1 = new TForm1();
+    // The document outlives every window: each may still hold it while it closes.
+    openLedger = new LedgerDocument();
+    Form1 = new TForm1(*openLedger);
     // The dialogs belong to the main window, so they close and end with it.
     Form2 = new TForm2(Form1);
     Form3 = new TForm3(Form1);
@@ -14,12 +25,12 @@ void CreateForms()
     Form7 = new TForm7(Form1);
     Form8 = new TForm8(Form1);
     Form9 = new TForm9(Form1);
-    findWindow = new FindWindow(Form1);
-    importWindow = new ImportWindow(Form1);
-    quickEntryWindow = new QuickEntryWindow(Form1);
+    findWindow = new FindWindow(*openLedger, Form1);
+    importWindow = new ImportWindow(*openLedger, Form1);
+    quickEntryWindow = new QuickEntryWindow(*openLedger, Form1);
     quickEntryWindow->setWindowFlags(Qt::Window);   // a window of its own, resizable, not a dialog
-    reportWindow = new ReportWindow(Form1);
-    backupWindow = new BackupWindow(Form1);
+    reportWindow = new ReportWindow(*openLedger, Form1);
+    backupWindow = new BackupWindow(*openLedger, Form1);
     backupWindow->setWindowFlags(Qt::Window);
 }
 
@@ -39,6 +50,8 @@ void FreeForms()
     quickEntryWindow = nullptr;
     reportWindow = nullptr;
     backupWindow = nullptr;
+    delete openLedger;
+    openLedger = nullptr;
 }
 
 void closeDialogs()

@@ -19,6 +19,8 @@
 // Creates every window once, main window first, the others hidden; this is
 // the one place the global window pointers are assigned.
 void CreateForms();
+// The open ledger, from CreateForms() to FreeForms().
+LedgerDocument &ledgerDocument();
 // Frees them in reverse order and resets the pointers.
 void FreeForms();
 // Closes every dialog (the main window is closing).

@@ -2,13 +2,15 @@
 
 #include "ui/common/Boxes.h"
 #include "ui/csv/ImportWindow.h"
-#include "ui/designed/Unit1.h"
+#include "store/document/LedgerDocument.h"
+#include "store/grid/ListQuery.h"
 #include "store/csv/CsvStore.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/csv/ImportPlan.h"
 #include "store/engine/Statements.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -25,7 +27,7 @@ ImportChooser importChooser;
 
 ExportTarget askExportFile(qint64 listed)
 {
-    QFileDialog dialog(Form1, QStringLiteral("导出 CSV"));
+    QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("导出 CSV"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The platform's own dialog has no room for the choice below.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -46,7 +48,7 @@ ExportTarget askExportFile(qint64 listed)
 
 QString askImportFile()
 {
-    QFileDialog dialog(Form1, QStringLiteral("导入 CSV"));
+    QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("导入 CSV"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -57,11 +59,11 @@ QString askImportFile()
 }
 
 // The grid lists records (not a total, not nothing) when it shows every field of one.
-bool gridListsRecords()
+bool gridListsRecords(const ListQuery *grid)
 {
-    if (!Form1->qry1.isOpen())
+    if (!grid || !grid->isOpen())
         return false;
-    const QAbstractItemModel *model = Form1->qry1.model();
+    const QAbstractItemModel *model = grid->model();
     QStringList shown;
     for (int column = 0; column < model->columnCount(); ++column)
         shown.append(model->headerData(column, Qt::Horizontal).toString());
@@ -80,12 +82,12 @@ void setFileChoosers(ExportChooser exporting, ImportChooser importing)
     importChooser = std::move(importing);
 }
 
-void exportCsv()
+void exportCsv(LedgerDocument &ledger, QWidget *parent)
 {
-    CsvStore store(Form1->con1);
-    const bool listsRecords = gridListsRecords();
-    const QString listed = Form1->qry1.text();
-    const QVariantMap listedParameters = Form1->qry1.parameters();
+    CsvStore store(ledger.connection());
+    const bool listsRecords = gridListsRecords(ledger.grid());
+    const QString listed = listsRecords ? ledger.grid()->text() : QString();
+    const QVariantMap listedParameters = listsRecords ? ledger.grid()->parameters() : QVariantMap();
     const qint64 listedCount = listsRecords ? store.countRows(listed, listedParameters) : -1;
     const ExportTarget target = exportChooser ? exportChooser(listedCount) : askExportFile(listedCount);
     if (target.fileName.isEmpty())
@@ -102,7 +104,7 @@ void exportCsv()
         stopWithNotice(QStringLiteral("无法在这个位置写入文件 %1，没有导出。请换一个文件夹或检查写入权限。\n(%2)")
                            .arg(QDir::toNativeSeparators(target.fileName), file.errorString()));
     QProgressDialog progress(QStringLiteral("正在导出 %1 条记录…").arg(QLocale().toString(total)),
-                             QStringLiteral("取消"), 0, int(total), Form1);
+                             QStringLiteral("取消"), 0, int(total), parent);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
     qint64 written = 0;
@@ -123,13 +125,15 @@ void exportCsv()
                    .arg(QLocale().toString(written), QDir::toNativeSeparators(target.fileName)));
 }
 
-void importCsv()
+void importCsv(LedgerDocument &ledger)
 {
     const QString fileName = importChooser ? importChooser() : askImportFile();
     if (fileName.isEmpty())
         return;
     ImportPlan plan = readImportFile(fileName);
-    CsvStore(Form1->con1).markDuplicates(plan);
+    CsvStore(ledger.connection()).markDuplicates(plan);
     importWindow->showPlan(plan);
-    Form1->showWindow(importWindow);
+    importWindow->show();
+    importWindow->raise();
+    importWindow->activateWindow();
 }

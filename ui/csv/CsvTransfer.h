@@ -17,5 +17,7 @@ using ImportChooser = std::function<QString()>;
 // Tests answer the file questions instead of the real dialogs; empty choosers restore them.
 void setFileChoosers(ExportChooser exportChooser, ImportChooser importChooser);
 
-void exportCsv();
-void importCsv();
+class LedgerDocument;
+class QWidget;
+void exportCsv(LedgerDocument &ledger, QWidget *parent);
+void importCsv(LedgerDocument &ledger);

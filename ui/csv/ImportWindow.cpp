@@ -2,7 +2,6 @@
 #include "ui_ImportWindow.h"
 
 #include "ui/common/Boxes.h"
-#include "ui/designed/Unit1.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Statements.h"
@@ -118,9 +117,9 @@ private:
     const ImportPlan *m_plan = nullptr;
 };
 
-ImportWindow::ImportWindow(QWidget *parent)
+ImportWindow::ImportWindow(LedgerDocument &ledger, QWidget *parent)
     : QWidget(parent), ui(new Ui::ImportWindow), m_rows(new ImportRowsModel(this)),
-      m_duplicates(new ImportRowsModel(this)), m_refused(new RefusedRowsModel(this))
+      m_duplicates(new ImportRowsModel(this)), m_refused(new RefusedRowsModel(this)), m_ledger(ledger)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
@@ -192,7 +191,7 @@ void ImportWindow::btnImportClick()
                              QStringLiteral("取消"), 0, toAdd, this);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
-    const std::optional<CsvStore::Added> added = CsvStore(Form1->con1).addRows(m_plan, skip, [&progress](qint64 done) {
+    const std::optional<CsvStore::Added> added = CsvStore(m_ledger.connection()).addRows(m_plan, skip, [&progress](qint64 done) {
         progress.setValue(int(done));
         return !progress.wasCanceled();
     });
@@ -203,7 +202,7 @@ void ImportWindow::btnImportClick()
     m_plan = ImportPlan();   // imported once: a second click must not add the rows again
     showPlan(m_plan);
     hide();
-    Form1->openList(Statements::ListImported, {{QStringLiteral("first"), added->first}, {QStringLiteral("last"), added->last}});
+    m_ledger.list(Statements::ListImported, {{QStringLiteral("first"), added->first}, {QStringLiteral("last"), added->last}});
     showNotice(QStringLiteral("已导入 %1 条记录，列表中显示的就是它们。要撤销，请选“数据”菜单中的“撤销上次导入”。")
                    .arg(QLocale().toString(added->count())));
 }
@@ -220,19 +219,17 @@ void ImportWindow::undoLastImport()
     if (!m_lastImport)
         stopWithNotice(QStringLiteral("这次运行程序以来还没有导入过记录，没有可撤销的导入。"));
     const QVariantMap range{{QStringLiteral("first"), m_lastImport->first}, {QStringLiteral("last"), m_lastImport->last}};
-    const qint64 held = Form1->con1.firstValue(Statements::CountImported, range).toLongLong();
+    const qint64 held = m_ledger.connection().firstValue(Statements::CountImported, range).toLongLong();
     if (held == 0) {
         m_lastImport.reset();
         stopWithNotice(QStringLiteral("上次导入的记录都已经不在账本中了，没有可撤销的记录。"));
     }
     if (!confirm(QStringLiteral("撤销上次导入将删除它添加的 %1 条记录（编号 %2 到 %3）。确定要删除吗？")
                      .arg(QLocale().toString(held)).arg(m_lastImport->first).arg(m_lastImport->last),
-                 QApplication::applicationName(), Form1))
+                 QApplication::applicationName(), this))
         return;
-    Form1->qry1.setLines({Statements::DeleteImported});
-    Form1->qry1.setParameters(range);
-    const int removed = Form1->qry1.execute();
+    const int removed = m_ledger.write(Statements::DeleteImported, range);
     m_lastImport.reset();
-    Form1->ListAllRecords();
+    m_ledger.listAll();
     showNotice(QStringLiteral("已删除上次导入的 %1 条记录。").arg(QLocale().toString(removed)));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/document/LedgerDocument.h"
+
 #include "store/csv/CsvStore.h"
 #include "store/csv/ImportPlan.h"
 
@@ -18,7 +20,7 @@ class ImportWindow : public QWidget
     Q_OBJECT
 
 public:
-    explicit ImportWindow(QWidget *parent = nullptr);
+    ImportWindow(LedgerDocument &ledger, QWidget *parent = nullptr);
     ~ImportWindow() override;
 
     Ui::ImportWindow *ui;
@@ -39,6 +41,7 @@ private:
     ImportRowsModel *m_rows;
     ImportRowsModel *m_duplicates;
     RefusedRowsModel *m_refused;
+    LedgerDocument &m_ledger;
 };
 
 extern ImportWindow *importWindow;

@@ -23,8 +23,9 @@
 
 TForm1 *Form1 = nullptr;
 
-TForm1::TForm1(QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::TForm1), con1(), qry1(QStringLiteral("qry1"), con1)
+TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::TForm1), ledger(ledger), con1(ledger.connection()),
+      qry1(QStringLiteral("qry1"), con1)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -79,6 +80,15 @@ TForm1::TForm1(QWidget *parent)
     connectAction(ui->actOpenBackupFolder, &QAction::triggered, this, &TForm1::actOpenBackupFolderTriggered);
     // A failed backup is said after the change that started it has gone through.
     BackupKeeper::setNotifier([this](const QString &text) { QTimer::singleShot(0, this, [text] { showNotice(text); }); });
+    // The windows built after the designed ones list records into this grid through the document.
+    ledger.setGrid(&qry1, [this](const QString &statement, const QVariantMap &parameters) {
+        if (statement.isEmpty()) {
+            qry1.close();
+            qry1.clearText();
+        } else {
+            openList(statement, parameters);
+        }
+    });
 
     runAction([this] { FormCreate(); });
 }
@@ -86,6 +96,7 @@ TForm1::TForm1(QWidget *parent)
 TForm1::~TForm1()
 {
     BackupKeeper::setNotifier({});
+    ledger.setGrid(nullptr, {});
     qry1.close();
     delete ui;
     clearVersionTexts();
@@ -298,12 +309,12 @@ void TForm1::N14Click()
 
 void TForm1::actExportCsvTriggered()
 {
-    exportCsv();
+    exportCsv(ledger, this);
 }
 
 void TForm1::actImportCsvTriggered()
 {
-    importCsv();
+    importCsv(ledger);
 }
 
 void TForm1::actUndoImportTriggered()

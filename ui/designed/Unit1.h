@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/document/LedgerDocument.h"
 #include "store/grid/ListQuery.h"
 #include "store/engine/StoreConnection.h"
 
@@ -7,18 +8,19 @@
 
 namespace Ui { class TForm1; }
 
-// The main window: owns the store connection and the shared list query,
-// whose open result its grid always shows.
+// The main window: shows the ledger document's connection as con1 and owns
+// the shared list query, whose open result its grid always shows.
 class TForm1 : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    explicit TForm1(LedgerDocument &ledger, QWidget *parent = nullptr);
     ~TForm1() override;
 
     Ui::TForm1 *ui;
-    StoreConnection con1;
+    LedgerDocument &ledger;
+    StoreConnection &con1;
     ListQuery qry1;
 
     void ListAllRecords();

@@ -5,7 +5,6 @@
 #include "ui/common/Lists.h"
 #include "ledger/Money.h"
 #include "ui/common/TypedValues.h"
-#include "ui/designed/Unit1.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/find/FindCriteria.h"
 #include "store/grid/RowReader.h"
@@ -22,8 +21,8 @@ inline const QString DaysReversed = QStringLiteral("起始日期晚于结束日�
 inline const QString AmountsReversed = QStringLiteral("最低金额大于最高金额，请改正后再查找。");
 }
 
-FindWindow::FindWindow(QWidget *parent)
-    : QDialog(parent, Qt::Window), ui(new Ui::FindWindow)
+FindWindow::FindWindow(LedgerDocument &ledger, QWidget *parent)
+    : QDialog(parent, Qt::Window), ui(new Ui::FindWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
     offerCategories(categoryList());
@@ -60,7 +59,7 @@ void FindWindow::refreshCategories()
     // The fixed list first, then whatever else the ledger holds; the choice stays.
     const QVariant chosen = ui->cbbCategory->currentData();
     QStringList offered = categoryList();
-    for (const QVariantList &row : readRows(Form1->con1, Statements::LedgerCategories)) {
+    for (const QVariantList &row : readRows(m_ledger.connection(), Statements::LedgerCategories)) {
         const QString category = row.value(0).toString();
         if (!category.isEmpty() && !offered.contains(category))
             offered.append(category);
@@ -171,14 +170,13 @@ void FindWindow::btnFindClick()
     FindCriteria criteria;
     if (!readCriteria(criteria)) {
         // Nothing is listed for criteria that are wrong, not even the last list.
-        Form1->qry1.close();
-        Form1->qry1.clearText();
+        m_ledger.clearList();
         return;
     }
-    Form1->qry1.close();
-    const FindSummary summary = findSummary(Form1->con1, criteria);
+    m_ledger.clearList();
+    const FindSummary summary = findSummary(m_ledger.connection(), criteria);
     criteria.narrowTo(summary);
-    Form1->openList(criteria.listStatement(), criteria.parameters());
+    m_ledger.list(criteria.listStatement(), criteria.parameters());
     ui->lblSummary->setText(QStringLiteral("共 %1 条，合计 %2").arg(QLocale().toString(summary.count),
                                                                   moneyText(summary.total)));
 }

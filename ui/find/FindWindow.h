@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/document/LedgerDocument.h"
+
 #include <QDialog>
 
 namespace Ui { class FindWindow; }
@@ -14,7 +16,7 @@ class FindWindow : public QDialog
     Q_OBJECT
 
 public:
-    explicit FindWindow(QWidget *parent = nullptr);
+    FindWindow(LedgerDocument &ledger, QWidget *parent = nullptr);
     ~FindWindow() override;
 
     Ui::FindWindow *ui;
@@ -37,6 +39,7 @@ private:
     // The criteria as typed; false when one is wrong, each wrong field then saying why beside it.
     bool readCriteria(FindCriteria &criteria);
     static void say(QLabel *notice, const QString &text);
+    LedgerDocument &m_ledger;
 };
 
 extern FindWindow *findWindow;

@@ -53,8 +53,8 @@ void offerAlso(QComboBox *box, const QList<QVariantList> &rows)
 
 } // namespace
 
-QuickEntryWindow::QuickEntryWindow(QWidget *parent)
-    : QWidget(parent), ui(new Ui::QuickEntryWindow), m_itemModel(new QStringListModel(this))
+QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
+    : QWidget(parent), ui(new Ui::QuickEntryWindow), m_itemModel(new QStringListModel(this)), m_ledger(ledger)
 {
     ui->setupUi(this);
     ui->dateEdit->setDate(QDate::currentDate());
@@ -162,11 +162,11 @@ bool QuickEntryWindow::eventFilter(QObject *watched, QEvent *event)
 void QuickEntryWindow::loadSuggestions()
 {
     QHash<QString, Suggestion> items;
-    for (const QVariantList &row : readRows(Form1->con1, Statements::QuickEntryItems))
+    for (const QVariantList &row : readRows(m_ledger.connection(), Statements::QuickEntryItems))
         items.insert(row.value(0).toString(),
                      {row.value(1).toLongLong(), row.value(3).toString(), row.value(4).toDouble(), row.value(5).toString()});
-    const QList<QVariantList> categories = readRows(Form1->con1, Statements::QuickEntryCategories);
-    const QList<QVariantList> notes = readRows(Form1->con1, Statements::QuickEntryNotes);
+    const QList<QVariantList> categories = readRows(m_ledger.connection(), Statements::QuickEntryCategories);
+    const QList<QVariantList> notes = readRows(m_ledger.connection(), Statements::QuickEntryNotes);
     m_items = items;
     offerItems();
     offerAlso(ui->categoryBox, categories);
@@ -271,11 +271,7 @@ void QuickEntryWindow::saveRecord()
                              {Param::Day, day},
                              {Param::Category, ui->categoryBox->currentText()},
                              {Param::Note, ui->noteBox->currentText()}};
-    ListQuery &qry1 = Form1->qry1;
-    qry1.setLines(Statements::InsertExpense);
-    qry1.setParameters(values);
-    qry1.execute();
-    const qint64 id = Form1->con1.firstValue(Statements::QuickEntryLastId).toLongLong();
+    const qint64 id = m_ledger.addRecord(values);
 
     const auto known = m_items.constFind(item);
     m_saved.append({id, values, known == m_items.cend() ? std::nullopt : std::optional<Suggestion>(*known),
@@ -297,7 +293,7 @@ void QuickEntryWindow::saveRecord()
     ui->undoButton->setEnabled(true);
     ui->statusLabel->setText(QStringLiteral("已保存：%1，编号 %2").arg(m_saved.last().description).arg(id));
     refreshDay();
-    Form1->openList(Statements::ListByDate, {{QStringLiteral("date"), day}});
+    m_ledger.list(Statements::ListByDate, {{QStringLiteral("date"), day}});
 }
 
 void QuickEntryWindow::undoLast()
@@ -309,10 +305,7 @@ void QuickEntryWindow::undoLast()
     const Saved &last = m_saved.last();
     QVariantMap parameters = last.values;
     parameters.insert(Param::Id, last.id);
-    ListQuery &qry1 = Form1->qry1;
-    qry1.setLines({Statements::QuickEntryUndo});
-    qry1.setParameters(parameters);
-    const int removed = qry1.execute();
+    const int removed = m_ledger.write(Statements::QuickEntryUndo, parameters);
 
     const Saved undone = m_saved.takeLast();
     const QString item = undone.values.value(Param::Item).toString();
@@ -330,7 +323,7 @@ void QuickEntryWindow::undoLast()
     }
     ui->undoButton->setEnabled(!m_saved.isEmpty());
     refreshDay();
-    Form1->openList(Statements::ListByDate, {{QStringLiteral("date"), undone.values.value(Param::Day)}});
+    m_ledger.list(Statements::ListByDate, {{QStringLiteral("date"), undone.values.value(Param::Day)}});
 }
 
 void QuickEntryWindow::moveDay(int days)
@@ -341,8 +334,8 @@ void QuickEntryWindow::moveDay(int days)
 void QuickEntryWindow::refreshDay()
 {
     const QVariantMap day{{QStringLiteral("date"), ledgerDateText(ui->dateEdit->date())}};
-    const QList<QVariantList> rows = readRows(Form1->con1, Statements::QuickEntryDay, day);
-    const double total = Form1->con1.total(Statements::DaySumDirect, day);
+    const QList<QVariantList> rows = readRows(m_ledger.connection(), Statements::QuickEntryDay, day);
+    const double total = m_ledger.connection().total(Statements::DaySumDirect, day);
     ui->dayList->setRowCount(int(rows.size()));
     for (int row = 0; row < rows.size(); ++row) {
         const QVariantList &record = rows[row];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/document/LedgerDocument.h"
+
 #include <QHash>
 #include <QList>
 #include <QVariantMap>
@@ -18,7 +20,7 @@ class QuickEntryWindow : public QWidget
     Q_OBJECT
 
 public:
-    explicit QuickEntryWindow(QWidget *parent = nullptr);
+    QuickEntryWindow(LedgerDocument &ledger, QWidget *parent = nullptr);
     ~QuickEntryWindow() override;
 
     Ui::QuickEntryWindow *ui;
@@ -60,6 +62,7 @@ private:
     QList<Saved> m_saved;
     QString m_filledFor;   // the item whose latest record last filled the fields
     bool m_loaded = false;
+    LedgerDocument &m_ledger;
 };
 
 extern QuickEntryWindow *quickEntryWindow;

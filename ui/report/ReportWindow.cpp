@@ -4,7 +4,6 @@
 #include "ui/common/Boxes.h"
 #include "ledger/Money.h"
 #include "ledger/ReportPeriods.h"
-#include "ui/designed/Unit1.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Statements.h"
@@ -79,7 +78,8 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignR
 
 } // namespace
 
-ReportWindow::ReportWindow(QWidget *parent) : QWidget(parent), ui(new Ui::ReportWindow)
+ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
+    : QWidget(parent), ui(new Ui::ReportWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
@@ -191,7 +191,7 @@ void ReportWindow::request(const ReportRequest &request)
         m_waiting = request;   // the newest question wins; the one being read is dropped
         return;
     }
-    const QString file = QDir::current().absoluteFilePath(Form1->con1.fileName());
+    const QString file = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
     m_reading.setFuture(QtConcurrent::run([file, request] {
         Outcome outcome;
         try {
@@ -399,11 +399,11 @@ void ReportWindow::categoryChosen(int row)
         return;
     QVariantMap parameters = rangeParameters(figures.from, figures.to);
     if (row == figures.categories.size()) {   // the total row: the whole period
-        Form1->openList(Statements::ReportRangeList, parameters);
+        m_ledger.list(Statements::ReportRangeList, parameters);
         return;
     }
     parameters.insert(QStringLiteral("category"), figures.categories.at(row).key);
-    Form1->openList(Statements::ReportCategoryList, parameters);
+    m_ledger.list(Statements::ReportCategoryList, parameters);
 }
 
 void ReportWindow::otherCategoriesChosen()
@@ -411,7 +411,7 @@ void ReportWindow::otherCategoriesChosen()
     requireReport();
     QVariantMap parameters = rangeParameters(m_shown->from, m_shown->to);
     parameters.insert(QStringLiteral("ranked"), PieSlices);
-    Form1->openList(Statements::ReportOtherCategoriesList, parameters);
+    m_ledger.list(Statements::ReportOtherCategoriesList, parameters);
 }
 
 std::pair<QDate, QDate> ReportWindow::barRange(int index) const
@@ -434,7 +434,7 @@ void ReportWindow::barChosen(int index)
 {
     requireReport();
     const auto [from, to] = barRange(index);
-    Form1->openList(Statements::ReportRangeList, rangeParameters(from, to));
+    m_ledger.list(Statements::ReportRangeList, rangeParameters(from, to));
 }
 
 void ReportWindow::btnSaveImageClick()

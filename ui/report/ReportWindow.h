@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/document/LedgerDocument.h"
+
 #include "store/report/ReportQuery.h"
 
 #include <QFutureWatcher>
@@ -18,7 +20,7 @@ class ReportWindow : public QWidget
     Q_OBJECT
 
 public:
-    explicit ReportWindow(QWidget *parent = nullptr);
+    ReportWindow(LedgerDocument &ledger, QWidget *parent = nullptr);
     ~ReportWindow() override;
 
     Ui::ReportWindow *ui;
@@ -69,6 +71,7 @@ private:
     std::optional<ReportRequest> m_waiting;   // asked for while another report was being read
     std::optional<ReportFigures> m_shown;
     QDate m_today;
+    LedgerDocument &m_ledger;
 };
 
 extern ReportWindow *reportWindow;

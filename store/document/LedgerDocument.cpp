@@ -1,0 +1,76 @@
+#include "store/document/LedgerDocument.h"
+
+#include "store/engine/Statements.h"
+
+#include <QTimer>
+
+LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
+    : QObject(parent), m_connection(QStringLiteral("con1"), fileName)
+{
+    m_connection.setChangeListener([this](const LedgerChange &change) { gather(change); });
+}
+
+LedgerDocument::~LedgerDocument()
+{
+    m_connection.setChangeListener({});
+}
+
+int LedgerDocument::write(const QString &statement, const QVariantMap &parameters)
+{
+    return m_connection.change(statement, parameters);
+}
+
+QVariant LedgerDocument::value(const QString &statement, const QVariantMap &parameters)
+{
+    return m_connection.firstValue(statement, parameters);
+}
+
+qint64 LedgerDocument::addRecord(const QVariantMap &values)
+{
+    m_connection.change(Statements::InsertExpense.join(QLatin1Char('\n')), values);
+    return m_connection.firstValue(Statements::LastInsertedId).toLongLong();
+}
+
+void LedgerDocument::setGrid(const ListQuery *shown, Lister lister)
+{
+    m_grid = shown;
+    m_lister = std::move(lister);
+}
+
+void LedgerDocument::list(const QString &statement, const QVariantMap &parameters)
+{
+    if (m_lister)
+        m_lister(statement, parameters);
+}
+
+void LedgerDocument::listAll()
+{
+    list(Statements::ListAll);
+}
+
+void LedgerDocument::clearList()
+{
+    list(QString());
+}
+
+void LedgerDocument::gather(const LedgerChange &change)
+{
+    m_pending.merge(change);
+    // Said from the event loop, never from inside the write: a listener may read the ledger.
+    if (!m_tellQueued) {
+        m_tellQueued = true;
+        QTimer::singleShot(0, this, &LedgerDocument::tell);
+    }
+}
+
+void LedgerDocument::tell()
+{
+    m_tellQueued = false;
+    const LedgerChange change = m_pending;
+    m_pending = LedgerChange();
+    if (change.isEmpty())
+        return;
+    if (change.replaced())
+        emit replaced(change.generation);
+    emit changed(change);
+}

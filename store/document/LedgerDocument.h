@@ -1,0 +1,63 @@
+#pragma once
+
+#include "store/engine/LedgerChange.h"
+#include "store/engine/StoreConnection.h"
+
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+
+// The open ledger: owns the store connection (con1), tells every window when
+// the ledger changed, and is the one way windows built after the designed
+// ones write and list records. The designed windows keep using con1 and qry1
+// through the main window; their writes are heard here all the same.
+class ListQuery;
+
+class LedgerDocument : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LedgerDocument(const QString &fileName = QStringLiteral("qian.mdb"), QObject *parent = nullptr);
+    ~LedgerDocument() override;
+
+    StoreConnection &connection() { return m_connection; }
+    QString fileName() const { return m_connection.fileName(); }
+    // Counts the openings of the ledger: a restore or a file swapped in gives a new one.
+    quint64 generation() const { return m_connection.opening(); }
+
+    // One statement of the catalogue with bound values; returns the rows changed. Throws StoreError.
+    int write(const QString &statement, const QVariantMap &parameters = {});
+    // Runs a statement and returns the first field of its first row. Throws StoreError.
+    QVariant value(const QString &statement, const QVariantMap &parameters = {});
+
+    // Adds one record (the six values under Param's names); returns its 编号. Throws StoreError.
+    qint64 addRecord(const QVariantMap &values);
+
+    // Lists records into the main grid (the statement and values as qry1 takes
+    // them); an empty statement empties it.
+    using Lister = std::function<void(const QString &statement, const QVariantMap &parameters)>;
+    void setGrid(const ListQuery *shown, Lister lister);
+    void list(const QString &statement, const QVariantMap &parameters = {});
+    void listAll();
+    void clearList();
+    // What the main grid lists now, to be read, never loaded; null before a grid is set.
+    const ListQuery *grid() const { return m_grid; }
+
+signals:
+    // After each change, gathered: several writes in one turn of the event loop are said once.
+    void changed(const LedgerChange &change);
+    // The ledger at the path is another file now (also said by changed, with Replaced).
+    void replaced(quint64 generation);
+
+private:
+    void gather(const LedgerChange &change);
+    void tell();
+
+    StoreConnection m_connection;
+    const ListQuery *m_grid = nullptr;
+    Lister m_lister;
+    LedgerChange m_pending;
+    bool m_tellQueued = false;
+};
