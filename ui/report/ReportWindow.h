@@ -25,9 +25,6 @@ public:
 
     Ui::ReportWindow *ui;
 
-    // The day the presets count from; an invalid date means the real today.
-    void setToday(const QDate &day);
-    QDate today() const;
 
     // The donut shows this many categories; the rest is one slice, "其他".
     static constexpr int PieSlices = 8;
@@ -70,7 +67,6 @@ private:
     QFutureWatcher<Outcome> m_reading;
     std::optional<ReportRequest> m_waiting;   // asked for while another report was being read
     std::optional<ReportFigures> m_shown;
-    QDate m_today;
     LedgerDocument &m_ledger;
 };
 
