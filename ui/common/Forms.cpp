@@ -4,8 +4,53 @@
 #include "ledger/ExpenseRecord.h"
 
 namespace {
+
 LedgerDocument *openLedger = nullptr;
+
+// One entry of the window registry: how the window is made, and its global pointer.
+struct Registered {
+    std::function<void()> make;
+    std::function<QWidget *()> window;
+    std::function<void()> forget;
+};
+
+template <typename Window, typename Make>
+Registered registered(Window *&pointer, Make make)
+{
+    return {[&pointer, make] { pointer = make(); }, [&pointer]() -> QWidget * { return pointer; },
+            [&pointer] { pointer = nullptr; }};
 }
+
+// A window of its own, resizable, not a dialog.
+template <typename Window>
+Window *ownWindow(Window *window)
+{
+    window->setWindowFlags(Qt::Window);
+    return window;
+}
+
+// Every window after the main one, in the order they are made. The dialogs
+// belong to the main window, so they close and end with it.
+const QList<Registered> &programWindows()
+{
+    static const QList<Registered> windows{
+        registered(Form2, [] { return new TForm2(Form1); }),
+        registered(Form3, [] { return new TForm3(Form1); }),
+        registered(Form5, [] { return new TForm5(Form1); }),
+        registered(Form6, [] { return new TForm6(Form1); }),
+        registered(Form7, [] { return new TForm7(Form1); }),
+        registered(Form8, [] { return new TForm8(Form1); }),
+        registered(Form9, [] { return new TForm9(Form1); }),
+        registered(findWindow, [] { return new FindWindow(*openLedger, Form1); }),
+        registered(importWindow, [] { return new ImportWindow(*openLedger, Form1); }),
+        registered(quickEntryWindow, [] { return ownWindow(new QuickEntryWindow(*openLedger, Form1)); }),
+        registered(reportWindow, [] { return new ReportWindow(*openLedger, Form1); }),
+        registered(backupWindow, [] { return ownWindow(new BackupWindow(*openLedger, Form1)); }),
+    };
+    return windows;
+}
+
+} // namespace
 
 LedgerDocument &ledgerDocument()
 {
@@ -17,49 +62,24 @@ void CreateForms()
     // The document outlives every window: each may still hold it while it closes.
     openLedger = new LedgerDocument();
     Form1 = new TForm1(*openLedger);
-    // The dialogs belong to the main window, so they close and end with it.
-    Form2 = new TForm2(Form1);
-    Form3 = new TForm3(Form1);
-    Form5 = new TForm5(Form1);
-    Form6 = new TForm6(Form1);
-    Form7 = new TForm7(Form1);
-    Form8 = new TForm8(Form1);
-    Form9 = new TForm9(Form1);
-    findWindow = new FindWindow(*openLedger, Form1);
-    importWindow = new ImportWindow(*openLedger, Form1);
-    quickEntryWindow = new QuickEntryWindow(*openLedger, Form1);
-    quickEntryWindow->setWindowFlags(Qt::Window);   // a window of its own, resizable, not a dialog
-    reportWindow = new ReportWindow(*openLedger, Form1);
-    backupWindow = new BackupWindow(*openLedger, Form1);
-    backupWindow->setWindowFlags(Qt::Window);
+    for (const Registered &window : programWindows())
+        window.make();
 }
 
 void FreeForms()
 {
     delete Form1;   // deletes the dialogs it owns
     Form1 = nullptr;
-    Form2 = nullptr;
-    Form3 = nullptr;
-    Form5 = nullptr;
-    Form6 = nullptr;
-    Form7 = nullptr;
-    Form8 = nullptr;
-    Form9 = nullptr;
-    findWindow = nullptr;
-    importWindow = nullptr;
-    quickEntryWindow = nullptr;
-    reportWindow = nullptr;
-    backupWindow = nullptr;
+    for (const Registered &window : programWindows())
+        window.forget();
     delete openLedger;
     openLedger = nullptr;
 }
 
 void closeDialogs()
 {
-    const QList<QWidget *> dialogs{Form2,      Form3,        Form5,           Form6, Form7, Form8, Form9,
-                                   findWindow, importWindow, quickEntryWindow, reportWindow, backupWindow};
-    for (QWidget *dialog : dialogs) {
-        if (dialog)
+    for (const Registered &window : programWindows()) {
+        if (QWidget *dialog = window.window())
             dialog->close();
     }
 }
