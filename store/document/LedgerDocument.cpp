@@ -1,5 +1,6 @@
 #include "store/document/LedgerDocument.h"
 
+#include "store/backup/LedgerRestore.h"
 #include "store/engine/Statements.h"
 
 #include <QTimer>
@@ -8,6 +9,8 @@ LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
     : QObject(parent), m_connection(QStringLiteral("con1"), fileName)
 {
     m_connection.setChangeListener([this](const LedgerChange &change) { gather(change); });
+    // A restore or a day's copy killed half way left its pieces: they are no one's now.
+    LedgerRestore::removeLeftovers(fileName);
 }
 
 LedgerDocument::~LedgerDocument()
