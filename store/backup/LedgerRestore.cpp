@@ -125,11 +125,27 @@ void mendHeader(const QString &file, const QString &copy)
     }
 }
 
-// The private copy looked over as a ledger the program can keep writing to.
-Summary lookOver(const QString &file, const QString &copy)
+// 取消 reaches the engine's long reads too: asked every few thousand steps.
+struct Asking {
+    const Stop *stop = nullptr;
+    bool stopped = false;
+};
+
+int askToStop(void *context)
 {
+    auto *asking = static_cast<Asking *>(context);
+    if (*asking->stop && (*asking->stop)(0, 0))
+        asking->stopped = true;
+    return asking->stopped ? 1 : 0;
+}
+
+// The private copy looked over as a ledger the program can keep writing to.
+Summary lookOver(const QString &file, const QString &copy, const Stop &stop)
+{
+    Asking asking{&stop};
     try {
         Sqlite::File db(copy, Sqlite::File::ReadOnly);
+        sqlite3_progress_handler(db.handle(), 20000, askToStop, &asking);
         {
             Sqlite::Statement check(db.handle(), QStringLiteral("PRAGMA quick_check"), copy);
             if (!check.next() || check.text(0) != QLatin1String("ok"))
@@ -165,6 +181,8 @@ Summary lookOver(const QString &file, const QString &copy)
         totals.next();
         return {totals.integer(0), totals.real(1), QDate::fromString(totals.text(2), Qt::ISODate)};
     } catch (const StoreError &failure) {
+        if (asking.stopped)
+            throw StoreError(QString());
         if (failure.message().startsWith(QStringLiteral("文件 ")))
             throw;
         refuse(file, failure.message());
@@ -198,7 +216,7 @@ Summary check(const QString &file, const QString &ledgerFile, const Stop &stop)
     try {
         copyBytes(file, copy, stop);
         mendHeader(file, copy);
-        return lookOver(file, copy);
+        return lookOver(file, copy, stop);
     } catch (...) {
         QFile::remove(copy);
         throw;

@@ -677,10 +677,17 @@ void BackupsTest::killDuringRestoreLosesNothing()
         StoreConnection con1(QStringLiteral("after-kill"));
         QCOMPARE(con1.firstValue(QStringLiteral("SELECT count(*) FROM qian")).toLongLong(), records);
         con1.close();
+        // Every kept ledger is whole and a file of its own: a link would be the live ledger under another name.
+        auto links = [](const QString &file) {
+            struct stat status {};
+            return ::stat(QFile::encodeName(file).constData(), &status) == 0 ? int(status.st_nlink) : -1;
+        };
+        QCOMPARE(links(ledger.file()), 1);
         for (const BackupKeeper::Backup &backup : BackupKeeper::backups(backupFolder())) {
             qint64 kept = 0;
             QCOMPARE(wholeLedger(backup.path, &kept), QString());
             QVERIFY(kept == 3000 || kept == 5000 || kept == 7000);
+            QCOMPARE(links(backup.path), 1);
         }
         QCOMPARE(digest(copies[0]), digestA);
         QCOMPARE(digest(copies[1]), digestB);

@@ -304,8 +304,12 @@ void BackupWindow::restoreFrom(QString file, QDateTime when)
 
 void BackupWindow::backUpNow()
 {
-    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                  .filePath(QStringLiteral("qian-%1.mdb").arg(BackupKeeper::now().toString(QStringLiteral("yyyy-MM-dd"))));
+    // Offered in the backup folder under a name the list shows as 立即备份; any other place may be chosen.
+    const QString folder = backupFolder();
+    const QString suggested = QDir().mkpath(folder)
+        ? BackupKeeper::freePath(folder, BackupKeeper::now(), BackupKeeper::Kind::Manual)
+        : QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+              .filePath(QStringLiteral("qian-%1.mdb").arg(BackupKeeper::now().toString(QStringLiteral("yyyy-MM-dd"))));
     const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("备份账本"), suggested,
                                                         QStringLiteral("账本文件 (*.mdb)"));
     if (target.isEmpty())
@@ -326,7 +330,7 @@ void BackupWindow::backUpNow()
         copy.publish(target);
         return true;
     });
-    if (QFileInfo(target).absolutePath() == backupFolder())
+    if (QFileInfo(target).absolutePath() == folder)
         refresh();
     showNotice(QStringLiteral("账本已备份到 %1。").arg(QDir::toNativeSeparators(target)));
 }
