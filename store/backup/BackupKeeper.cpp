@@ -161,8 +161,9 @@ void snapshot(StoreConnection &connection, const QString &part)
             Sqlite::rollback(db);
         throw;
     }
+    // COMMIT, not ROLLBACK: a rollback would abort the grid's rows still being read.
     if (ownTransaction)
-        Sqlite::rollback(db);   // a read: nothing to commit
+        Sqlite::exec(db, "COMMIT", connection.fileName());
 }
 
 } // namespace
