@@ -10,23 +10,31 @@
 class StoreConnection;
 
 // Dated copies of the ledger in the folder qian-backups beside it: one before
-// the first change of each day on which the ledger changes, made a few pages
-// at a time between the window's events so a change never waits for it.
-// Kept: the latest 14 and the first of each of the last 12 months.
+// the first change of each day on which the ledger changes, a plain copy of
+// the file's bytes taken under a read lock just before that change (so it is
+// exactly the ledger before it, at any size), synced and named off the
+// window's thread. Kept: the latest 14 and the first of each of the last 12
+// months; copies named for a day still to come are kept, listed last and
+// never counted among the fourteen.
 namespace BackupKeeper {
 
 inline const QString FolderName = QStringLiteral("qian-backups");
 inline constexpr int KeepLatest = 14;
 inline constexpr int KeepMonths = 12;
-// The longest the window gives to a backup at a time: the first slice, before
-// the change, copies a household ledger whole; the rest go between events.
-inline constexpr int FirstSliceMilliseconds = 20;
+// A slice of a stepped copy (立即备份 on its worker) between looks at 取消.
 inline constexpr int SliceMilliseconds = 10;
+// Free space a day's copy must leave beyond the ledger's own size, so that
+// the change after it (and the next ones) still find room.
+inline constexpr qint64 SpaceMargin = 32LL * 1024 * 1024;
 
 // Sets the program's clock (ledger/Period.h) and forgets which day's backup
 // was made: tests move the day. An empty clock is the real one.
 void setClock(std::function<QDateTime()> clock);
 QDateTime now();
+
+// The free bytes on the disk holding a folder; tests give a figure of their own.
+using FreeSpace = std::function<qint64(const QString &folder)>;
+void setFreeSpace(FreeSpace freeSpace);
 
 // How a failed backup is said (once per day); the main window shows a notice.
 using Notifier = std::function<void(const QString &text)>;
@@ -34,28 +42,48 @@ void setNotifier(Notifier notifier);
 
 // The backup folder beside a ledger file, as an absolute path.
 QString folderOf(const QString &ledgerFile);
-// "qian-2026-12-13-021530.mdb": date and time only, so names never grow.
-QString nameFor(const QDateTime &when);
+// What a copy is; its name says it, so the folder alone tells.
+enum class Kind {
+    BeforeFirstChange,   // qian-2026-12-13-021530.mdb: before the day's first change
+    BeforeRestore,       // qian-...-restore.mdb: the ledger a restore replaced
+    Manual,              // qian-...-now.mdb: 立即备份 saved into the folder
+};
+QString kindText(Kind kind);   // 当天第一次修改前 / 恢复前保存 / 立即备份
+
+// "qian-2026-12-13-021530.mdb" (with "-restore" or "-now" for the other
+// kinds): date and time only, so names never grow.
+QString nameFor(const QDateTime &when, Kind kind = Kind::BeforeFirstChange);
 // The moment a backup's file name gives; invalid for any other name.
 QDateTime whenOf(const QString &fileName);
+Kind kindOf(const QString &fileName);
 // A path in `folder` for a copy taken at `when`, a second later if that name is taken.
-QString freePath(const QString &folder, const QDateTime &when);
+QString freePath(const QString &folder, const QDateTime &when, Kind kind = Kind::BeforeFirstChange);
 
 struct Backup {
     QString path;
     QDateTime when;
     qint64 bytes = 0;
+    Kind kind = Kind::BeforeFirstChange;
+    bool future = false;   // named for a day after today: a clock that was wrong
 };
-// The backups in a folder, newest first; other files are not backups.
+// The backups in a folder, newest first and those named in the future last;
+// other files are not backups.
 QList<Backup> backups(const QString &folder);
 
-// Of the moments of existing backups, those that are kept on `today`.
+// Of the moments of existing backups, those that are kept on `today`: every
+// one named after today, and of the rest the latest fourteen and each
+// month's first.
 QList<QDateTime> survivors(const QList<QDateTime> &existing, const QDate &today);
-// Removes the backups that are no longer kept.
-void removeExpired(const QString &folder, const QDate &today);
+// Removes the backups that are no longer kept; `justMade` (a path) stays whatever the others' names say.
+void removeExpired(const QString &folder, const QDate &today, const QString &justMade = QString());
+// Pieces of copies a killed program left (*.part): removed when the program starts.
+void removeLeftPieces(const QString &folder);
 
-// Called before every change: starts today's backup unless it exists or is
-// under way. Cheap once today's backup is there. Never throws.
+// Called before every change: unless today's backup exists or is under way,
+// copies the ledger as it stands (the change waits for that copy, a fraction
+// of a second at a million records, once a day) and leaves syncing and naming
+// it to a worker. Skipped, and said once that day, when the disk would be
+// left too full. Cheap once today's backup is there. Never throws.
 void beforeChange(StoreConnection &connection);
 // A backup of this connection's ledger is under way.
 bool isRunning(const StoreConnection &connection);

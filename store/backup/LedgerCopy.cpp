@@ -12,7 +12,9 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -191,6 +193,67 @@ void LedgerCopy::sync() const
                                                                               QString::fromLocal8Bit(strerror(errno))));
 }
 
+void LedgerCopy::copyFileOf(sqlite3 *db, const QString &target, const QString &sourceName,
+                            const std::function<bool(qint64, qint64)> &stop)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        throw StoreError(QStringLiteral("无法读取账本文件 %1。").arg(QDir::toNativeSeparators(sourceName)));
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        throw StoreError(QStringLiteral("无法读取账本文件 %1 的长度。").arg(QDir::toNativeSeparators(sourceName)));
+    const QByteArray targetName = QFile::encodeName(target);
+    const int out = ::open(targetName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        throw StoreError(QStringLiteral("无法建立文件 %1（%2），请检查那个文件夹的写入权限。")
+                             .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(strerror(errno))));
+    auto giveUp = [&](const QString &message) {
+        ::close(out);
+        ::unlink(targetName.constData());
+        throw StoreError(message);
+    };
+    constexpr int Piece = 1 << 20;
+    QByteArray buffer(Piece, Qt::Uninitialized);
+    for (sqlite3_int64 at = 0; at < size;) {
+        const int amount = int(std::min<sqlite3_int64>(Piece, size - at));
+        if (file->pMethods->xRead(file, buffer.data(), amount, at) != SQLITE_OK)
+            giveUp(QStringLiteral("读取账本文件 %1 时出错。").arg(QDir::toNativeSeparators(sourceName)));
+        for (int written = 0; written < amount;) {
+            const ssize_t done = ::write(out, buffer.constData() + written, size_t(amount - written));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                giveUp(QStringLiteral("无法写入 %1：%2。").arg(QDir::toNativeSeparators(target),
+                                                               errno == ENOSPC ? QStringLiteral("磁盘空间已满")
+                                                                               : QString::fromLocal8Bit(strerror(errno))));
+            written += int(done);
+        }
+        at += amount;
+        if (stop && stop(at, size))
+            giveUp(QString());
+    }
+    if (::close(out) != 0) {
+        ::unlink(targetName.constData());
+        throw StoreError(QStringLiteral("无法写入 %1（%2）。").arg(QDir::toNativeSeparators(target),
+                                                                  QString::fromLocal8Bit(strerror(errno))));
+    }
+}
+
+void LedgerCopy::rename(const QString &from, const QString &to)
+{
+    if (!syncPath(from, false))
+        throw StoreError(QStringLiteral("无法把文件 %1 写入磁盘（%2）。").arg(QDir::toNativeSeparators(from),
+                                                                          QString::fromLocal8Bit(strerror(errno))));
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw StoreError(QStringLiteral("无法把 %1 改名为 %2（%3）。").arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to),
+                                                                     QString::fromLocal8Bit(strerror(errno))));
+    // The new name is on disk only once its folder is.
+    if (!syncPath(QFileInfo(to).absolutePath(), true))
+        throw StoreError(QStringLiteral("无法把文件夹 %1 写入磁盘（%2），%3 的新名字可能没有保存下来。")
+                             .arg(QDir::toNativeSeparators(QFileInfo(to).absolutePath()),
+                                  QString::fromLocal8Bit(strerror(errno)), QDir::toNativeSeparators(to)));
+}
+
 void LedgerCopy::publish(const QString &target)
 {
     if (!m_copied)
@@ -200,5 +263,8 @@ void LedgerCopy::publish(const QString &target)
                                                                                QString::fromLocal8Bit(strerror(errno))));
     m_published = true;
     // The new name is on disk only once its folder is.
-    syncPath(QFileInfo(target).absolutePath(), true);
+    if (!syncPath(QFileInfo(target).absolutePath(), true))
+        throw StoreError(QStringLiteral("无法把文件夹 %1 写入磁盘（%2），%3 可能没有保存下来。")
+                             .arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath()),
+                                  QString::fromLocal8Bit(strerror(errno)), QDir::toNativeSeparators(target)));
 }

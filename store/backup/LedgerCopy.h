@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class StoreConnection;
 struct sqlite3;
 struct sqlite3_backup;
@@ -39,6 +41,18 @@ public:
 
     // Syncs a file or a folder; false when the system refused.
     static bool syncPath(const QString &path, bool folder);
+
+    // A plain copy of the bytes of db's main file into `target` (created or
+    // emptied), read through the connection's own file handle: no other
+    // descriptor of the ledger is opened or closed, so no lock the process
+    // holds on it is dropped. The caller holds at least a read lock, so the
+    // bytes are one whole ledger. Throws StoreError naming `sourceName`; a
+    // failed target is removed. `stop` is asked between pieces: true ends
+    // the copy (StoreError with an empty message).
+    static void copyFileOf(sqlite3 *db, const QString &target, const QString &sourceName,
+                           const std::function<bool(qint64 done, qint64 total)> &stop = {});
+    // Renames a synced file into place and syncs the folder; throws StoreError when either fails.
+    static void rename(const QString &from, const QString &to);
 
 private:
     void start(sqlite3 *source, bool ownsSource);

@@ -1,33 +1,55 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
+
+#include <functional>
 
 class StoreConnection;
 
-// Bringing back a copy of the ledger: the copy is looked over and read, never
-// written, moved or changed; what replaces the ledger is a fresh copy of it.
+// Bringing back a copy of the ledger. The chosen file is only ever read:
+// its bytes are copied beside the ledger (qian.mdb.restoring), and that
+// private copy is what is looked over and what becomes the ledger, so
+// nothing is written to the chosen file nor created beside it.
 namespace LedgerRestore {
 
 struct Summary {
     qint64 records = 0;
     double total = 0;   // the exact sum of every amount
+    QDate lastDay;      // the latest day it holds records for; invalid when empty
 };
 
-// Reads how many records a ledger copy holds and their total, read-only and
-// without looking it over. Throws StoreError.
-Summary summary(const QString &file);
+// Asked between pieces of a long read: (done, total); true stops the work,
+// which then throws StoreError with an empty message.
+using Stop = std::function<bool(qint64 done, qint64 total)>;
 
-// Looks a copy over as the program does when it opens the ledger (the whole
-// file, the table qian and its fields), read-only, and refuses the ledger
-// itself. Throws StoreError saying what is wrong; the file's bytes are
-// unchanged either way.
-Summary check(const QString &file, const QString &ledgerFile);
+// How many records a copy holds, their total and its last day, read from a
+// file opened immutable (nothing created beside it). Throws StoreError.
+Summary summary(const QString &file, const Stop &stop = {});
 
-// Replaces the connection's ledger with a copy of `file`: the current ledger
-// is first kept in the backup folder (its path is returned), then the copy,
-// synced under a temporary name, is renamed over the ledger. The connection
-// is left closed; it reopens on its next use. Throws StoreError, leaving the
-// ledger as it was.
+// The private copy a check prepares beside the ledger.
+QString incomingOf(const QString &ledgerFile);
+
+// Copies `file` beside the ledger and looks the copy over: a whole file, the
+// table qian as the program makes it (its seven fields and its checks), no
+// view or trigger, no index on qian but the program's, every record within
+// the checks. Refuses the ledger itself. Throws StoreError saying why in
+// Chinese (and removes the copy); on success the copy stays for restore().
+// May run on any thread.
+Summary check(const QString &file, const QString &ledgerFile, const Stop &stop = {});
+
+// Puts the copy check() prepared in place of the ledger at `ledgerFile`
+// (whose program connection the caller has closed); returns where the
+// replaced ledger is kept. May run on any thread. Throws StoreError: before
+// the swap the ledger is as it was; after it, the message says so and
+// where the old ledger is.
+QString swapIn(const QString &ledgerFile);
+
+// check(), then close the connection and swapIn(). The connection reopens on its next use.
 QString restore(StoreConnection &connection, const QString &file);
+
+// What a killed restore or backup left (the private copy, pieces in the
+// backup folder): removed when the program starts.
+void removeLeftovers(const QString &ledgerFile);
 
 } // namespace LedgerRestore

@@ -253,8 +253,11 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
                 }
             }
             sqlite3_reset(statement);
+            const qint64 id = sqlite3_last_insert_rowid(db);
+            added.record.records.append(
+                {id, row.item, row.quantity, row.amount, ledgerDateText(row.day), row.category, row.note});
             if (count++ == 0)
-                added.first = sqlite3_last_insert_rowid(db);
+                added.first = id;
             if (count % ProgressEvery == 0 && progress && !progress(count)) {
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 return std::nullopt;
@@ -266,6 +269,7 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
             throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             fail(db);
+        added.record.generation = m_connection.opening();
     } catch (...) {
         sqlite3_reset(statement);
         if (!sqlite3_get_autocommit(db))

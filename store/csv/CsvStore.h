@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/csv/ImportPlan.h"
+#include "store/csv/ImportUndo.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -37,6 +38,7 @@ public:
         qint64 first = 0;
         qint64 last = -1;
         qint64 count() const { return last - first + 1; }
+        ImportRecord record;   // what the undo takes back
     };
     // Adds the plan's rows (its duplicates too unless skipped) in one
     // transaction: all of them, or none when stopped (nullopt) or failed.

@@ -1,5 +1,6 @@
 #include "store/document/LedgerDocument.h"
 
+#include "store/backup/LedgerRestore.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
 
@@ -18,6 +19,8 @@ LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
             emit lookFailed(failure.message());
         }
     });
+    // A restore or a day's copy killed half way left its pieces: they are no one's now.
+    LedgerRestore::removeLeftovers(fileName);
 }
 
 LedgerDocument::~LedgerDocument()

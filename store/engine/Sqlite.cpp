@@ -25,6 +25,18 @@ QByteArray uriOf(const QString &fileName, const char *mode)
     return "file:" + QUrl::toPercentEncoding(fileName, "/") + "?mode=" + mode;
 }
 
+void exec(sqlite3 *db, const char *sql, const QString &fileName)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(db, fileName);
+}
+
+void rollback(sqlite3 *db)
+{
+    if (db && !sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 File::File(const QString &fileName, Mode mode) : m_fileName(fileName)
 {
     const QByteArray uri = mode == ReadWrite ? uriOf(fileName, "rw")

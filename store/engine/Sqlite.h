@@ -22,6 +22,11 @@ namespace Sqlite {
 // file name can add a URI parameter.
 QByteArray uriOf(const QString &fileName, const char *mode);
 
+// Runs statements without results on any connection; throws StoreError.
+void exec(sqlite3 *db, const char *sql, const QString &fileName);
+// Ends an open transaction on a way out that is already failing: never throws.
+void rollback(sqlite3 *db);
+
 // A connection of its own to a file: closed on every way out.
 class File
 {

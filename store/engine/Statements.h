@@ -133,6 +133,13 @@ inline const QString DuplicateKeysOfDay = QStringLiteral(
 inline const QString ListImported = QStringLiteral("Select * From qian where 编号 between :first and :last");
 inline const QString CountImported = QStringLiteral("select count(*) from qian where 编号 between :first and :last");
 inline const QString DeleteImported = QStringLiteral("delete from qian where 编号 between :first and :last");
+// An import's undo: a record it added, while it is still exactly as added.
+#define LEDGERINE_AS_ADDED \
+    "编号=:id and 消费类型 IS :LX and 消费数量 IS :SL and " LEDGERINE_UNITS "=:units " \
+    "and 消费时间=:SJ and 消费类别 IS :LB and 消费备注 IS :BZ"
+inline const QString ImportedStillSame = QStringLiteral("select 1 from qian where " LEDGERINE_AS_ADDED);
+inline const QString DeleteImportedRecord = QStringLiteral("delete from qian where " LEDGERINE_AS_ADDED);
+inline const QString RecordHeld = QStringLiteral("select 1 from qian where 编号=:id");
 // Quick entry window.
 // Each item once, most used first, with its latest record; read once, then kept
 // in memory. Counted from qian_item alone, then one lookup per item for its latest row.
@@ -192,5 +199,13 @@ inline const QString ReportRangeList = ListByMonth;
 // Backups: what a copy of the ledger holds, shown beside each backup.
 inline const QString CountAll = QStringLiteral("select count(*) from qian");
 inline const QString SumAll = QStringLiteral("select " LEDGERINE_EXACT_SUM " from qian");
+inline const QString BackupSummary =
+    QStringLiteral("select count(*), " LEDGERINE_EXACT_SUM ", max(消费时间) from qian");
+// A copy to restore: what its schema holds, and its records that break the
+// ledger's own checks (written past them by another program).
+inline const QString SchemaObjects = QStringLiteral("select type, name, tbl_name, sql from sqlite_schema");
+inline const QString RecordsBreakingChecks = QStringLiteral(
+    "select count(*) from qian where 消费价格 is null or 消费时间 is null "
+    "or not (typeof(消费价格) = 'real' and abs(消费价格) < 1e11) or not (消费时间 is date(消费时间, '+0 days'))");
 
 } // namespace Statements

@@ -33,6 +33,12 @@ QString TestLedger::file() const
     return m_dir.filePath(QStringLiteral("qian.mdb"));
 }
 
+void TestLedger::reopen()
+{
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
 sqlite3 *TestLedger::handle()
 {
     if (!m_db) {

@@ -29,6 +29,8 @@ public:
     void exec(const QString &sql);
     int count();
     QList<qint64> ids(const QString &where = QString());
+    // Lets go of its connection: the next use opens the file now at the path (after a restore or a swap).
+    void reopen();
 
 private:
     sqlite3 *handle();

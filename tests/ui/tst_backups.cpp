@@ -8,6 +8,7 @@
 #include "store/backup/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
 #include "store/grid/ListQuery.h"
+#include "store/document/LedgerDocument.h"
 #include "store/engine/StoreConnection.h"
 #include "ui_BackupWindow.h"
 #include "ui_Unit1.h"
@@ -18,10 +19,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
 #include <csignal>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -104,11 +107,13 @@ QString backupFolder()
     return BackupKeeper::folderOf(QStringLiteral("qian.mdb"));
 }
 
+// Oldest first (the names sort by their moment).
 QStringList backupNames()
 {
     QStringList names;
     for (const BackupKeeper::Backup &backup : BackupKeeper::backups(backupFolder()))
-        names.prepend(QFileInfo(backup.path).fileName());
+        names.append(QFileInfo(backup.path).fileName());
+    names.sort();
     return names;
 }
 
@@ -122,7 +127,11 @@ private slots:
     void rotation_data();
     void rotation();
     void firstChangeOfEachDayIsPrecededByACopy();
+    void dayCopyHoldsTheLedgerBeforeTheChange_data();
+    void dayCopyHoldsTheLedgerBeforeTheChange();
+    void futureNamedCopiesNeverCrowdOutTodays();
     void copyKeepsUpWithWritesOfBothConnections();
+    void failedBackupIsSaidOnceAndTheChangeGoesOn_data();
     void failedBackupIsSaidOnceAndTheChangeGoesOn();
     void restoringYesterdaysCopyShowsItsRecords();
     void refusedFileChangesNothing_data();
@@ -222,6 +231,70 @@ void BackupsTest::firstChangeOfEachDayIsPrecededByACopy()
     QCOMPARE(QDir(backupFolder()).entryList(QDir::Files).size(), 2);   // no piece left behind
 }
 
+// The change waits for the copy: whatever the ledger's size, the day's copy
+// is the ledger before the change, never with part of it.
+void BackupsTest::dayCopyHoldsTheLedgerBeforeTheChange_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::newRow("1,000 records") << 1000;
+    QTest::newRow("200,000 records") << 200000;
+}
+
+void BackupsTest::dayCopyHoldsTheLedgerBeforeTheChange()
+{
+    QFETCH(int, records);
+    TestLedger ledger;
+    fill(ledger, records);
+    FakeClock clock("2026-12-13 08:00");
+    StoreConnection con1;
+    QCOMPARE(con1.change(QStringLiteral("delete from qian where 编号 > :half"), {{QStringLiteral("half"), records / 2}}),
+             records - records / 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!BackupKeeper::isRunning(con1), 30000);
+    const QList<BackupKeeper::Backup> made = BackupKeeper::backups(backupFolder());
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(made[0].kind, BackupKeeper::Kind::BeforeFirstChange);
+    qint64 held = 0;
+    QCOMPARE(wholeLedger(made[0].path, &held), QString());
+    QCOMPARE(held, qint64(records));
+    QCOMPARE(ledger.count(), records / 2);
+}
+
+// A clock once set to 2099 left fourteen copies named for then: today's copy
+// is still made and kept, and the list puts those copies last, marked.
+void BackupsTest::futureNamedCopiesNeverCrowdOutTodays()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2026-12-10", "食品费用", "蔬菜");
+    QDir().mkpath(backupFolder());
+    QStringList future;
+    for (int day = 1; day <= BackupKeeper::KeepLatest; ++day) {
+        future.append(BackupKeeper::nameFor(at(QStringLiteral("2099-01-%1 08:00").arg(day, 2, 10, QLatin1Char('0')))));
+        QVERIFY(QFile::copy(ledger.file(), QDir(backupFolder()).filePath(future.last())));
+    }
+    FakeClock clock("2026-12-13 09:00");
+    StoreConnection con1;
+    ListQuery qry1(QStringLiteral("qry1"), con1);
+    insertEntry(qry1, {QStringLiteral("今天第一笔")});
+    QTRY_VERIFY(!BackupKeeper::isRunning(con1));
+    insertEntry(qry1, {QStringLiteral("今天第二笔")});   // today's copy is there: no second one
+
+    const QList<BackupKeeper::Backup> listed = BackupKeeper::backups(backupFolder());
+    QCOMPARE(listed.size(), BackupKeeper::KeepLatest + 1);
+    QCOMPARE(QFileInfo(listed[0].path).fileName(), QStringLiteral("qian-2026-12-13-090000.mdb"));
+    QVERIFY(!listed[0].future);
+    for (int row = 1; row < listed.size(); ++row)
+        QVERIFY(listed[row].future);
+
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    backupWindow->refresh();
+    QTableWidget *table = backupWindow->ui->tblBackups;
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("2026-12-13 09:00"));
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("当天第一次修改前"));
+    QTRY_COMPARE(table->item(0, 3)->text(), QStringLiteral("2026-12-10"));   // the last day it holds records for
+    QVERIFY(table->item(table->rowCount() - 1, 0)->text().contains(QStringLiteral("未来日期")));
+}
+
 // A copy stepped a few pages at a time while the program and another program
 // both write is still one whole ledger: the program's changes are carried
 // into it, another connection's make it start over.
@@ -266,11 +339,47 @@ void BackupsTest::copyKeepsUpWithWritesOfBothConnections()
     QCOMPARE(itemsOf(target), itemsOf(ledger.file()));
 }
 
+void BackupsTest::failedBackupIsSaidOnceAndTheChangeGoesOn_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<QString>("saying");
+    QTest::newRow("no backup folder can be made") << "folder" << "自动备份没有做成";
+    // The copy would take the space the change needs: skipped, not the change.
+    QTest::newRow("the disk would be left too full") << "full" << "今天没有做自动备份";
+    QTest::newRow("a small disk of its own, too small for a copy") << "tmpfs" << "今天没有做自动备份";
+}
+
 void BackupsTest::failedBackupIsSaidOnceAndTheChangeGoesOn()
 {
+    QFETCH(QString, trouble);
+    QFETCH(QString, saying);
+    // A real small disk where it can be mounted here (root); else the row is skipped.
+    QTemporaryDir mountPoint;
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    bool mounted = false;
+    if (trouble == "tmpfs") {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=2m", "tmpfs", mountPoint.path()});
+        mounted = mount.waitForFinished() && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+        if (!mounted)
+            QSKIP("a small tmpfs cannot be mounted here; the free-space figure is tested through its seam");
+        qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
+    }
+    auto unmount = qScopeGuard([&] {
+        if (mounted) {
+            qputenv("TMPDIR", previousTemp);
+            QProcess::execute(QStringLiteral("umount"), {mountPoint.path()});
+        }
+    });
     TestLedger ledger;
-    // A file where the folder should be: the folder cannot be made (the tests may run as root).
-    QVERIFY(QFile(backupFolder()).open(QIODevice::WriteOnly));
+    if (trouble == "tmpfs")
+        fill(ledger, 2000);   // about 1 MB on a 2 MB disk
+    if (trouble == "folder")   // a file where the folder should be: the folder cannot be made (the tests may run as root)
+        QVERIFY(QFile(backupFolder()).open(QIODevice::WriteOnly));
+    if (trouble == "full")
+        BackupKeeper::setFreeSpace([](const QString &) { return BackupKeeper::SpaceMargin; });
+    auto realSpace = qScopeGuard([] { BackupKeeper::setFreeSpace({}); });
+    const int before = ledger.count();
     QStringList said;
     BackupKeeper::setNotifier([&said](const QString &text) { said.append(text); });
     FakeClock clock("2026-12-13 09:00");
@@ -280,10 +389,12 @@ void BackupsTest::failedBackupIsSaidOnceAndTheChangeGoesOn()
     insertEntry(qry1, {QStringLiteral("二")});
     QTRY_VERIFY(!BackupKeeper::isRunning(con1));
     BackupKeeper::setNotifier({});
-    QCOMPARE(ledger.count(), 2);
+    QCOMPARE(ledger.count(), before + 2);
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said[0].contains(QStringLiteral("自动备份没有做成")) && said[0].contains(QStringLiteral("更改照常保存")),
-             qPrintable(said[0]));
+    QVERIFY2(said[0].contains(saying) && said[0].contains(QStringLiteral("更改照常保存")), qPrintable(said[0]));
+    QCOMPARE(BackupKeeper::backups(backupFolder()).size(), 0);
+    if (QFileInfo(backupFolder()).isDir())
+        QCOMPARE(QDir(backupFolder()).entryList(QDir::Files), QStringList());   // no piece left either
 }
 
 // Under a faked clock: changes on two days, then yesterday's copy brought
@@ -328,7 +439,7 @@ void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
     QCOMPARE(boxes.boxes[0].box, int(Box::Confirmation));
     QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("2026-12-13 08:30")));
     QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("2026-12-13 08:30")));
-    QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("qian-2026-12-13-090000.mdb")));
+    QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("qian-2026-12-13-090000-restore.mdb")));
     QStringList items;
     for (int row = 0; row < Form1->qry1.rowCount(); ++row)
         items.append(Form1->qry1.model()->index(row, 1).data().toString());
@@ -339,9 +450,18 @@ void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
     // The copy itself is untouched; the replaced ledger is kept beside it.
     QCOMPARE(digest(QDir(backupFolder()).filePath("qian-2026-12-13-083000.mdb")), copyBytes);
     qint64 keptRecords = 0;
-    QCOMPARE(wholeLedger(QDir(backupFolder()).filePath("qian-2026-12-13-090000.mdb"), &keptRecords), QString());
+    QCOMPARE(wholeLedger(QDir(backupFolder()).filePath("qian-2026-12-13-090000-restore.mdb"), &keptRecords), QString());
     QCOMPARE(keptRecords, 3);
     QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->item(0, 4)->text(), QStringLiteral("恢复前保存"));
+    // The kept ledger is a copy of its own, never the live file under another name.
+    QFileInfo keptFile(QDir(backupFolder()).filePath("qian-2026-12-13-090000-restore.mdb"));
+    struct stat live {};
+    struct stat keptStatus {};
+    QVERIFY(::stat(QFile::encodeName(ledger.file()).constData(), &live) == 0);
+    QVERIFY(::stat(QFile::encodeName(keptFile.filePath()).constData(), &keptStatus) == 0);
+    QCOMPARE(int(live.st_nlink), 1);
+    QCOMPARE(int(keptStatus.st_nlink), 1);
     QVERIFY(!QFile::exists(ledger.file() + ".restoring"));
     // The program goes on writing to the restored ledger.
     addThroughDialog(QStringLiteral("恢复后的记录"));
@@ -359,19 +479,28 @@ void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
 void BackupsTest::refusedFileChangesNothing_data()
 {
     QTest::addColumn<QString>("damage");
-    QTest::newRow("a copy cut short") << "truncate";
-    QTest::newRow("a page overwritten") << "overwrite";
-    QTest::newRow("an empty file") << "empty";
-    QTest::newRow("a text file") << "text";
-    QTest::newRow("an SQLite file without qian") << "foreign";
-    QTest::newRow("qian lacking a field") << "field";
-    QTest::newRow("the ledger itself") << "self";
-    QTest::newRow("no such file") << "missing";
+    QTest::addColumn<QString>("reason");   // what the refusal says
+    QTest::newRow("a copy cut short") << "truncate" << "";
+    QTest::newRow("a page overwritten") << "overwrite" << "";
+    QTest::newRow("an empty file") << "empty" << "";
+    QTest::newRow("a text file") << "text" << "不是账本文件";
+    QTest::newRow("an SQLite file without qian") << "foreign" << "没有消费记录表 qian";
+    QTest::newRow("qian lacking a field") << "field" << "不是本程序建立的样子";
+    // Whole files the program could open, but whose later changes would fail or vanish.
+    QTest::newRow("qian a view") << "view" << "视图“qian”";
+    QTest::newRow("a trigger that deletes every added record") << "trigger" << "触发器“forget”";
+    QTest::newRow("qian without the ledger's checks, holding 十二元 and 昨天") << "loose" << "检查规则";
+    QTest::newRow("a unique index that refuses a second 白菜") << "unique" << "索引“one_of_each”";
+    // Still open in another program in write-ahead-log mode: its log beside it holds records.
+    QTest::newRow("a ledger with its write-ahead log beside it") << "wal" << "预写日志";
+    QTest::newRow("the ledger itself") << "self" << "就是正在使用的账本";
+    QTest::newRow("no such file") << "missing" << "找不到";
 }
 
 void BackupsTest::refusedFileChangesNothing()
 {
     QFETCH(QString, damage);
+    QFETCH(QString, reason);
     TestLedger ledger;
     fill(ledger, 300);
     QTemporaryDir elsewhere;
@@ -397,23 +526,48 @@ void BackupsTest::refusedFileChangesNothing()
         sqlite3_exec(db, damage == "foreign" ? "CREATE TABLE notes(x)" : "CREATE TABLE qian(编号 INTEGER PRIMARY KEY, 消费类型 TEXT)",
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
+    } else if (damage == "view" || damage == "trigger" || damage == "loose" || damage == "unique") {
+        sqlite3 *db = nullptr;
+        sqlite3_open(file.toUtf8().constData(), &db);
+        const char *sql = damage == "view"
+            ? "ALTER TABLE qian RENAME TO qian_rows; CREATE VIEW qian AS SELECT * FROM qian_rows"
+            : damage == "trigger" ? "CREATE TRIGGER forget AFTER INSERT ON qian BEGIN DELETE FROM qian WHERE 编号 = new.编号; END"
+            : damage == "unique"  ? "CREATE UNIQUE INDEX one_of_each ON qian(消费类型)"
+                                  : "DROP TABLE qian; CREATE TABLE qian (编号 INTEGER PRIMARY KEY AUTOINCREMENT, 消费类型 TEXT, "
+                                    "消费数量 TEXT, 消费价格 REAL, 消费时间 TEXT, 消费类别 TEXT, 消费备注 TEXT); "
+                                    "INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) "
+                                    "VALUES ('午饭','1','十二元','昨天','食品费用','')";
+        QVERIFY(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK);
+        sqlite3_close(db);
     } else if (damage == "self") {
         file = ledger.file();
     } else if (damage == "missing") {
         QFile::remove(file);
     }
+    sqlite3 *stillOpen = nullptr;   // the other program, its log not yet folded into the file
+    auto closeIt = qScopeGuard([&stillOpen] { sqlite3_close(stillOpen); });
+    if (damage == "wal") {
+        sqlite3_open(file.toUtf8().constData(), &stillOpen);
+        QVERIFY(sqlite3_exec(stillOpen, "PRAGMA journal_mode=WAL; INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) "
+                                        "VALUES ('日志里的','1',1.5,'2026-12-12','食品费用','')",
+                             nullptr, nullptr, nullptr) == SQLITE_OK);
+        QVERIFY(QFileInfo(file + "-wal").size() > 0);
+    }
     const QByteArray before = digest(file);
     const QByteArray ledgerBefore = digest(ledger.file());
+    const QStringList beside = QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden);
 
     BoxRecorder boxes;
     ProgramWindows windows;
     runAction([&file] { backupWindow->restoreFrom(file, at("2026-12-12 08:00")); });
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
-    QVERIFY2(boxes.boxes[0].text.contains(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())),
+    QVERIFY2(boxes.boxes[0].text.contains(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()))
+                 && boxes.boxes[0].text.contains(reason),
              qPrintable(boxes.boxes[0].text));
     QCOMPARE(digest(file), before);
     QCOMPARE(digest(ledger.file()), ledgerBefore);
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), beside);   // nothing made beside it
     QCOMPARE(Form1->qry1.rowCount() > 0, true);
     QVERIFY(!QFile::exists(ledger.file() + ".restoring"));
     QCOMPARE(BackupKeeper::backups(backupFolder()).size(), 0);
@@ -523,13 +677,24 @@ void BackupsTest::killDuringRestoreLosesNothing()
         StoreConnection con1(QStringLiteral("after-kill"));
         QCOMPARE(con1.firstValue(QStringLiteral("SELECT count(*) FROM qian")).toLongLong(), records);
         con1.close();
+        // Every kept ledger is whole and a file of its own: a link would be the live ledger under another name.
+        auto links = [](const QString &file) {
+            struct stat status {};
+            return ::stat(QFile::encodeName(file).constData(), &status) == 0 ? int(status.st_nlink) : -1;
+        };
+        QCOMPARE(links(ledger.file()), 1);
         for (const BackupKeeper::Backup &backup : BackupKeeper::backups(backupFolder())) {
             qint64 kept = 0;
             QCOMPARE(wholeLedger(backup.path, &kept), QString());
             QVERIFY(kept == 3000 || kept == 5000 || kept == 7000);
+            QCOMPARE(links(backup.path), 1);
         }
         QCOMPARE(digest(copies[0]), digestA);
         QCOMPARE(digest(copies[1]), digestB);
+        // The next start clears what the killed restore left.
+        LedgerDocument started;
+        QVERIFY(!QFile::exists(ledger.file() + ".restoring"));
+        QCOMPARE(QDir(backupFolder()).entryList({"*.part"}, QDir::Files), QStringList());
     }
     qInfo("%d restores completed, %d kills inside one", restores, killedInside);
     QVERIFY(restores > 0);

@@ -6,6 +6,7 @@
 #include "store/csv/CsvStore.h"
 #include "store/csv/ImportPlan.h"
 #include "ui_ImportWindow.h"
+#include "ui/backup/BackupWindow.h"
 #include "ui_Unit1.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 namespace {
 
@@ -115,6 +118,8 @@ private slots:
     void duplicatesCountedByOccurrence_data();
     void duplicatesCountedByOccurrence();
     void undoImportRemovesExactlyItsRecords();
+    void undoAfterTheLedgerChanged_data();
+    void undoAfterTheLedgerChanged();
     void roundTrip();
 
 private:
@@ -464,6 +469,76 @@ void CsvTest::undoImportRemovesExactlyItsRecords()
     Form1->ui->actUndoImport->trigger();
     QCOMPARE(ledger.count(), 2);
     QCOMPARE(boxes.boxes.size(), 1);
+}
+
+// Three rows imported as 编号 2-4; then the ledger is restored, swapped or
+// edited. The undo takes back only records it added that are still as added.
+void CsvTest::undoAfterTheLedgerChanged_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QList<qint64>>("idsAfter");
+    QTest::addColumn<QString>("said");
+
+    // After a restore or a swap, 2-4 are typed by hand again: none may go.
+    QTest::newRow("restored the copy taken before the import")
+        << "restore" << QList<qint64>{1, 2, 3, 4} << "账本在上次导入之后被恢复或换成了另一个文件";
+    QTest::newRow("another program replaced the ledger file")
+        << "replace" << QList<qint64>{1, 2, 3, 4} << "账本在上次导入之后被恢复或换成了另一个文件";
+    QTest::newRow("one imported record edited, one deleted")
+        << "edit" << QList<qint64>{1, 3} << "已删除上次导入的 1 条记录。导入后被修改过的 1 条记录保留在账本中。";
+}
+
+void CsvTest::undoAfterTheLedgerChanged()
+{
+    QFETCH(QString, situation);
+    QFETCH(QList<qint64>, idsAfter);
+    QFETCH(QString, said);
+    TestLedger ledger;
+    ledger.add("原有", "1", 1, "2009-07-11", "食品费用", "");
+    QTemporaryDir elsewhere;
+    const QString before = elsewhere.filePath("before.mdb");
+    QVERIFY(QFile::copy(ledger.file(), before));
+    BoxRecorder boxes;
+    ProgramWindows windows;
+
+    const QString path = ledger.folder() + "/three.csv";
+    writeFile(path, Header + ",甲,1,1,2009-07-11,食品费用,\r\n,乙,1,2,2009-07-11,食品费用,\r\n,丙,1,3,2009-07-11,食品费用,\r\n");
+    importFile(path);
+    importWindow->ui->btnImport->click();
+    QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
+
+    if (situation == "restore") {
+        runAction([&] { backupWindow->restoreFrom(before, QDateTime::currentDateTime()); });
+        ledger.reopen();
+        QCOMPARE(ledger.ids(), QList<qint64>{1});
+    } else if (situation == "replace") {
+        const QString swapped = ledger.folder() + "/swapped.mdb";
+        QVERIFY(QFile::copy(before, swapped));
+        QVERIFY(std::rename(swapped.toUtf8().constData(), ledger.file().toUtf8().constData()) == 0);
+        ledger.reopen();
+    } else {
+        ledger.exec("UPDATE qian SET 消费价格=5.0 WHERE 编号=3");
+        ledger.exec("DELETE FROM qian WHERE 编号=4");
+    }
+    if (situation != "edit") {
+        for (const char *item : {"手记一", "手记二", "手记三"})
+            ledger.add(item, "1", 9, "2009-07-12", "食品费用", "");
+        QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
+    }
+
+    boxes.boxes.clear();
+    boxes.answer = QMessageBox::Yes;
+    Form1->ui->actUndoImport->trigger();
+    QCOMPARE(ledger.ids(), idsAfter);
+    QVERIFY2(!boxes.boxes.isEmpty() && boxes.boxes.last().text.contains(said), qPrintable(boxes.texts().join('\n')));
+    if (situation == "edit") {
+        QCOMPARE(boxes.boxes.first().box, int(Box::Confirmation));
+        QVERIFY2(boxes.boxes.first().text.contains("另有 1 条导入后被修改过，将保留"), qPrintable(boxes.boxes.first().text));
+    } else {
+        QCOMPARE(boxes.boxes.size(), 1);   // refused before any question
+        QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
+        QCOMPARE(ledger.query("SELECT count(*) FROM qian WHERE 消费类型 LIKE '手记%'").value(0).value(0).toInt(), 3);
+    }
 }
 
 void CsvTest::roundTrip()

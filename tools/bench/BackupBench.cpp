@@ -1,6 +1,7 @@
-// Backups and restore: the day's automatic copy against the sqlite3 shell's
-// .backup of the same file, the longest the window waits for it, and a
-// restore of the whole ledger against a bare copy of the file.
+// Backups and restore: the wait of the day's first change for its snapshot
+// against a plain copy of the file, the whole automatic copy against the
+// sqlite3 shell's .backup, the longest the window's thread is held during
+// either, and a restore of the whole ledger against a bare copy of the file.
 
 #include "FeatureBench.h"
 
@@ -19,6 +20,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <sqlite3.h>
@@ -120,8 +123,8 @@ void run(FeatureBench::Context &bench)
             const double plain = msSince(second);
             const QList<BackupKeeper::Backup> made = BackupKeeper::backups(BackupKeeper::folderOf(ledger));
             const qint64 copied = made.isEmpty() ? -1 : recordsIn(made.first().path);
-            // The copy is the ledger before the change, or with it when it was carried in.
-            if (copied != before && copied != before + 1)
+            // The copy is exactly the ledger before the change.
+            if (copied != before)
                 copiesWhole = false;
             answer = QStringLiteral("%1 records").arg(copied);
             if (run == 0)
@@ -148,11 +151,26 @@ void run(FeatureBench::Context &bench)
                   QStringLiteral("whole"), QStringLiteral("whole"), true});
     bench.report({QStringLiteral("backup: day's first change (copy starting)"), median(firstChange), median(plainChange),
                   QStringLiteral("the next change"), runs, QStringLiteral("stored"), QStringLiteral("stored"), true});
+    // Floor of the first change's wait: a plain copy of the file (page cache, no sync).
+    std::vector<double> plainCopies;
+    for (int run = 0; run <= runs; ++run) {
+        QFile::remove(QStringLiteral("plain.mdb"));
+        QElapsedTimer clock;
+        clock.start();
+        QFile::copy(QStringLiteral("qian.mdb"), QStringLiteral("plain.mdb"));
+        if (run > 0)
+            plainCopies.push_back(msSince(clock));
+    }
+    QFile::remove(QStringLiteral("plain.mdb"));
+    bench.report({QStringLiteral("backup: wait of the day's first change for its snapshot (goal 200 ms)"), median(firstChange),
+                  median(plainCopies), QStringLiteral("plain copy of the file"), runs,
+                  copiesWhole ? QStringLiteral("before the change") : answer, QStringLiteral("before the change"),
+                  copiesWhole && median(firstChange) < 200});
 
     // Restore: a copy of the original ledger back in place, checked, reopened and listed.
     const QString source = QDir(work.path()).filePath(QStringLiteral("source.mdb"));
     QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), source);
-    std::vector<double> restores, floors, checks;
+    std::vector<double> restores, floors, checks, stalls;
     bool restoredRight = true;
     for (int run = 0; run <= runs; ++run) {
         // Floor: the bare copy a restore must make, synced.
@@ -170,21 +188,44 @@ void run(FeatureBench::Context &bench)
         con1.ensureOpen();
         QElapsedTimer clock;
         clock.start();
+        double stall = 0;
+        // As the window does it: the check and the swap on a worker, this
+        // thread answering events meanwhile; only closing, reopening and
+        // listing run here.
+        auto onWorker = [&stall](const std::function<void()> &work) {
+            QFuture<void> future = QtConcurrent::run(work);
+            while (!future.isFinished()) {
+                QElapsedTimer step;
+                step.start();
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::msleep(1);
+                stall = std::max(stall, msSince(step));
+            }
+            future.waitForFinished();
+        };
         try {
-            const LedgerRestore::Summary summary = LedgerRestore::check(source, ledger);
+            LedgerRestore::Summary summary;
+            onWorker([&] { summary = LedgerRestore::check(source, ledger); });
             checks.push_back(msSince(clock));
+            QElapsedTimer held;
+            held.start();
             qry1.close();
-            LedgerRestore::restore(con1, source);
             con1.close();
+            stall = std::max(stall, msSince(held));
+            onWorker([&] { LedgerRestore::swapIn(ledger); });
+            held.restart();
             con1.ensureOpen();
             qry1.setLines({Statements::ListAll});
             qry1.open();
+            stall = std::max(stall, msSince(held));
             if (summary.records != bench.records)
                 restoredRight = false;
         } catch (const StoreError &failure) {
             bench.fail(QStringLiteral("restore: ") + failure.message());
             restoredRight = false;
         }
+        if (run > 0)
+            stalls.push_back(stall);
         const double took = msSince(clock);
         if (con1.firstValue(Statements::CountAll).toLongLong() != bench.records)
             restoredRight = false;
@@ -203,6 +244,9 @@ void run(FeatureBench::Context &bench)
                   QStringLiteral("%1 records").arg(restoredRight ? bench.records : -1),
                   QStringLiteral("%1 records").arg(bench.records), restoredRight});
     checks.erase(checks.begin());
+    const double worstStall = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+    bench.report({QStringLiteral("restore: longest hold of the window's thread (worst run)"), worstStall, 50,
+                  QStringLiteral("goal"), runs, QStringLiteral("restored"), QStringLiteral("restored"), restoredRight});
     bench.report({QStringLiteral("restore: of which the check before the question"), median(checks), 0, QString(), runs,
                   QStringLiteral("checked"), QStringLiteral("checked"), true});
     QDir::setCurrent(previous);

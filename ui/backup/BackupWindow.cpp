@@ -11,17 +11,26 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHeaderView>
 #include <QLocale>
+#include <QMutex>
 #include <QProgressDialog>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <optional>
 
 BackupWindow *backupWindow = nullptr;
 
 namespace {
+
+enum Column { When, Records, Total, LastDay, Kind, Size };
 
 QString momentText(const QDateTime &when)
 {
@@ -35,7 +44,77 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignL
     return item;
 }
 
+// Work for a worker thread, waited for under a progress box: the window keeps
+// painting and answering meanwhile (the box is modal, so nothing else starts).
+// `work` gets a Stop to ask between pieces; with `cancellable` the box has
+// 取消, and a cancelled work ends in a notice. Its StoreError comes back here.
+template <typename Result>
+Result onWorker(QWidget *owner, const QString &label, bool cancellable,
+                const std::function<Result(const LedgerRestore::Stop &stop)> &work)
+{
+    struct Shared {
+        std::atomic<bool> cancelled{false};
+        std::atomic<qint64> done{0};
+        std::atomic<qint64> total{0};
+        // The worker's StoreError, carried here by hand: a future only carries QException.
+        std::optional<QString> failure;
+    };
+    auto shared = std::make_shared<Shared>();
+    const LedgerRestore::Stop stop = [shared](qint64 done, qint64 total) {
+        shared->done = done;
+        shared->total = total;
+        return shared->cancelled.load();
+    };
+    QFuture<Result> future = QtConcurrent::run([work, stop, shared]() -> Result {
+        try {
+            return work(stop);
+        } catch (const StoreError &failure) {
+            shared->failure = failure.message();
+            return Result();
+        }
+    });
+    QProgressDialog progress(label, cancellable ? QStringLiteral("取消") : QString(), 0, 0, owner);
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(400);
+    if (!cancellable)
+        progress.setCancelButton(nullptr);
+    QFutureWatcher<Result> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<Result>::finished, &loop, &QEventLoop::quit);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &progress, [&] {
+        if (shared->total > 0) {
+            progress.setMaximum(1000);
+            progress.setValue(int(1000 * shared->done / shared->total));
+        }
+        if (progress.wasCanceled())
+            shared->cancelled = true;
+    });
+    watcher.setFuture(future);
+    if (!future.isFinished()) {
+        ticker.start(50);
+        loop.exec();
+    }
+    ticker.stop();
+    progress.reset();
+    const Result result = future.result();
+    if (shared->failure) {
+        if (shared->cancelled && shared->failure->isEmpty())
+            stopWithNotice(QStringLiteral("已取消，什么也没有改变。"));
+        throw StoreError(*shared->failure);
+    }
+    return result;
+}
+
 } // namespace
+
+// What each listed copy holds, filled in by the worker, read by the window's timer.
+struct BackupWindow::Summaries {
+    QMutex mutex;
+    QList<std::optional<LedgerRestore::Summary>> results;
+    QList<bool> ready;
+    std::atomic<bool> stop{false};
+};
 
 BackupWindow::BackupWindow(LedgerDocument &ledger, QWidget *parent)
     : QWidget(parent), ui(new Ui::BackupWindow), m_ledger(ledger)
@@ -43,8 +122,8 @@ BackupWindow::BackupWindow(LedgerDocument &ledger, QWidget *parent)
     ui->setupUi(this);
     ui->tblBackups->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->tblBackups->horizontalHeader()->setStretchLastSection(true);
-    m_summaries.setSingleShot(true);
-    connect(&m_summaries, &QTimer::timeout, this, &BackupWindow::summarizeNextRow);
+    m_summaries.setInterval(30);
+    connect(&m_summaries, &QTimer::timeout, this, &BackupWindow::showSummaries);
     connectAction(ui->btnRestore, &QPushButton::clicked, this, &BackupWindow::btnRestoreClick);
     connectAction(ui->btnPickFile, &QPushButton::clicked, this, &BackupWindow::btnPickFileClick);
     connectAction(ui->btnOpenFolder, &QPushButton::clicked, this, &BackupWindow::openFolder);
@@ -55,6 +134,7 @@ BackupWindow::BackupWindow(LedgerDocument &ledger, QWidget *parent)
 
 BackupWindow::~BackupWindow()
 {
+    stopSummaries();
     delete ui;
 }
 
@@ -69,46 +149,94 @@ void BackupWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
+void BackupWindow::stopSummaries()
+{
+    m_summaries.stop();
+    if (m_summaryWork)
+        m_summaryWork->stop = true;
+    // At most the copy being read is waited for.
+    m_summaryRun.waitForFinished();
+    m_summaryWork.reset();
+}
+
 void BackupWindow::refresh()
 {
+    stopSummaries();
     const QString folder = backupFolder();
     ui->lblWhere->setText(QStringLiteral("备份保存在：%1").arg(QDir::toNativeSeparators(folder)));
     const QList<BackupKeeper::Backup> backups = BackupKeeper::backups(folder);
     m_paths.clear();
     m_moments.clear();
     ui->tblBackups->setRowCount(0);
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     for (const BackupKeeper::Backup &backup : backups) {
         const int row = ui->tblBackups->rowCount();
         ui->tblBackups->insertRow(row);
-        ui->tblBackups->setItem(row, 0, cell(momentText(backup.when)));
-        ui->tblBackups->setItem(row, 1, cell(QStringLiteral("…"), Qt::AlignRight | Qt::AlignVCenter));
-        ui->tblBackups->setItem(row, 2, cell(QStringLiteral("…"), Qt::AlignRight | Qt::AlignVCenter));
-        ui->tblBackups->setItem(row, 3, cell(QLocale().formattedDataSize(backup.bytes), Qt::AlignRight | Qt::AlignVCenter));
+        QTableWidgetItem *when = cell(momentText(backup.when));
+        if (backup.future) {
+            when->setText(when->text() + QStringLiteral("（未来日期）"));
+            when->setToolTip(QStringLiteral("这份备份的名字是一个还没到的日子，多半是电脑时钟曾经不准时做的。它不计入最近的 14 份，也不会被自动删除。"));
+        }
+        ui->tblBackups->setItem(row, When, when);
+        ui->tblBackups->setItem(row, Records, cell(QStringLiteral("…"), right));
+        ui->tblBackups->setItem(row, Total, cell(QStringLiteral("…"), right));
+        ui->tblBackups->setItem(row, LastDay, cell(QStringLiteral("…")));
+        ui->tblBackups->setItem(row, Kind, cell(BackupKeeper::kindText(backup.kind)));
+        ui->tblBackups->setItem(row, Size, cell(QLocale().formattedDataSize(backup.bytes), right));
         m_paths.append(backup.path);
         m_moments.append(backup.when);
     }
     if (!backups.isEmpty())
         ui->tblBackups->selectRow(0);
-    // Reading what each copy holds takes a moment per copy: one row at a time,
-    // between the window's events.
-    m_nextSummary = 0;
-    m_summaries.start(0);
+    // Reading what each copy holds grows with the copies: on a worker, each
+    // row filled in as it is read.
+    auto work = std::make_shared<Summaries>();
+    work->results.resize(m_paths.size());
+    work->ready.fill(false, m_paths.size());
+    m_summaryWork = work;
+    m_summaryRun = QtConcurrent::run([work, paths = m_paths] {
+        for (qsizetype row = 0; row < paths.size() && !work->stop; ++row) {
+            std::optional<LedgerRestore::Summary> summary;
+            try {
+                summary = LedgerRestore::summary(paths[row]);
+            } catch (const StoreError &) {
+            }
+            QMutexLocker lock(&work->mutex);
+            work->results[row] = summary;
+            work->ready[row] = true;
+        }
+    });
+    m_summaries.start();
 }
 
-void BackupWindow::summarizeNextRow()
+void BackupWindow::showSummaries()
 {
-    if (m_nextSummary >= m_paths.size())
+    if (!m_summaryWork)
         return;
-    const int row = m_nextSummary++;
-    try {
-        const LedgerRestore::Summary summary = LedgerRestore::summary(m_paths[row]);
-        ui->tblBackups->item(row, 1)->setText(QLocale().toString(summary.records));
-        ui->tblBackups->item(row, 2)->setText(moneyText(summary.total));
-    } catch (const StoreError &) {
-        ui->tblBackups->item(row, 1)->setText(QStringLiteral("无法读取"));
-        ui->tblBackups->item(row, 2)->setText(QString());
+    QMutexLocker lock(&m_summaryWork->mutex);
+    bool all = true;
+    for (qsizetype row = 0; row < m_summaryWork->ready.size() && row < ui->tblBackups->rowCount(); ++row) {
+        if (!m_summaryWork->ready[row]) {
+            all = false;
+            continue;
+        }
+        QTableWidgetItem *records = ui->tblBackups->item(int(row), Records);
+        if (records->text() != QStringLiteral("…"))
+            continue;
+        const std::optional<LedgerRestore::Summary> &summary = m_summaryWork->results[row];
+        if (summary) {
+            records->setText(QLocale().toString(summary->records));
+            ui->tblBackups->item(int(row), Total)->setText(moneyText(summary->total));
+            ui->tblBackups->item(int(row), LastDay)->setText(
+                summary->lastDay.isValid() ? summary->lastDay.toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("（没有记录）"));
+        } else {
+            records->setText(QStringLiteral("无法读取"));
+            ui->tblBackups->item(int(row), Total)->setText(QString());
+            ui->tblBackups->item(int(row), LastDay)->setText(QString());
+        }
     }
-    m_summaries.start(0);
+    if (all)
+        m_summaries.stop();
 }
 
 void BackupWindow::btnRestoreClick()
@@ -130,60 +258,80 @@ void BackupWindow::btnPickFileClick()
 
 void BackupWindow::restoreFrom(QString file, QDateTime when)
 {
-    // A damaged or foreign file is refused here, before anything changes.
-    const LedgerRestore::Summary summary = LedgerRestore::check(file, m_ledger.connection().fileName());
-    const QString question = QStringLiteral("要把账本恢复成 %1 的备份吗？\n这份备份有 %2 条记录，合计 %3。\n"
-                                            "当前的账本会先保存到备份文件夹 %4。")
+    const QString ledger = QFileInfo(m_ledger.connection().fileName()).absoluteFilePath();
+    // A damaged, foreign or unusable file is refused here, before anything
+    // changes; what is checked is a private copy, which the swap then uses.
+    const LedgerRestore::Summary summary = onWorker<LedgerRestore::Summary>(
+        this, QStringLiteral("正在检查 %1…").arg(QDir::toNativeSeparators(file)), true,
+        [file, ledger](const LedgerRestore::Stop &stop) { return LedgerRestore::check(file, ledger, stop); });
+    const QString lastDay = summary.lastDay.isValid() ? QStringLiteral("，最后一条记录在 %1").arg(summary.lastDay.toString(QStringLiteral("yyyy-MM-dd")))
+                                                      : QString();
+    const QString question = QStringLiteral("要把账本恢复成 %1 的备份吗？\n这份备份有 %2 条记录，合计 %3%4。\n"
+                                            "当前的账本会先保存到备份文件夹 %5。")
                                  .arg(momentText(when), QLocale().toString(summary.records), moneyText(summary.total),
-                                      QDir::toNativeSeparators(backupFolder()));
-    if (!confirm(question, QStringLiteral("恢复备份"), this))
+                                      lastDay, QDir::toNativeSeparators(backupFolder()));
+    if (!confirm(question, QStringLiteral("恢复备份"), this)) {
+        QFile::remove(LedgerRestore::incomingOf(ledger));
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    m_ledger.clearList();
+    // The program's connection lets go of the old file; the swap holds it alone.
+    m_ledger.connection().close();
     QString kept;
     try {
-        m_ledger.clearList();
-        kept = LedgerRestore::restore(m_ledger.connection(), file);
+        kept = onWorker<QString>(this, QStringLiteral("正在恢复账本…"), false,
+                                 [ledger](const LedgerRestore::Stop &) { return LedgerRestore::swapIn(ledger); });
     } catch (...) {
-        QApplication::restoreOverrideCursor();
-        // The ledger is as it was: show it again before saying why.
+        // The message says which ledger is in place; show it before saying why.
         runAction([this] { m_ledger.listAll(); });
         refresh();
         throw;
     }
-    QApplication::restoreOverrideCursor();
-    // The file under the ledger's name is a new one: open it afresh.
-    m_ledger.connection().close();
-    m_ledger.connection().ensureOpen();
-    m_ledger.listAll();
     refresh();
+    try {
+        // The file under the ledger's name is a new one: open it afresh.
+        m_ledger.connection().close();
+        m_ledger.connection().ensureOpen();
+        m_ledger.listAll();
+    } catch (const StoreError &failure) {
+        throw StoreError(QStringLiteral("账本 %1 已经恢复成 %2 的备份，但重新打开它时出错。恢复前的账本保存在 %3。\n%4")
+                             .arg(QDir::toNativeSeparators(ledger), momentText(when), QDir::toNativeSeparators(kept),
+                                  failure.message()));
+    }
     showNotice(QStringLiteral("账本已恢复成 %1 的备份，共 %2 条记录。\n恢复前的账本保存在 %3。")
                    .arg(momentText(when), QLocale().toString(summary.records), QDir::toNativeSeparators(kept)));
 }
 
 void BackupWindow::backUpNow()
 {
-    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                  .filePath(QStringLiteral("qian-%1.mdb").arg(BackupKeeper::now().toString(QStringLiteral("yyyy-MM-dd"))));
+    // Offered in the backup folder under a name the list shows as 立即备份; any other place may be chosen.
+    const QString folder = backupFolder();
+    const QString suggested = QDir().mkpath(folder)
+        ? BackupKeeper::freePath(folder, BackupKeeper::now(), BackupKeeper::Kind::Manual)
+        : QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+              .filePath(QStringLiteral("qian-%1.mdb").arg(BackupKeeper::now().toString(QStringLiteral("yyyy-MM-dd"))));
     const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("备份账本"), suggested,
                                                         QStringLiteral("账本文件 (*.mdb)"));
     if (target.isEmpty())
         return;
-    if (QFileInfo(target).absoluteFilePath() == QFileInfo(m_ledger.connection().fileName()).absoluteFilePath())
+    const QString ledger = QFileInfo(m_ledger.connection().fileName()).absoluteFilePath();
+    if (QFileInfo(target).absoluteFilePath() == ledger)
         stopWithNotice(QStringLiteral("不能把账本备份到它自己上面，请换一个文件名。"));
-    LedgerCopy copy(m_ledger.connection(), target + QStringLiteral(".part"));
-    QProgressDialog progress(QStringLiteral("正在备份账本…"), QStringLiteral("取消"), 0, 1000, this);
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(300);
-    while (!copy.stepFor(BackupKeeper::SliceMilliseconds)) {
-        if (copy.pageCount() > 0)
-            progress.setValue(int(1000LL * (copy.pageCount() - copy.remainingPages()) / copy.pageCount()));
-        QApplication::processEvents();
-        if (progress.wasCanceled())
-            return;   // the unfinished copy is removed with it
-    }
-    copy.sync();
-    copy.publish(target);
-    progress.reset();
+    // A connection of the worker's own reads the ledger a few pages at a
+    // time; a change made meanwhile makes it start over, so the copy is one
+    // whole ledger.
+    onWorker<bool>(this, QStringLiteral("正在备份账本…"), true, [ledger, target](const LedgerRestore::Stop &stop) {
+        LedgerCopy copy(ledger, target + QStringLiteral(".part"));
+        while (!copy.stepFor(BackupKeeper::SliceMilliseconds)) {
+            if (stop(copy.pageCount() - copy.remainingPages(), copy.pageCount()))
+                throw StoreError(QString());   // the unfinished copy is removed with it
+        }
+        copy.sync();
+        copy.publish(target);
+        return true;
+    });
+    if (QFileInfo(target).absolutePath() == folder)
+        refresh();
     showNotice(QStringLiteral("账本已备份到 %1。").arg(QDir::toNativeSeparators(target)));
 }
 

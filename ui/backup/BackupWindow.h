@@ -3,14 +3,19 @@
 #include "store/document/LedgerDocument.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui { class BackupWindow; }
 
 // The ledger's backups: a copy saved anywhere now, the dated copies listed
-// with what each holds, and any of them (or any ledger file) brought back.
+// with what each is and holds, and any of them (or any ledger file) brought
+// back. Copying, reading and checking run on a worker; the window waits for
+// them with progress (and 取消 where it is safe), never frozen.
 class BackupWindow : public QWidget
 {
     Q_OBJECT
@@ -37,12 +42,16 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void summarizeNextRow();
+    struct Summaries;
+    void showSummaries();
+    void stopSummaries();
     QString backupFolder() const;
 
     QStringList m_paths;
     QList<QDateTime> m_moments;
-    int m_nextSummary = 0;
+    // What each copy holds, read on a worker and shown as the rows come.
+    std::shared_ptr<Summaries> m_summaryWork;
+    QFuture<void> m_summaryRun;
     QTimer m_summaries;
     LedgerDocument &m_ledger;
 };

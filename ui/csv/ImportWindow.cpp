@@ -5,6 +5,7 @@
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Statements.h"
+#include "store/engine/StoreError.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -198,7 +199,7 @@ void ImportWindow::btnImportClick()
     progress.reset();
     if (!added)
         stopWithNotice(QStringLiteral("导入已取消，没有添加任何记录。"));
-    m_lastImport = added;
+    m_lastImport = added->record;
     m_plan = ImportPlan();   // imported once: a second click must not add the rows again
     showPlan(m_plan);
     hide();
@@ -216,20 +217,31 @@ void ImportWindow::btnCancelClick()
 
 void ImportWindow::undoLastImport()
 {
-    if (!m_lastImport)
+    if (m_lastImport.isEmpty())
         stopWithNotice(QStringLiteral("这次运行程序以来还没有导入过记录，没有可撤销的导入。"));
-    const QVariantMap range{{QStringLiteral("first"), m_lastImport->first}, {QStringLiteral("last"), m_lastImport->last}};
-    const qint64 held = m_ledger.connection().firstValue(Statements::CountImported, range).toLongLong();
-    if (held == 0) {
-        m_lastImport.reset();
-        stopWithNotice(QStringLiteral("上次导入的记录都已经不在账本中了，没有可撤销的记录。"));
+    const QLocale locale;
+    ImportUndo::Look look;
+    try {
+        look = ImportUndo::look(m_ledger.connection(), m_lastImport);
+    } catch (const StoreError &) {
+        m_lastImport = ImportRecord();   // the ledger it belonged to is gone: nothing of it can be taken back
+        throw;
     }
-    if (!confirm(QStringLiteral("撤销上次导入将删除它添加的 %1 条记录（编号 %2 到 %3）。确定要删除吗？")
-                     .arg(QLocale().toString(held)).arg(m_lastImport->first).arg(m_lastImport->last),
+    const QString kept = look.changed > 0
+        ? QStringLiteral("另有 %1 条导入后被修改过，将保留。").arg(locale.toString(look.changed))
+        : QString();
+    if (look.asImported == 0) {
+        m_lastImport = ImportRecord();
+        stopWithNotice(QStringLiteral("上次导入的记录都已经不在账本中或已被修改，没有可撤销的记录。") + kept);
+    }
+    if (!confirm(QStringLiteral("撤销上次导入将删除它添加的 %1 条记录（仍与导入时完全相同的）。%2确定要删除吗？")
+                     .arg(locale.toString(look.asImported), kept),
                  QApplication::applicationName(), this))
         return;
-    const int removed = m_ledger.write(Statements::DeleteImported, range);
-    m_lastImport.reset();
+    const ImportUndo::Look done = ImportUndo::undo(m_ledger.connection(), m_lastImport);
+    m_lastImport = ImportRecord();
     m_ledger.listAll();
-    showNotice(QStringLiteral("已删除上次导入的 %1 条记录。").arg(QLocale().toString(removed)));
+    showNotice(QStringLiteral("已删除上次导入的 %1 条记录。").arg(locale.toString(done.asImported))
+               + (done.changed > 0 ? QStringLiteral("导入后被修改过的 %1 条记录保留在账本中。").arg(locale.toString(done.changed))
+                                   : QString()));
 }

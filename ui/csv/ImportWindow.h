@@ -14,7 +14,8 @@ class RefusedRowsModel;
 
 // The preview of a CSV import: what will be added, what is refused and why,
 // and the rows the ledger already holds. It also remembers what the last
-// import added, for as long as the program runs, so it can be taken back.
+// import added (its records and the ledger they went into), for as long as
+// the program runs, so it can be taken back.
 class ImportWindow : public QWidget
 {
     Q_OBJECT
@@ -37,7 +38,7 @@ public:
 
 private:
     ImportPlan m_plan;
-    std::optional<CsvStore::Added> m_lastImport;
+    ImportRecord m_lastImport;
     ImportRowsModel *m_rows;
     ImportRowsModel *m_duplicates;
     RefusedRowsModel *m_refused;

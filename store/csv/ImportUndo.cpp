@@ -1,0 +1,101 @@
+#include "store/csv/ImportUndo.h"
+
+#include "ledger/ExpenseRecord.h"
+#include "store/backup/BackupKeeper.h"
+#include "store/engine/Sqlite.h"
+#include "store/engine/Statements.h"
+#include "store/engine/StoreConnection.h"
+#include "store/engine/StoreError.h"
+
+#include <QDate>
+
+namespace ImportUndo {
+
+namespace {
+
+// The ledger at the path must be the very opening the records went into;
+// asking it to open first lets a file swapped in since count as another one.
+void refuseAnotherLedger(StoreConnection &connection, const ImportRecord &record)
+{
+    connection.ensureOpen();
+    if (connection.opening() != record.generation)
+        throw StoreError(QStringLiteral("账本在上次导入之后被恢复或换成了另一个文件，它的编号可能已经属于别的记录，"
+                                        "所以没有撤销导入，也没有删除任何记录。如需去掉导入的记录，请在列表中逐条查看后删除。"));
+}
+
+void bindRecord(Sqlite::Statement &statement, const AddedRecord &added)
+{
+    statement.bind({{Param::Id, added.id},
+                    {Param::Item, added.item},
+                    {Param::Quantity, added.quantity},
+                    {QStringLiteral("units"), added.units},
+                    {Param::Day, added.day},
+                    {Param::Category, added.category},
+                    {Param::Note, added.note}});
+}
+
+Look count(sqlite3 *db, const QString &fileName, const ImportRecord &record)
+{
+    Look look;
+    Sqlite::Statement same(db, Statements::ImportedStillSame, fileName);
+    Sqlite::Statement held(db, Statements::RecordHeld, fileName);
+    for (const AddedRecord &added : record.records) {
+        same.reset();
+        bindRecord(same, added);
+        if (same.next()) {
+            ++look.asImported;
+            continue;
+        }
+        held.reset();
+        held.bind({{Param::Id, added.id}});
+        if (held.next())
+            ++look.changed;
+        else
+            ++look.gone;
+    }
+    return look;
+}
+
+} // namespace
+
+Look look(StoreConnection &connection, const ImportRecord &record)
+{
+    refuseAnotherLedger(connection, record);
+    return count(connection.nativeHandle(), connection.fileName(), record);
+}
+
+Look undo(StoreConnection &connection, const ImportRecord &record)
+{
+    refuseAnotherLedger(connection, record);
+    // As every change: the whole file looked over, and the day's copy first.
+    connection.ensureWritable();
+    BackupKeeper::beforeChange(connection);
+    sqlite3 *db = connection.nativeHandle();
+    const QString fileName = connection.fileName();
+    Look result;
+    LedgerChange note{LedgerChange::Removed, {}, false, 0};
+    Sqlite::exec(db, "BEGIN IMMEDIATE", fileName);
+    try {
+        Sqlite::Statement remove(db, Statements::DeleteImportedRecord, fileName);
+        for (const AddedRecord &added : record.records) {
+            remove.reset();
+            bindRecord(remove, added);
+            if (remove.run() > 0) {
+                ++result.asImported;
+                note.days.insert(QDate::fromString(added.day, Qt::ISODate));
+            }
+        }
+        const Look left = count(db, fileName, record);
+        result.changed = left.changed;
+        result.gone = left.gone - result.asImported;
+        Sqlite::exec(db, "COMMIT", fileName);
+    } catch (...) {
+        Sqlite::rollback(db);
+        throw;
+    }
+    if (result.asImported > 0)
+        connection.noteChange(note);
+    return result;
+}
+
+} // namespace ImportUndo

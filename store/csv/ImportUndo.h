@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class StoreConnection;
+
+// What an import added, kept so that it can be taken back: the 编号 and the
+// values of each record as stored, and the opening of the ledger they went
+// into. Any writer that adds many records at once (a CSV file, a bill) keeps
+// one and hands it to ImportUndo.
+struct AddedRecord {
+    qint64 id = 0;
+    QString item;
+    QString quantity;
+    qint64 units = 0;   // the amount in ten-thousandths
+    QString day;        // as stored, yyyy-MM-dd
+    QString category;
+    QString note;
+};
+
+struct ImportRecord {
+    quint64 generation = 0;   // StoreConnection::opening() when the records were added
+    QList<AddedRecord> records;
+    bool isEmpty() const { return records.isEmpty(); }
+};
+
+namespace ImportUndo {
+
+struct Look {
+    qint64 asImported = 0;   // still exactly as added: the undo removes these
+    qint64 changed = 0;      // edited since: left in place
+    qint64 gone = 0;         // no longer in the ledger
+};
+
+// What an undo would do now. Throws StoreError, deleting nothing, when the
+// ledger is no longer the one the records went into (restored or replaced
+// since): its 编号 may name other records now.
+Look look(StoreConnection &connection, const ImportRecord &record);
+
+// Removes the records still exactly as added, in one transaction, and says
+// what it did (removed = asImported). Throws StoreError as look() does.
+Look undo(StoreConnection &connection, const ImportRecord &record);
+
+} // namespace ImportUndo
