@@ -126,6 +126,18 @@ void tick(const QString &name)
     Job *job = state().jobs.value(name);
     if (!job)
         return;
+    if (!job->publishing.valid()) {
+        // Started only once the change is done, so the change's own sync
+        // never queues behind the whole copy's. Syncing a large file, and
+        // removing old copies, can take a while: off the window's thread.
+        job->publishing = std::async(std::launch::async, [part = job->part, target = job->target,
+                                                          folder = job->folder, day = job->day] {
+            LedgerCopy::rename(part, target);
+            // Older copies go only now that the new one is complete; the new one stays whatever the others' names say.
+            removeExpired(folder, day, target);
+        });
+        return;
+    }
     if (job->publishing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
     try {
@@ -346,13 +358,6 @@ void beforeChange(StoreConnection &connection)
         job->target = freePath(folder, moment);
         job->part = job->target + QStringLiteral(".part");
         snapshot(connection, job->part);
-        // Syncing a large file, and removing old copies, can take a while:
-        // off the window's thread, which only looks for the end.
-        job->publishing = std::async(std::launch::async, [part = job->part, target = job->target, folder, today] {
-            LedgerCopy::rename(part, target);
-            // Older copies go only now that the new one is complete; the new one stays whatever the others' names say.
-            removeExpired(folder, today, target);
-        });
         job->timer = new QTimer;
         job->timer->setInterval(5);
         QObject::connect(job->timer, &QTimer::timeout, [name] { tick(name); });
