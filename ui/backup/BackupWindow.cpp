@@ -38,7 +38,7 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignL
 } // namespace
 
 BackupWindow::BackupWindow(LedgerDocument &ledger, QWidget *parent)
-    : QWidget(parent), ui(new Ui::BackupWindow), m_ledger(ledger)
+    : QDialog(parent), ui(new Ui::BackupWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
     ui->tblBackups->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -66,7 +66,7 @@ QString BackupWindow::backupFolder() const
 void BackupWindow::showEvent(QShowEvent *event)
 {
     refresh();
-    QWidget::showEvent(event);
+    QDialog::showEvent(event);
 }
 
 void BackupWindow::refresh()

@@ -5,13 +5,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QTimer>
-#include <QWidget>
+#include <QDialog>
 
 namespace Ui { class BackupWindow; }
 
 // The ledger's backups: a copy saved anywhere now, the dated copies listed
 // with what each holds, and any of them (or any ledger file) brought back.
-class BackupWindow : public QWidget
+class BackupWindow : public QDialog
 {
     Q_OBJECT
 

@@ -118,7 +118,7 @@ private:
 };
 
 ImportWindow::ImportWindow(LedgerDocument &ledger, QWidget *parent)
-    : QWidget(parent), ui(new Ui::ImportWindow), m_rows(new ImportRowsModel(this)),
+    : QDialog(parent), ui(new Ui::ImportWindow), m_rows(new ImportRowsModel(this)),
       m_duplicates(new ImportRowsModel(this)), m_refused(new RefusedRowsModel(this)), m_ledger(ledger)
 {
     ui->setupUi(this);

@@ -5,7 +5,7 @@
 #include "store/csv/CsvStore.h"
 #include "store/csv/ImportPlan.h"
 
-#include <QWidget>
+#include <QDialog>
 #include <optional>
 
 namespace Ui { class ImportWindow; }
@@ -15,7 +15,7 @@ class RefusedRowsModel;
 // The preview of a CSV import: what will be added, what is refused and why,
 // and the rows the ledger already holds. It also remembers what the last
 // import added, for as long as the program runs, so it can be taken back.
-class ImportWindow : public QWidget
+class ImportWindow : public QDialog
 {
     Q_OBJECT
 
