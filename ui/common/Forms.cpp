@@ -3,6 +3,10 @@
 #include "ui/common/Boxes.h"
 #include "ledger/ExpenseRecord.h"
 
+#include <QScreen>
+
+#include <algorithm>
+
 namespace {
 LedgerDocument *openLedger = nullptr;
 }
@@ -28,7 +32,7 @@ void CreateForms()
     findWindow = new FindWindow(*openLedger, Form1);
     importWindow = new ImportWindow(*openLedger, Form1);
     quickEntryWindow = new QuickEntryWindow(*openLedger, Form1);
-    quickEntryWindow->setWindowFlags(Qt::Window);   // a window of its own, resizable, not a dialog
+    quickEntryWindow->setWindowFlags(Qt::Window);   // a window of its own, resizable, beside the main window
     reportWindow = new ReportWindow(*openLedger, Form1);
     backupWindow = new BackupWindow(*openLedger, Form1);
     backupWindow->setWindowFlags(Qt::Window);
@@ -75,5 +79,20 @@ void placeAsDesigned(QWidget *window, const QPoint &topLeft)
     window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                            | Qt::MSWindowsFixedSizeDialogHint);
     window->setFixedSize(window->size());
-    window->move(topLeft);
+    moveOnScreen(window, topLeft);
+}
+
+QPoint placeOnScreen(const QPoint &designed, const QSize &size, const QRect &available)
+{
+    auto fit = [](int at, int length, int first, int room) {
+        return std::max(first, std::min(at, first + room - length));
+    };
+    return {fit(designed.x(), size.width(), available.left(), available.width()),
+            fit(designed.y(), size.height(), available.top(), available.height())};
+}
+
+void moveOnScreen(QWidget *window, const QPoint &designed)
+{
+    const QScreen *screen = window->screen();
+    window->move(screen ? placeOnScreen(designed, window->size(), screen->availableGeometry()) : designed);
 }
