@@ -130,7 +130,7 @@ ImportWindow::ImportWindow(LedgerDocument &ledger, QWidget *parent)
         table->verticalHeader()->hide();
         table->horizontalHeader()->setStretchLastSection(true);
     }
-    ui->btnCancel->setShortcut(QKeySequence(Qt::Key_Escape));   // a plain window has no dialog's Esc
+    ui->btnCancel->setShortcut(QKeySequence(Qt::Key_Escape));   // Esc is 取消 here, not only hiding the window
     connectAction(ui->btnImport, &QPushButton::clicked, this, &ImportWindow::btnImportClick);
     connectAction(ui->btnCancel, &QPushButton::clicked, this, &ImportWindow::btnCancelClick);
     connectAction(ui->chkSkipDuplicates, &QCheckBox::toggled, this, &ImportWindow::chkSkipDuplicatesToggled);
