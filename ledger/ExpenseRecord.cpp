@@ -57,6 +57,18 @@ std::optional<double> parseAmount(const QString &text)
     return value;
 }
 
+std::optional<double> parseEnteredAmount(const QString &text)
+{
+    // The ideographic full stop (and its half-width form) is the point an input method types.
+    QString plain = halfWidth(text);
+    plain.replace(u'\u3002', u'.').replace(u'\uFF61', u'.');
+    plain = plain.trimmed();
+    // A sign may stand before the mark ("-¥3"), blanks beside it.
+    static const QRegularExpression marks(QStringLiteral("^([+-]?)\\s*[\u00A5\uFFE5]\\s*|\\s*\u5143$"));
+    plain.replace(marks, QStringLiteral("\\1"));
+    return parseAmount(plain);
+}
+
 std::optional<qint64> parseWholeNumber(const QString &text)
 {
     static const QRegularExpression shape(QStringLiteral("^[+-]?\\d{1,18}$"));

@@ -30,5 +30,11 @@ QString numberText(double value);
 // most four decimals, blanks around it allowed. Empty when it is no amount.
 std::optional<double> parseAmount(const QString &text);
 
+// An amount as typed into the windows built after the designed dialogs: the
+// rules of parseAmount, and also what a Chinese input method leaves in the
+// box: "12。5" (its full stop), a currency mark before it ("¥12.5", "￥12.5")
+// or the word after it ("12.5元"). The designed dialogs keep parseAmount.
+std::optional<double> parseEnteredAmount(const QString &text);
+
 // A whole number with optional blanks around it (identifiers, years, months).
 std::optional<qint64> parseWholeNumber(const QString &text);

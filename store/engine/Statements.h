@@ -148,6 +148,26 @@ inline const QString QuickEntryItems = QStringLiteral(
     "(SELECT 消费类型 AS item, count(*) AS uses, max(编号) AS latest FROM qian WHERE 消费类型 <> '' "
     "GROUP BY 消费类型) g JOIN qian q ON q.编号 = g.latest ORDER BY g.uses DESC, g.item");
 inline const QString CreateItemIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS qian_item ON qian(消费类型)");
+// The same read in slices along an index (items, categories, notes after :after
+// in its order), so that no read keeps the ledger from a save for long.
+inline const QString QuickEntryItemsAfter = QStringLiteral(
+    "SELECT g.item, g.uses, q.编号, q.消费数量, q.消费价格, q.消费类别, q.消费时间 FROM "
+    "(SELECT 消费类型 AS item, count(*) AS uses, max(编号) AS latest FROM qian WHERE 消费类型 > :after "
+    "GROUP BY 消费类型 ORDER BY 消费类型 LIMIT 2000) g JOIN qian q ON q.编号 = g.latest ORDER BY g.item");
+inline const QString QuickEntryCategoriesAfter = QStringLiteral(
+    "SELECT 消费类别, count(*) FROM qian WHERE 消费类别 > :after GROUP BY 消费类别 ORDER BY 消费类别 LIMIT 500");
+inline const QString QuickEntryNotesAfter = QStringLiteral(
+    "SELECT 消费备注, count(*) FROM qian WHERE 消费备注 > :after GROUP BY 消费备注 ORDER BY 消费备注 LIMIT 500");
+inline const QString IndexExists =
+    QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = :name");
+// One item again after a change elsewhere: no row when no record of it is left.
+inline const QString QuickEntryItem = QStringLiteral(
+    "SELECT g.uses, q.编号, q.消费数量, q.消费价格, q.消费类别, q.消费时间 FROM "
+    "(SELECT count(*) AS uses, max(编号) AS latest FROM qian WHERE 消费类型 = :item) g "
+    "JOIN qian q ON q.编号 = g.latest");
+// The texts of a changed day's records.
+inline const QString QuickEntryDayTexts =
+    QStringLiteral("SELECT DISTINCT 消费类型, 消费类别, 消费备注 FROM qian WHERE 消费时间 = :date");
 // The categories and notes the ledger uses, most used first; a box list longer
 // than a few hundred helps nobody.
 inline const QString QuickEntryCategories = QStringLiteral(

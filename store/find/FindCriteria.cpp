@@ -2,6 +2,7 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
+#include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 
 QStringList FindCriteria::fragments() const
@@ -90,6 +91,21 @@ FindSummary findSummary(StoreConnection &connection, const FindCriteria &criteri
         summary.total = rows.first().at(1).toDouble();
         summary.firstId = rows.first().at(2);
         summary.lastId = rows.first().at(3);
+    }
+    return summary;
+}
+
+FindSummary findSummary(const QString &fileName, const FindCriteria &criteria)
+{
+    Sqlite::File file(fileName, Sqlite::File::ReadOnly);
+    Sqlite::Statement statement(file.handle(), criteria.summaryStatement(), fileName);
+    statement.bind(criteria.parameters());
+    FindSummary summary;
+    if (statement.next()) {
+        summary.count = statement.integer(0);
+        summary.total = statement.real(1);
+        summary.firstId = statement.value(2);
+        summary.lastId = statement.value(3);
     }
     return summary;
 }

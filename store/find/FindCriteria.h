@@ -46,3 +46,5 @@ struct FindSummary {
 };
 // How many records match, what they add up to and where they lie, in one statement. Throws StoreError.
 FindSummary findSummary(StoreConnection &connection, const FindCriteria &criteria);
+// The same on a connection of its own to the file, for a worker thread. Throws StoreError.
+FindSummary findSummary(const QString &fileName, const FindCriteria &criteria);

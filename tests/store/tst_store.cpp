@@ -52,6 +52,8 @@ private slots:
     void listQueryFollowsItsText();
     void typedTextsParse_data();
     void typedTextsParse();
+    void enteredAmountsReadAsAnInputMethodTypesThem_data();
+    void enteredAmountsReadAsAnInputMethodTypesThem();
     void moneyReadsAsPeopleWriteIt_data();
     void moneyReadsAsPeopleWriteIt();
 };
@@ -367,6 +369,38 @@ void StoreTest::typedTextsParse()
     QCOMPARE(parsedAmount ? QVariant(*parsedAmount) : QVariant(), amount);
     const std::optional<qint64> parsedWhole = parseWholeNumber(text);
     QCOMPARE(parsedWhole ? QVariant(*parsedWhole) : QVariant(), whole);
+}
+
+void StoreTest::enteredAmountsReadAsAnInputMethodTypesThem_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("entered");    // the new windows
+    QTest::addColumn<QVariant>("designed");   // the designed dialogs keep their rule
+
+    QTest::newRow("the ideographic full stop") << "12。5" << QVariant(12.5) << QVariant();
+    QTest::newRow("the word for yuan after it") << "12.5元" << QVariant(12.5) << QVariant();
+    QTest::newRow("the yen-yuan sign") << "¥12.5" << QVariant(12.5) << QVariant();
+    QTest::newRow("the full-width sign") << "￥12.5" << QVariant(12.5) << QVariant();
+    QTest::newRow("full-width digits, a sign and the word") << "￥１２。５ 元" << QVariant(12.5) << QVariant();
+    QTest::newRow("a refund, the minus before the sign") << "-¥3" << QVariant(-3.0) << QVariant();
+    QTest::newRow("a plain amount reads the same") << "3.50" << QVariant(3.5) << QVariant(3.5);
+    QTest::newRow("only the sign") << "¥" << QVariant() << QVariant();
+    QTest::newRow("two signs") << "¥¥5" << QVariant() << QVariant();
+    QTest::newRow("the word before the number") << "元5" << QVariant() << QVariant();
+    QTest::newRow("two points") << "1。2。3" << QVariant() << QVariant();
+    QTest::newRow("five decimals still") << "¥0.12345" << QVariant() << QVariant();
+}
+
+void StoreTest::enteredAmountsReadAsAnInputMethodTypesThem()
+{
+    QFETCH(QString, text);
+    QFETCH(QVariant, entered);
+    QFETCH(QVariant, designed);
+
+    const std::optional<double> parsedEntered = parseEnteredAmount(text);
+    QCOMPARE(parsedEntered ? QVariant(*parsedEntered) : QVariant(), entered);
+    const std::optional<double> parsedDesigned = parseAmount(text);
+    QCOMPARE(parsedDesigned ? QVariant(*parsedDesigned) : QVariant(), designed);
 }
 
 void StoreTest::moneyReadsAsPeopleWriteIt_data()

@@ -48,6 +48,8 @@ static QList<QWidget *> focusableControls(QWidget *window)
     for (QWidget *widget : window->findChildren<QWidget *>()) {
         if (widget->window() != window || widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(window))
             continue;
+        if (qobject_cast<QLabel *>(widget))
+            continue;   // a label is read by its text (labelsAreReadByTheirText)
         bool innerPart = false;
         for (QWidget *up = widget->parentWidget(); up != window; up = up->parentWidget()) {
             if (qobject_cast<QComboBox *>(up) || qobject_cast<QAbstractSpinBox *>(up)
@@ -70,6 +72,10 @@ private slots:
     void windowsAndControlsHaveChineseNames_data();
     void windowsAndControlsHaveChineseNames();
     void labelsLeadToTheirBoxes();
+    void windowsAreAnnouncedAsWindows_data();
+    void windowsAreAnnouncedAsWindows();
+    void labelsAreReadByTheirText_data();
+    void labelsAreReadByTheirText();
 
 private:
     void everyWindow();
@@ -140,6 +146,50 @@ void AccessibilityTest::labelsLeadToTheirBoxes()
                      qPrintable(describe(box)));
         }
     }
+}
+
+void AccessibilityTest::windowsAreAnnouncedAsWindows_data()
+{
+    everyWindow();
+}
+
+void AccessibilityTest::windowsAreAnnouncedAsWindows()
+{
+    // A plain widget is announced as a filler, and a screen reader does not say a window opened.
+    QFETCH(QWidget *, window);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(window);
+    QVERIFY(face);
+    QVERIFY2(face->role() == QAccessible::Dialog || face->role() == QAccessible::Window,
+             qPrintable(QStringLiteral("%1 is announced with role %2").arg(describe(window)).arg(int(face->role()))));
+}
+
+void AccessibilityTest::labelsAreReadByTheirText_data()
+{
+    everyWindow();
+}
+
+void AccessibilityTest::labelsAreReadByTheirText()
+{
+    // Whatever a label shows (a result, a total, a folder) is what a screen
+    // reader says: a fixed accessible name would replace it.
+    QFETCH(QWidget *, window);
+    const QString shown = QStringLiteral("共 3 条，合计 ¥12.50");
+    QStringList hidden;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->window() != window || !label->pixmap().isNull())
+            continue;   // another window's, or a picture
+        const QString before = label->text();
+        const Qt::TextFormat format = label->textFormat();
+        label->setTextFormat(Qt::PlainText);
+        label->setText(shown);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(label);
+        const QString read = face ? face->text(QAccessible::Name) : QString();
+        label->setText(before);
+        label->setTextFormat(format);
+        if (read != shown)
+            hidden.append(QStringLiteral("%1 reads \"%2\"").arg(label->objectName(), read));
+    }
+    QVERIFY2(hidden.isEmpty(), qPrintable(QStringLiteral("labels not read by their text: ") + hidden.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(AccessibilityTest)

@@ -8,6 +8,7 @@
 #include "ui_Unit1.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -78,6 +79,8 @@ private slots:
     void badCriteriaListNothing_data();
     void badCriteriaListNothing();
     void criteriaStayWhileTheProgramRuns();
+    void tooLongATextIsCappedAndSaid();
+    void resultLineFollowsChangesElsewhere();
 
 private:
     void add(const QString &item, double amount, const QString &day, const QString &category, const QString &note);
@@ -196,6 +199,8 @@ void FindTest::findsWhatTheCriteriaSay_data()
                                                          << QVariant(35000LL);
     QTest::newRow("four decimals at the bound") << open << open << any << "" << "1.005" << "1.005" << QVariant(10050LL)
                                                 << QVariant(10050LL);
+    QTest::newRow("amounts as an input method types them") << open << open << any << "" << "¥12。5" << "12.5元"
+                                                           << QVariant(125000LL) << QVariant(125000LL);
     QTest::newRow("negative amounts, a refund") << open << open << any << "" << "-30" << "0" << QVariant(-300000LL) << QVariant(0LL);
     QTest::newRow("everything at once") << QDate(2009, 1, 1) << QDate(2009, 12, 31) << "食品费用" << "猪" << "10"
                                         << "30" << QVariant(100000LL) << QVariant(300000LL);
@@ -460,6 +465,51 @@ void FindTest::criteriaStayWhileTheProgramRuns()
     QCOMPARE(ui->lblSummary->text(), label);
     ui->btnFind->click();
     QCOMPARE(listedIds(), first);
+}
+
+void FindTest::tooLongATextIsCappedAndSaid()
+{
+    // Pasted: far past what the store takes as a pattern (about 16,600 of these).
+    Ui::FindWindow *ui = window();
+    ui->edtText->setFocus();
+    ui->edtText->insert(QString(20000, QChar(u'猪')));
+    QCOMPARE(ui->edtText->text().size(), ui->edtText->maxLength());
+    QVERIFY2(ui->lblTextNotice->text().contains(QStringLiteral("太长")), qPrintable(ui->lblTextNotice->text()));
+    QVERIFY(ui->lblTextNotice->isVisibleTo(findWindow));
+    ui->btnFind->click();
+    QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
+    QCOMPARE(ui->lblSummary->text(), QStringLiteral("共 0 条，合计 ") + moneyText(0.0));
+    // Shortened, the notice goes.
+    ui->edtText->setText(QStringLiteral("猪肉"));
+    QVERIFY(ui->lblTextNotice->text().isEmpty());
+}
+
+void FindTest::resultLineFollowsChangesElsewhere()
+{
+    Ui::FindWindow *ui = window();
+    ui->chkFrom->setChecked(false);
+    ui->chkTo->setChecked(false);
+    ui->edtText->setText(QStringLiteral("猪肉"));
+    ui->btnFind->click();
+    QCOMPARE(ui->lblSummary->text(), QStringLiteral("共 2 条，合计 ") + moneyText(525.8));
+    QSignalSpy recounts(findWindow, &FindWindow::summaryRefreshed);
+    // Saved elsewhere (the designed add dialog writes through the same ledger).
+    ledgerDocument().addRecord(expenseValues(QStringLiteral("猪肉"), QStringLiteral("1斤"), 0.2, QStringLiteral("2011-01-01"),
+                                             QStringLiteral("食品费用"), QString()));
+    QTRY_COMPARE(ui->lblSummary->text(), QStringLiteral("共 3 条，合计 ") + moneyText(526.0));
+    // A change outside the found days leaves the line alone.
+    ui->dtpFrom->setDate(QDate(2009, 1, 1));
+    ui->dtpTo->setDate(QDate(2009, 12, 31));
+    ui->chkFrom->setChecked(true);
+    ui->chkTo->setChecked(true);
+    ui->btnFind->click();
+    QCOMPARE(ui->lblSummary->text(), QStringLiteral("共 1 条，合计 ") + moneyText(25.8));
+    recounts.clear();
+    ledgerDocument().addRecord(expenseValues(QStringLiteral("猪肉"), QStringLiteral("1斤"), 9, QStringLiteral("2012-01-01"),
+                                             QStringLiteral("食品费用"), QString()));
+    QTest::qWait(200);
+    QVERIFY(recounts.isEmpty());
+    QCOMPARE(ui->lblSummary->text(), QStringLiteral("共 1 条，合计 ") + moneyText(25.8));
 }
 
 QTEST_MAIN(FindTest)

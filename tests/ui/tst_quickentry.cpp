@@ -3,6 +3,7 @@
 #include "ui/common/Forms.h"
 #include "ledger/Money.h"
 #include "ui/common/TypedValues.h"
+#include "store/engine/Statements.h"
 #include "ui_QuickEntryWindow.h"
 #include "ui_Unit1.h"
 
@@ -10,6 +11,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QInputMethodEvent>
+#include <QSignalSpy>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -92,6 +95,8 @@ struct QuickEntry {
         ledger.add(QStringLiteral("地铁"), QStringLiteral("4次"), 12, QStringLiteral("2026-01-06"), QStringLiteral("交通费用"), QString());
         Form1->showWindow(quickEntryWindow);
         QVERIFY(QTest::qWaitForWindowExposed(quickEntryWindow));
+        // The suggestions are read off the GUI thread.
+        QTRY_VERIFY(quickEntryWindow->suggestionsLoaded());
     }
     ProgramWindows windows;
 };
@@ -115,6 +120,12 @@ private slots:
     void undoTakesBackOnlyThisWindowsLastRecords();
     void undoLeavesARecordChangedElsewhere();
     void pageKeysMoveTheDay();
+    void keys_data();
+    void keys();
+    void restorePutsTheUndoneRecordBackOnce();
+    void amountAsAnInputMethodTypesIt_data();
+    void amountAsAnInputMethodTypesIt();
+    void followsChangesMadeElsewhere();
     void dayListAndExactTotalAfterSeveralSaves();
     void mainGridListsTheDay();
     void savedItemIsOfferedAtOnce();
@@ -279,8 +290,9 @@ void QuickEntryTest::incompleteRecordSavesNothing()
     // What was typed stays, to be mended.
     QCOMPARE(ui()->itemEdit->text(), item);
     QCOMPARE(ui()->amountEdit->text(), amount);
-    // Mended, the same Enter saves and the message goes.
+    // Mended, the message goes at once, and the same Enter saves.
     fill(QStringLiteral("电池"), QStringLiteral("1"), QStringLiteral("3"));
+    QVERIFY(quickEntryWindow->findChild<QLabel *>(messageLabel)->text().isEmpty());
     pressEnter();
     QCOMPARE(ledger.count(), before + 1);
     QVERIFY(quickEntryWindow->findChild<QLabel *>(messageLabel)->text().isEmpty());
@@ -339,24 +351,183 @@ void QuickEntryTest::pageKeysMoveTheDay()
     TestLedger ledger;
     QuickEntry window(ledger);
     QCOMPARE(ui()->dateEdit->date(), QDate::currentDate());
+    // The hint says which key goes which way.
+    QVERIFY2(ui()->dateHint->text().contains(QStringLiteral("PageUp：前一天")), qPrintable(ui()->dateHint->text()));
+    QVERIFY(ui()->dateHint->text().contains(QStringLiteral("PageDown：后一天")));
     ui()->dateEdit->setDate(QDate(2026, 1, 5));
     QCOMPARE(dayListColumn(1).size(), 2);
-    QTest::keyClick(ui()->itemEdit, Qt::Key_PageUp);
+    QTest::keyClick(ui()->itemEdit, Qt::Key_PageDown);
     QCOMPARE(ui()->dateEdit->date(), QDate(2026, 1, 6));
     QCOMPARE(dayListColumn(1), QStringList{QStringLiteral("地铁")});
-    QTest::keyClick(ui()->amountEdit, Qt::Key_PageDown);
-    QTest::keyClick(ui()->dateEdit, Qt::Key_PageDown);
+    QTest::keyClick(ui()->amountEdit, Qt::Key_PageUp);
+    QTest::keyClick(ui()->dateEdit, Qt::Key_PageUp);
     QCOMPARE(ui()->dateEdit->date(), QDate(2026, 1, 4));
     QCOMPARE(dayListColumn(1), (QStringList{QStringLiteral("地铁"), QStringLiteral("T恤")}));
     // Across a month's end, and kept when the window is shown again.
-    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageDown);
-    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageDown);
-    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageDown);
-    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageDown);
+    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageUp);
+    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageUp);
+    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageUp);
+    QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageUp);
     QCOMPARE(ui()->dateEdit->date(), QDate(2025, 12, 31));
     quickEntryWindow->close();
     Form1->showWindow(quickEntryWindow);
     QCOMPARE(ui()->dateEdit->date(), QDate(2025, 12, 31));
+}
+
+void QuickEntryTest::keys_data()
+{
+    QTest::addColumn<QString>("typed");     // in the item field, after one record was saved
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("records");       // the change in the ledger's records
+    QTest::addColumn<QString>("itemAfter");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("Ctrl+Z with typed text undoes the typing") << "苹果" << "ctrl+z" << 0 << "" << true;
+    QTest::newRow("Ctrl+Z with every field empty takes back the record") << "" << "ctrl+z" << -1 << "" << true;
+    QTest::newRow("撤销 (Alt+U) takes back the record, the typed text stays") << "苹果" << "alt+u" << -1 << "苹果" << true;
+    QTest::newRow("Esc closes, the typed text stays") << "苹果" << "esc" << 0 << "苹果" << false;
+    QTest::newRow("Enter while composing belongs to the input method") << "苹" << "enter composing" << 0 << "苹" << true;
+    QTest::newRow("Enter in the category list only picks") << "苹果" << "enter in category list" << 0 << "苹果" << true;
+}
+
+void QuickEntryTest::keys()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, key);
+    QFETCH(int, records);
+    QFETCH(QString, itemAfter);
+    QFETCH(bool, open);
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    quickEntryWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(quickEntryWindow));
+    fill(QStringLiteral("电费"), QStringLiteral("1个月"), QStringLiteral("120"));
+    pressEnter();
+    const int before = ledger.count();
+    ui()->itemEdit->setFocus();
+    type(ui()->itemEdit, typed);
+    popup()->hide();
+    ui()->quantityEdit->setText(typed.isEmpty() ? QString() : QStringLiteral("1"));
+    ui()->amountEdit->setText(typed.isEmpty() ? QString() : QStringLiteral("8"));
+
+    if (key == QLatin1String("ctrl+z")) {
+        QTest::keyClick(ui()->itemEdit, Qt::Key_Z, Qt::ControlModifier);
+    } else if (key == QLatin1String("alt+u")) {
+        // The button Alt+U presses (its mnemonic; the offscreen platform delivers no mnemonics).
+        QCOMPARE(ui()->undoButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_U));
+        ui()->undoButton->click();
+    } else if (key == QLatin1String("esc")) {
+        QTest::keyClick(ui()->itemEdit, Qt::Key_Escape);
+    } else if (key == QLatin1String("enter composing")) {
+        QInputMethodEvent composing(QStringLiteral("guo"), {});
+        QApplication::sendEvent(ui()->itemEdit, &composing);
+        QTest::keyClick(ui()->itemEdit, Qt::Key_Return);
+    } else if (key == QLatin1String("enter in category list")) {
+        ui()->categoryBox->showPopup();
+        QAbstractItemView *list = ui()->categoryBox->view();
+        QTRY_VERIFY(list->isVisible());
+        const int chosen = ui()->categoryBox->findText(QStringLiteral("交通费用"));
+        list->setCurrentIndex(list->model()->index(chosen, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(ui()->categoryBox->currentText(), QStringLiteral("交通费用"));
+    }
+    QCOMPARE(ledger.count(), before + records);
+    QCOMPARE(ledger.ids(QStringLiteral("消费类型='电费'")).size(), 1 + qMin(records, 0));
+    QCOMPARE(ui()->itemEdit->text(), itemAfter);
+    QCOMPARE(quickEntryWindow->isVisible(), open);
+    if (!open) {
+        Form1->showWindow(quickEntryWindow);
+        QCOMPARE(ui()->itemEdit->text(), itemAfter);
+    }
+}
+
+void QuickEntryTest::restorePutsTheUndoneRecordBackOnce()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    ui()->dateEdit->setDate(QDate(2026, 3, 1));
+    ui()->noteBox->setEditText(QStringLiteral("月底"));
+    fill(QStringLiteral("电费"), QStringLiteral("1个月"), QStringLiteral("120.5"));
+    pressEnter();
+    const QList<QVariantList> saved = ledger.query(QStringLiteral("SELECT %1 FROM qian WHERE 消费类型='电费'").arg(Columns));
+    QVERIFY(ui()->restoreButton->isHidden());
+    ui()->undoButton->click();
+    QCOMPARE(ledger.ids(QStringLiteral("消费类型='电费'")).size(), 0);
+    QVERIFY(ui()->statusLabel->text().contains(QStringLiteral("电费")));
+    QVERIFY(!ui()->restoreButton->isHidden());
+
+    ui()->restoreButton->click();
+    QCOMPARE(ledger.query(QStringLiteral("SELECT %1 FROM qian WHERE 消费类型='电费'").arg(Columns)), saved);
+    QVERIFY(ui()->restoreButton->isHidden());
+    QVERIFY(ui()->statusLabel->text().contains(QStringLiteral("已恢复")));
+    QCOMPARE(dayListColumn(1), QStringList{QStringLiteral("电费")});
+    // Once: the button is gone, and the put-back record is this window's to take back again.
+    ui()->restoreButton->click();
+    QCOMPARE(ledger.ids(QStringLiteral("消费类型='电费'")).size(), 1);
+    undoKey();
+    QCOMPARE(ledger.ids(QStringLiteral("消费类型='电费'")).size(), 0);
+    // A new save ends the offer to put the undone one back.
+    fill(QStringLiteral("水费"), QStringLiteral("1个月"), QStringLiteral("30"));
+    pressEnter();
+    QVERIFY(ui()->restoreButton->isHidden());
+}
+
+void QuickEntryTest::amountAsAnInputMethodTypesIt_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("the ideographic full stop") << QStringLiteral("12。5");
+    QTest::newRow("the word for yuan after it") << QStringLiteral("12.5元");
+    QTest::newRow("the yen-yuan sign") << QStringLiteral("¥12.5");
+    QTest::newRow("the full-width sign") << QStringLiteral("￥12.5");
+}
+
+void QuickEntryTest::amountAsAnInputMethodTypesIt()
+{
+    QFETCH(QString, typed);
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    ui()->dateEdit->setDate(QDate(2026, 3, 2));
+    fill(QStringLiteral("苹果"), QStringLiteral("2斤"), typed);
+    pressEnter();
+    QVERIFY2(ui()->amountMessage->text().isEmpty(), qPrintable(ui()->amountMessage->text()));
+    QCOMPARE(ledger.query(QStringLiteral("SELECT 消费价格 FROM qian WHERE 消费时间='2026-03-02'")),
+             QList<QVariantList>{QVariantList{12.5}});
+}
+
+void QuickEntryTest::followsChangesMadeElsewhere()
+{
+    TestLedger ledger;
+    QuickEntry window(ledger);
+    ui()->dateEdit->setDate(QDate(2026, 1, 6));
+    QCOMPARE(dayListColumn(1), QStringList{QStringLiteral("地铁")});
+    QSignalSpy reads(quickEntryWindow, &QuickEntryWindow::suggestionsRead);
+
+    // Added through the ledger as the designed add dialog does: listed and offered without reopening.
+    const qint64 added = ledgerDocument().addRecord(expenseValues(QStringLiteral("自行车锁"), QStringLiteral("1把"), 35.0,
+                                                                  QStringLiteral("2026-01-06"), QStringLiteral("交通费用"),
+                                                                  QStringLiteral("新备注")));
+    QTRY_COMPARE(dayListColumn(1), (QStringList{QStringLiteral("自行车锁"), QStringLiteral("地铁")}));
+    QTRY_VERIFY(!reads.isEmpty());
+    type(ui()->itemEdit, QStringLiteral("车锁"));
+    QCOMPARE(offered(), QStringList{QStringLiteral("自行车锁")});
+    QVERIFY(ui()->noteBox->findText(QStringLiteral("新备注")) >= 0);
+    popup()->hide();
+    ui()->itemEdit->clear();
+
+    // Removed elsewhere: the day's list loses it, and an item with no record left is no longer offered.
+    reads.clear();
+    ledgerDocument().write(QStringLiteral("delete from qian where 编号=:id"), {{Param::Id, added}});
+    QTRY_COMPARE(dayListColumn(1), QStringList{QStringLiteral("地铁")});
+    QTRY_VERIFY(!reads.isEmpty());
+    type(ui()->itemEdit, QStringLiteral("车锁"));
+    QCOMPARE(offered(), QStringList{});
+
+    // Another day's record changed elsewhere: the latest record of the item fills the fields.
+    reads.clear();
+    ledgerDocument().write(QStringLiteral("update qian set 消费价格=7.5 where 消费类型='地铁' and 消费时间='2026-01-06'"));
+    QTRY_VERIFY(!reads.isEmpty());
+    ui()->itemEdit->setText(QStringLiteral("地铁"));
+    pressEnter(ui()->itemEdit);
+    QCOMPARE(ui()->amountEdit->text(), QStringLiteral("7.5"));
 }
 
 void QuickEntryTest::dayListAndExactTotalAfterSeveralSaves()

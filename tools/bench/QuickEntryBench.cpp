@@ -1,4 +1,5 @@
-// The quick entry window on the bench's ledger: loading its suggestions, the
+// The quick entry window on the bench's ledger, its items made 200,000 distinct
+// ones: the first opening, loading its suggestions (off the GUI thread), the
 // suggestions for one keystroke, and one save from Enter to the refreshed day list.
 
 #include "FeatureBench.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QHash>
 #include <QKeyEvent>
@@ -100,33 +103,72 @@ void run(FeatureBench::Context &bench)
     mine.folder = own.path();
     sqlite3 *raw = mine.openRaw();
 
+    // A household's ledger of years names things in its own words: 200,000
+    // distinct items, made from the generator's few hundred (on this copy only).
+    const qint64 distinctBefore = rawText(raw, "SELECT count(DISTINCT 消费类型) FROM qian").toLongLong();
+    if (distinctBefore < 100000) {
+        const qint64 spread = std::max<qint64>(1, 200000 / std::max<qint64>(1, distinctBefore));
+        sqlite3_exec(raw, QStringLiteral("UPDATE qian SET 消费类型 = 消费类型 || ' ' || (编号 % %1) WHERE 消费类型 <> ''")
+                              .arg(spread).toUtf8().constData(),
+                     nullptr, nullptr, nullptr);
+        ::sync();
+    }
+
     CreateForms();
     Ui::QuickEntryWindow *ui = quickEntryWindow->ui;
     QCompleter *completer = ui->itemEdit->completer();
+    // Until the window has taken in a read of its suggestions (or 60 s have passed).
+    auto waitForSuggestions = [] {
+        QEventLoop loop;
+        QObject::connect(quickEntryWindow, &QuickEntryWindow::suggestionsRead, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
 
-    // Loading the suggestions, as the window's first showing does.
+    // The first opening: the window shows at once and reads its suggestions behind it.
     const auto firstStart = std::chrono::steady_clock::now();
     Form1->showWindow(quickEntryWindow);
     const double firstOpen = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
+    waitForSuggestions();
+    const double firstLoaded = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
     const qint64 itemsExpected =
         rawText(raw, "SELECT count(DISTINCT 消费类型) FROM qian WHERE 消费类型 <> ''").toLongLong();
+    FeatureBench::Figure opening;
+    opening.name = QStringLiteral("quick entry: first opening (GUI thread)");
+    opening.ours = firstOpen;
+    opening.floorWhat = QStringLiteral("suggestions ready %1 ms after the opening began").arg(firstLoaded, 0, 'f', 1);
+    opening.runs = 1;
+    opening.answer = QString::number(quickEntryWindow->suggestionsLoaded());
+    opening.expected = QStringLiteral("1");
+    opening.ok = opening.answer == opening.expected;
+    bench.report(opening);
+
     FeatureBench::Figure load;
-    load.name = QStringLiteral("quick entry: load suggestions");
-    load.ours = FeatureBench::Context::time(bench.runs, [] { quickEntryWindow->loadSuggestions(); });
+    load.name = QStringLiteral("quick entry: load suggestions (worker thread)");
+    load.ours = FeatureBench::Context::time(bench.runs, [&] {
+        quickEntryWindow->loadSuggestions();
+        waitForSuggestions();
+    });
     load.floor = FeatureBench::Context::time(bench.runs, [raw] {
         rawRows(raw, Statements::QuickEntryItems);
         rawRows(raw, Statements::QuickEntryCategories);
         rawRows(raw, Statements::QuickEntryNotes);
     });
-    load.floorWhat = QStringLiteral("the same three statements stepped through; first opening of the window %1 ms")
-                         .arg(firstOpen, 0, 'f', 1);
+    load.floorWhat = QStringLiteral("the three statements read whole, stepped through");
     load.runs = bench.runs;
-    load.answer = QString::number(completer->model()->rowCount());
-    load.expected = QString::number(itemsExpected);
+    // Every item is held: the rarest one's name is offered when typed out.
+    const QString rarest = rawText(raw, "SELECT 消费类型 FROM qian WHERE 消费类型 <> '' GROUP BY 消费类型 "
+                                        "ORDER BY count(*), 消费类型 DESC LIMIT 1");
+    ui->itemEdit->clear();
+    key(ui->itemEdit, Qt::Key_unknown, rarest);
+    load.answer = QStringLiteral("%1 distinct, rarest offered %2").arg(itemsExpected).arg(completer->completionCount() > 0);
+    load.expected = QStringLiteral("%1 distinct, rarest offered 1").arg(itemsExpected);
     load.ok = load.answer == load.expected;
+    completer->popup()->hide();
+    ui->itemEdit->clear();
     bench.report(load);
     if (!load.ok)
-        bench.fail(QStringLiteral("quick entry: 提示的消费类型数目不对"));
+        bench.fail(QStringLiteral("quick entry: 提示的消费类型不全"));
 
     // One keystroke: the character found in the most item names, the longest list to filter and show.
     QHash<QChar, int> names;
@@ -171,7 +213,8 @@ void run(FeatureBench::Context &bench)
     suggest.floorWhat = QStringLiteral("raw SQLite asked at each key (matching anywhere, most used first)");
     suggest.runs = bench.runs;
     suggest.answer = QStringLiteral("%1 items, first %2, popup %3").arg(offered).arg(first).arg(completer->popup()->isVisible());
-    suggest.expected = QStringLiteral("%1 items, first %2, popup 1").arg(matching).arg(top);
+    // The list offers the 500 most used of them: more would help nobody choose.
+    suggest.expected = QStringLiteral("%1 items, first %2, popup 1").arg(std::min<qint64>(matching, 500)).arg(top);
     suggest.ok = suggest.answer == suggest.expected;
     bench.report(suggest);
     if (!suggest.ok)

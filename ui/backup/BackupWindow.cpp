@@ -117,7 +117,7 @@ struct BackupWindow::Summaries {
 };
 
 BackupWindow::BackupWindow(LedgerDocument &ledger, QWidget *parent)
-    : QWidget(parent), ui(new Ui::BackupWindow), m_ledger(ledger)
+    : QDialog(parent), ui(new Ui::BackupWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
     ui->tblBackups->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -146,7 +146,7 @@ QString BackupWindow::backupFolder() const
 void BackupWindow::showEvent(QShowEvent *event)
 {
     refresh();
-    QWidget::showEvent(event);
+    QDialog::showEvent(event);
 }
 
 void BackupWindow::stopSummaries()

@@ -6,7 +6,7 @@
 #include <QFuture>
 #include <QList>
 #include <QTimer>
-#include <QWidget>
+#include <QDialog>
 
 #include <memory>
 
@@ -16,7 +16,7 @@ namespace Ui { class BackupWindow; }
 // with what each is and holds, and any of them (or any ledger file) brought
 // back. Copying, reading and checking run on a worker; the window waits for
 // them with progress (and 取消 where it is safe), never frozen.
-class BackupWindow : public QWidget
+class BackupWindow : public QDialog
 {
     Q_OBJECT
 

@@ -3,6 +3,10 @@
 #include "ui/common/Boxes.h"
 #include "ledger/ExpenseRecord.h"
 
+#include <QScreen>
+
+#include <algorithm>
+
 namespace {
 
 LedgerDocument *openLedger = nullptr;
@@ -95,5 +99,20 @@ void placeAsDesigned(QWidget *window, const QPoint &topLeft)
     window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                            | Qt::MSWindowsFixedSizeDialogHint);
     window->setFixedSize(window->size());
-    window->move(topLeft);
+    moveOnScreen(window, topLeft);
+}
+
+QPoint placeOnScreen(const QPoint &designed, const QSize &size, const QRect &available)
+{
+    auto fit = [](int at, int length, int first, int room) {
+        return std::max(first, std::min(at, first + room - length));
+    };
+    return {fit(designed.x(), size.width(), available.left(), available.width()),
+            fit(designed.y(), size.height(), available.top(), available.height())};
+}
+
+void moveOnScreen(QWidget *window, const QPoint &designed)
+{
+    const QScreen *screen = window->screen();
+    window->move(screen ? placeOnScreen(designed, window->size(), screen->availableGeometry()) : designed);
 }

@@ -31,3 +31,9 @@ bool confirmRecordChange(const QString &verb, const QString &typed);
 
 // Windows stand where they were designed, at the size the .ui gives them.
 void placeAsDesigned(QWidget *window, const QPoint &topLeft);
+// Moves a window to its designed place when it fits there on the available
+// screen (a large scale factor makes a small screen); otherwise just far
+// enough to be wholly on it, or to its top left when it is larger.
+void moveOnScreen(QWidget *window, const QPoint &designed);
+// Where a window of the size goes: the designed place moved just enough to fit.
+QPoint placeOnScreen(const QPoint &designed, const QSize &size, const QRect &available);

@@ -119,7 +119,7 @@ private:
 };
 
 ImportWindow::ImportWindow(LedgerDocument &ledger, QWidget *parent)
-    : QWidget(parent), ui(new Ui::ImportWindow), m_rows(new ImportRowsModel(this)),
+    : QDialog(parent), ui(new Ui::ImportWindow), m_rows(new ImportRowsModel(this)),
       m_duplicates(new ImportRowsModel(this)), m_refused(new RefusedRowsModel(this)), m_ledger(ledger)
 {
     ui->setupUi(this);
@@ -131,7 +131,7 @@ ImportWindow::ImportWindow(LedgerDocument &ledger, QWidget *parent)
         table->verticalHeader()->hide();
         table->horizontalHeader()->setStretchLastSection(true);
     }
-    ui->btnCancel->setShortcut(QKeySequence(Qt::Key_Escape));   // a plain window has no dialog's Esc
+    ui->btnCancel->setShortcut(QKeySequence(Qt::Key_Escape));   // Esc is 取消 here, not only hiding the window
     connectAction(ui->btnImport, &QPushButton::clicked, this, &ImportWindow::btnImportClick);
     connectAction(ui->btnCancel, &QPushButton::clicked, this, &ImportWindow::btnCancelClick);
     connectAction(ui->chkSkipDuplicates, &QCheckBox::toggled, this, &ImportWindow::chkSkipDuplicatesToggled);

@@ -5,7 +5,7 @@
 #include "store/csv/CsvStore.h"
 #include "store/csv/ImportPlan.h"
 
-#include <QWidget>
+#include <QDialog>
 #include <optional>
 
 namespace Ui { class ImportWindow; }
@@ -16,7 +16,7 @@ class RefusedRowsModel;
 // and the rows the ledger already holds. It also remembers what the last
 // import added (its records and the ledger they went into), for as long as
 // the program runs, so it can be taken back.
-class ImportWindow : public QWidget
+class ImportWindow : public QDialog
 {
     Q_OBJECT
 

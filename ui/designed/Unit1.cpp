@@ -31,7 +31,7 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(518, 426 + ui->mm1->sizeHint().height());
-    move(276, 158);
+    moveOnScreen(this, {276, 158});
     setWindowTitle(QStringLiteral("Ledgerine V") + Project::Version);
     ui->lbl1->setText(Maker::Name + QStringLiteral("免费程序：") + Maker::ShownAddress
                       + QStringLiteral(" 本程序更新速度快点击获取最新版本"));

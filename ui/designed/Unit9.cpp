@@ -43,6 +43,7 @@ TForm9::TForm9(QWidget *parent)
     if (missing > 0) {
         ui->lbl1->resize(ui->lbl1->width(), ui->lbl1->height() + missing);
         setFixedSize(width(), height() + missing);
+        moveOnScreen(this, {413, 294});   // grown, it may no longer fit where it was placed
     }
     ui->lbl1->installEventFilter(this);
     ui->lbl1->setFocus();

@@ -9,8 +9,11 @@
 #include "store/find/FindCriteria.h"
 #include "store/grid/RowReader.h"
 #include "store/engine/Statements.h"
+#include "store/engine/StoreError.h"
 
+#include <QDir>
 #include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QShowEvent>
 #include <cmath>
 
@@ -19,6 +22,11 @@ FindWindow *findWindow = nullptr;
 namespace Notices {
 inline const QString DaysReversed = QStringLiteral("起始日期晚于结束日期，请改正后再查找。");
 inline const QString AmountsReversed = QStringLiteral("最低金额大于最高金额，请改正后再查找。");
+// The box takes no more: a longer text would be too long a pattern for the store.
+QString textTooLong(int most)
+{
+    return QStringLiteral("查找的文字太长：最多 %1 个字，多出的部分没有放进来。请只写其中的一段。").arg(most);
+}
 }
 
 FindWindow::FindWindow(LedgerDocument &ledger, QWidget *parent)
@@ -26,8 +34,15 @@ FindWindow::FindWindow(LedgerDocument &ledger, QWidget *parent)
 {
     ui->setupUi(this);
     offerCategories(categoryList());
-    for (QLabel *notice : {ui->lblDateNotice, ui->lblLowNotice, ui->lblHighNotice})
+    for (QLabel *notice : {ui->lblDateNotice, ui->lblTextNotice, ui->lblLowNotice, ui->lblHighNotice})
         say(notice, QString());
+    connect(ui->edtText, &QLineEdit::textChanged, this, [this](const QString &text) {
+        const int most = ui->edtText->maxLength();
+        say(ui->lblTextNotice, text.size() >= most ? Notices::textTooLong(most) : QString());
+    });
+    connect(&m_ledger, &LedgerDocument::changed, this,
+            [this](const LedgerChange &change) { runAction([this, change] { follow(change); }); });
+    connect(&m_recounting, &QFutureWatcher<Recount>::finished, this, [this] { runAction([this] { summaryRead(); }); });
     ui->chkFrom->setFocus();
 
     // An end left open shows no day to change.
@@ -45,6 +60,7 @@ FindWindow::FindWindow(LedgerDocument &ledger, QWidget *parent)
 
 FindWindow::~FindWindow()
 {
+    m_recounting.waitForFinished();
     delete ui;
 }
 
@@ -133,7 +149,7 @@ bool FindWindow::readCriteria(FindCriteria &criteria)
     auto units = [](const QString &typed, std::optional<qint64> &bound) {
         if (typed.trimmed().isEmpty())
             return true;
-        const std::optional<double> amount = parseAmount(typed);
+        const std::optional<double> amount = parseEnteredAmount(typed);
         if (amount)
             bound = std::llround(*amount * AmountScale);
         return amount.has_value();
@@ -161,6 +177,8 @@ bool FindWindow::readCriteria(FindCriteria &criteria)
 void FindWindow::btnFindClick()
 {
     ui->lblSummary->clear();
+    m_shown.reset();
+    ++m_finds;
     FindCriteria criteria;
     if (!readCriteria(criteria)) {
         // Nothing is listed for criteria that are wrong, not even the last list.
@@ -169,8 +187,58 @@ void FindWindow::btnFindClick()
     }
     m_ledger.clearList();
     const FindSummary summary = findSummary(m_ledger.connection(), criteria);
+    m_shown = criteria;
+    m_recountWanted = false;
     criteria.narrowTo(summary);
     m_ledger.list(criteria.listStatement(), criteria.parameters());
+    showSummary(summary);
+}
+
+void FindWindow::showSummary(const FindSummary &summary)
+{
     ui->lblSummary->setText(QStringLiteral("共 %1 条，合计 %2").arg(QLocale().toString(summary.count),
                                                                   moneyText(summary.total)));
+}
+
+void FindWindow::follow(const LedgerChange &change)
+{
+    if (!m_shown)
+        return;
+    const QDate from = m_shown->fromDay.value_or(QDate());
+    const QDate to = m_shown->toDay.value_or(QDate());
+    if (!change.touches(from, to))
+        return;
+    if (m_recounting.isRunning()) {
+        m_recountWanted = true;   // counted again once the count under way is in
+        return;
+    }
+    const QString file = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
+    m_recounting.setFuture(QtConcurrent::run([file, criteria = *m_shown, find = m_finds] {
+        Recount recount;
+        recount.find = find;
+        try {
+            recount.summary = findSummary(file, criteria);
+        } catch (const StoreError &failure) {
+            recount.failure = failure.message();
+        }
+        return recount;
+    }));
+}
+
+void FindWindow::summaryRead()
+{
+    const Recount recount = m_recounting.result();
+    if (m_recountWanted) {
+        m_recountWanted = false;
+        LedgerChange again;
+        again.allDays = true;
+        follow(again);
+        return;
+    }
+    if (!m_shown || recount.find != m_finds)
+        return;   // a new find (or wrong criteria) since: its own line stands
+    if (!recount.failure.isEmpty())
+        throw StoreError(recount.failure);
+    showSummary(recount.summary);
+    emit summaryRefreshed();
 }

@@ -3,10 +3,14 @@
 #include "ledger/Period.h"
 #include "store/document/LedgerDocument.h"
 
+#include "store/find/FindCriteria.h"
+
 #include <QDialog>
+#include <QFutureWatcher>
+
+#include <optional>
 
 namespace Ui { class FindWindow; }
-struct FindCriteria;
 class QLabel;
 
 // Finds records by any mix of days, category, text and amounts, lists them
@@ -31,6 +35,10 @@ public:
     void btnAllDaysClick();
     void refreshCategories();
 
+signals:
+    // The result line has been counted again after a change to the ledger.
+    void summaryRefreshed();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -40,6 +48,20 @@ private:
     // The criteria as typed; false when one is wrong, each wrong field then saying why beside it.
     bool readCriteria(FindCriteria &criteria);
     static void say(QLabel *notice, const QString &text);
+    void showSummary(const FindSummary &summary);
+    // A change to records the last find counted: the result line is counted again, off the GUI thread.
+    void follow(const LedgerChange &change);
+    void summaryRead();
+
+    struct Recount {
+        FindSummary summary;
+        QString failure;
+        int find = 0;
+    };
+    std::optional<FindCriteria> m_shown;   // what the result line counts
+    int m_finds = 0;   // counts the finds, so a count of an earlier one is not shown
+    bool m_recountWanted = false;
+    QFutureWatcher<Recount> m_recounting;
     LedgerDocument &m_ledger;
 };
 

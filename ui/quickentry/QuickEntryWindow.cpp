@@ -10,8 +10,12 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
 #include "store/engine/Statements.h"
+#include "store/engine/StoreError.h"
 
 #include <QAbstractItemView>
+#include <QDir>
+#include <QInputMethodEvent>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCompleter>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -25,6 +29,11 @@ QuickEntryWindow *quickEntryWindow = nullptr;
 
 namespace {
 
+// More would help nobody choose and only slow the list down.
+constexpr qsizetype OfferedAtMost = 500;
+// A change to more days than this is read again whole (an import, a restore).
+constexpr qsizetype DaysReadOneByOne = 60;
+
 bool isEnter(const QKeyEvent *key)
 {
     return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
@@ -32,15 +41,14 @@ bool isEnter(const QKeyEvent *key)
 }
 
 // Adds the texts a box does not offer yet, keeping what it shows.
-void offerAlso(QComboBox *box, const QList<QVariantList> &rows)
+void offerAlso(QComboBox *box, const QStringList &texts)
 {
     QSet<QString> offered;
     for (int index = 0; index < box->count(); ++index)
         offered.insert(box->itemText(index));
     QStringList added;
-    for (const QVariantList &row : rows) {
-        const QString text = row.value(0).toString();
-        if (!offered.contains(text)) {
+    for (const QString &text : texts) {
+        if (!text.isEmpty() && !offered.contains(text)) {
             offered.insert(text);
             added.append(text);
         }
@@ -55,7 +63,7 @@ void offerAlso(QComboBox *box, const QList<QVariantList> &rows)
 } // namespace
 
 QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
-    : QWidget(parent), ui(new Ui::QuickEntryWindow), m_itemModel(new QStringListModel(this)), m_ledger(ledger)
+    : QDialog(parent), ui(new Ui::QuickEntryWindow), m_itemModel(new QStringListModel(this)), m_ledger(ledger)
 {
     ui->setupUi(this);
     ui->dateEdit->setDate(Clock::today());
@@ -68,11 +76,13 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
         message->setStyleSheet(QStringLiteral("color: #b3261e;"));
     for (QLabel *hint : {ui->dateHint, ui->enterHint})
         hint->setStyleSheet(QStringLiteral("color: #6b7a75;"));
+    ui->restoreButton->hide();
     ui->dayList->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->dayList->horizontalHeader()->setStretchLastSection(true);
     ui->dayList->verticalHeader()->setDefaultSectionSize(22);
 
-    // Anywhere in the text, any case: a household names things in its own words.
+    // The window picks the items (anywhere in the name, any case, most used
+    // first); the completer only shows them and filters what it is given.
     auto *completer = new QCompleter(m_itemModel, this);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
@@ -80,6 +90,8 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
     completer->setModelSorting(QCompleter::UnsortedModel);   // keeps most used first
     completer->setMaxVisibleItems(10);
     ui->itemEdit->setCompleter(completer);
+    // Before the field asks the completer, so it sees this keystroke's items.
+    connect(ui->itemEdit, &QLineEdit::textEdited, this, &QuickEntryWindow::offerMatches);
     connect(completer, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &item) {
         runAction([this, item] {
             ui->itemEdit->setText(item);
@@ -90,8 +102,17 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
         if (ui->itemEdit->text() != m_filledFor)
             runAction([this] { fillFromItem(ui->itemEdit->text()); });
     });
+    // A message beside a field is about what it held: a change makes it stale.
+    connect(ui->itemEdit, &QLineEdit::textChanged, ui->itemMessage, &QLabel::clear);
+    connect(ui->quantityEdit, &QLineEdit::textChanged, ui->quantityMessage, &QLabel::clear);
+    connect(ui->amountEdit, &QLineEdit::textChanged, ui->amountMessage, &QLabel::clear);
     connectAction(ui->dateEdit, &QDateEdit::dateChanged, this, &QuickEntryWindow::refreshDay);
     connectAction(ui->undoButton, &QPushButton::clicked, this, &QuickEntryWindow::undoLast);
+    connectAction(ui->restoreButton, &QPushButton::clicked, this, &QuickEntryWindow::restoreUndone);
+    connect(&m_ledger, &LedgerDocument::changed, this, [this](const LedgerChange &change) {
+        runAction([this, change] { follow(change); });
+    });
+    connect(&m_reading, &QFutureWatcher<Outcome>::finished, this, [this] { runAction([this] { takeRead(); }); });
 
     // Enter, Page Up/Down and Ctrl+Z mean the same in every field; the popup
     // filter runs before the completer's own, so Enter there only picks.
@@ -102,6 +123,10 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
 
 QuickEntryWindow::~QuickEntryWindow()
 {
+    // A read still running is of no use now: it stops at its next slice.
+    if (m_stop)
+        *m_stop = true;
+    m_reading.waitForFinished();
     // The fields outlive ui by a moment; a field losing the focus as it goes must not reach back.
     for (QObject *child : findChildren<QObject *>()) {
         child->removeEventFilter(this);
@@ -112,28 +137,36 @@ QuickEntryWindow::~QuickEntryWindow()
 
 void QuickEntryWindow::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    QDialog::showEvent(event);
     // Opened to record something: the item comes first, the date only when it is not today.
     ui->itemEdit->setFocus();
     runAction([this] {
-        if (!m_loaded)
+        if (!m_wanted) {
+            m_wanted = true;
             loadSuggestions();
+        }
         refreshDay();
     });
 }
 
 bool QuickEntryWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::InputMethod) {
+        // Composing: the input method shows text it has not given the field yet.
+        const bool composing = !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
+        m_composing = composing ? watched : nullptr;
+        return false;
+    }
     if (event->type() == QEvent::ShortcutOverride) {
-        // A box's own undo would take Ctrl+Z; here it takes back the last saved record.
-        if (static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo)) {
+        // With every field empty Ctrl+Z takes back the last saved record; otherwise it is the field's own.
+        if (static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo) && fieldsEmpty()) {
             event->accept();
             return true;
         }
         return false;
     }
     if (event->type() != QEvent::KeyPress)
-        return QWidget::eventFilter(watched, event);
+        return QDialog::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
     if (watched == ui->itemEdit->completer()->popup()) {
         if (!isEnter(key))
@@ -141,18 +174,27 @@ bool QuickEntryWindow::eventFilter(QObject *watched, QEvent *event)
         runAction([this] { acceptCompletion(); });
         return true;
     }
+    // A box's list or the calendar picks with its own keys, and only picks.
+    if (auto *widget = qobject_cast<QWidget *>(watched); widget && widget->window()->windowType() == Qt::Popup)
+        return false;
+    if (isEnter(key) && m_composing)
+        return true;   // the input method's: it ends the composition, nothing is saved
     if (key->matches(QKeySequence::Undo)) {
+        if (!fieldsEmpty())
+            return false;
         runAction([this] { undoLast(); });
         return true;
     }
     if ((key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown) && key->modifiers() == Qt::NoModifier) {
-        const int days = key->key() == Qt::Key_PageUp ? 1 : -1;
+        const int days = key->key() == Qt::Key_PageUp ? -1 : 1;
         runAction([this, days] { moveDay(days); });
         return true;
     }
     if (isEnter(key)) {
         if (watched == ui->undoButton)
             runAction([this] { undoLast(); });
+        else if (watched == ui->restoreButton)
+            runAction([this] { restoreUndone(); });
         else
             runAction([this] { saveRecord(); });
         return true;
@@ -160,29 +202,96 @@ bool QuickEntryWindow::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void QuickEntryWindow::loadSuggestions()
+bool QuickEntryWindow::fieldsEmpty() const
 {
-    QHash<QString, Suggestion> items;
-    for (const QVariantList &row : readRows(m_ledger.connection(), Statements::QuickEntryItems))
-        items.insert(row.value(0).toString(),
-                     {row.value(1).toLongLong(), row.value(3).toString(), row.value(4).toDouble(), row.value(5).toString()});
-    const QList<QVariantList> categories = readRows(m_ledger.connection(), Statements::QuickEntryCategories);
-    const QList<QVariantList> notes = readRows(m_ledger.connection(), Statements::QuickEntryNotes);
-    m_items = items;
-    offerItems();
-    offerAlso(ui->categoryBox, categories);
-    offerAlso(ui->noteBox, notes);
-    m_loaded = true;
+    return ui->itemEdit->text().isEmpty() && ui->quantityEdit->text().isEmpty() && ui->amountEdit->text().isEmpty()
+        && ui->noteBox->currentText().isEmpty();
 }
 
-void QuickEntryWindow::offerItems()
+void QuickEntryWindow::loadSuggestions()
 {
-    QStringList ordered = m_items.keys();
-    std::sort(ordered.begin(), ordered.end(), [this](const QString &a, const QString &b) {
-        const qint64 usesA = m_items.value(a).uses, usesB = m_items.value(b).uses;
-        return usesA != usesB ? usesA > usesB : a < b;
-    });
-    m_itemModel->setStringList(ordered);
+    m_wholeWanted = true;
+    readNext();
+}
+
+void QuickEntryWindow::follow(const LedgerChange &change)
+{
+    if (change.replaced()) {
+        // Another file: this window's saves are not in it.
+        m_saved.clear();
+        m_undone.reset();
+        ui->undoButton->setEnabled(false);
+        ui->restoreButton->hide();
+    }
+    const QDate shown = ui->dateEdit->date();
+    if (isVisible() && change.touches(shown, shown))
+        refreshDay();
+    if (!m_wanted)
+        return;   // the first showing reads everything
+    m_unread.merge(change);
+    readNext();
+}
+
+void QuickEntryWindow::readNext()
+{
+    if (m_reading.isRunning() || !m_wanted)
+        return;
+    const bool whole = m_wholeWanted || !m_loaded || m_unread.replaced() || m_unread.allDays
+        || m_unread.days.size() > DaysReadOneByOne;
+    if (!whole && m_unread.days.isEmpty())
+        return;
+    const QString file = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
+    const QSet<QDate> days = m_unread.days;
+    const QStringList items = whole ? QStringList() : m_index.latestOn(days);
+    m_unread = LedgerChange();
+    m_wholeWanted = false;
+    if (whole && !m_loaded)
+        ui->itemEdit->setPlaceholderText(QStringLiteral("正在读取以往的消费类型…"));
+    m_stop = std::make_shared<std::atomic<bool>>(false);
+    m_reading.setFuture(QtConcurrent::run([file, whole, days, items, stop = m_stop] {
+        Outcome outcome;
+        try {
+            outcome.read = whole ? SuggestionReader::readAll(file, stop.get())
+                                 : SuggestionReader::readTouched(file, days, items);
+        } catch (const StoreError &failure) {
+            outcome.failure = failure.message();
+        }
+        return outcome;
+    }));
+}
+
+void QuickEntryWindow::takeRead()
+{
+    // The empty future set below says it is finished too.
+    if (m_reading.future().resultCount() == 0)
+        return;
+    // The future lets go of its copy: the index is then held once, and changing it copies nothing.
+    Outcome outcome = m_reading.result();
+    m_reading.setFuture(QFuture<Outcome>());
+    if (!outcome.failure.isEmpty()) {
+        readNext();
+        throw StoreError(outcome.failure);
+    }
+    SuggestionRead &read = outcome.read;
+    if (read.whole) {
+        m_index = std::move(read.index);
+        m_loaded = true;
+        ui->itemEdit->setPlaceholderText(QStringLiteral("输入几个字，从历史中选择"));
+    } else {
+        for (const ItemSuggestion &item : std::as_const(read.items))
+            m_index.update(item);
+    }
+    offerAlso(ui->categoryBox, read.categories);
+    offerAlso(ui->noteBox, read.notes);
+    if (ui->itemEdit->completer()->popup()->isVisible())
+        offerMatches(ui->itemEdit->text());
+    emit suggestionsRead();
+    readNext();
+}
+
+void QuickEntryWindow::offerMatches(const QString &typed)
+{
+    m_itemModel->setStringList(m_index.matching(typed, OfferedAtMost));
 }
 
 bool QuickEntryWindow::acceptCompletion()
@@ -202,8 +311,8 @@ bool QuickEntryWindow::acceptCompletion()
 
 void QuickEntryWindow::fillFromItem(const QString &item)
 {
-    const auto found = m_items.constFind(item);
-    if (found == m_items.cend())
+    const ItemSuggestion *found = m_index.find(item);
+    if (!found)
         return;
     m_filledFor = item;
     ui->quantityEdit->setText(found->quantity);
@@ -229,6 +338,25 @@ QString QuickEntryWindow::describe(const QVariantMap &values)
              moneyText(values.value(Param::Amount).toDouble()), values.value(Param::Day).toString());
 }
 
+qint64 QuickEntryWindow::add(const QVariantMap &values)
+{
+    const qint64 id = m_ledger.addRecord(values);
+    // The item moves into place at once; the change heard afterwards confirms it from the ledger.
+    const QString item = values.value(Param::Item).toString();
+    const ItemSuggestion *known = m_index.find(item);
+    m_saved.append({id, values, known ? std::optional<ItemSuggestion>(*known) : std::nullopt, describe(values)});
+    m_index.update({item, (known ? known->uses : 0) + 1, id, dateFromLedgerText(values.value(Param::Day).toString()),
+                    values.value(Param::Quantity).toString(), values.value(Param::Amount).toDouble(),
+                    values.value(Param::Category).toString()});
+    offerAlso(ui->categoryBox, {values.value(Param::Category).toString()});
+    offerAlso(ui->noteBox, {values.value(Param::Note).toString()});
+    // What 恢复 could put back belongs to the line that said it was removed.
+    m_undone.reset();
+    ui->restoreButton->hide();
+    ui->undoButton->setEnabled(true);
+    return id;
+}
+
 void QuickEntryWindow::saveRecord()
 {
     if (acceptCompletion())
@@ -237,14 +365,14 @@ void QuickEntryWindow::saveRecord()
     const QString quantity = ui->quantityEdit->text();
     const QString amountText = ui->amountEdit->text();
     // A known item typed out in full and Enter: offer its latest record first.
-    if (item != m_filledFor && m_items.contains(item) && quantity.isEmpty() && amountText.isEmpty()) {
+    if (item != m_filledFor && m_index.find(item) && quantity.isEmpty() && amountText.isEmpty()) {
         fillFromItem(item);
         return;
     }
 
     // Each missing or wrong value is said beside its box; the first one gets the focus.
     clearMessages();
-    const std::optional<double> amount = parseAmount(amountText);
+    const std::optional<double> amount = parseEnteredAmount(amountText);
     QWidget *first = nullptr;
     auto mark = [&first](bool wrong, QLabel *beside, QWidget *field, const QString &notice) {
         if (!wrong)
@@ -272,16 +400,7 @@ void QuickEntryWindow::saveRecord()
                              {Param::Day, day},
                              {Param::Category, ui->categoryBox->currentText()},
                              {Param::Note, ui->noteBox->currentText()}};
-    const qint64 id = m_ledger.addRecord(values);
-
-    const auto known = m_items.constFind(item);
-    m_saved.append({id, values, known == m_items.cend() ? std::nullopt : std::optional<Suggestion>(*known),
-                    describe(values)});
-    Suggestion &latest = m_items[item];
-    latest = {latest.uses + 1, quantity, *amount, values.value(Param::Category).toString()};
-    offerItems();
-    offerAlso(ui->categoryBox, {{values.value(Param::Category)}});
-    offerAlso(ui->noteBox, {{values.value(Param::Note)}});
+    const qint64 id = add(values);
 
     // Date and category stay: the next expense is usually of the same day and kind.
     ui->itemEdit->clear();
@@ -291,7 +410,6 @@ void QuickEntryWindow::saveRecord()
     ui->noteBox->setEditText(QString());
     m_filledFor.clear();
     ui->itemEdit->setFocus();
-    ui->undoButton->setEnabled(true);
     ui->statusLabel->setText(QStringLiteral("已保存：%1，编号 %2").arg(m_saved.last().description).arg(id));
     refreshDay();
     m_ledger.list(Statements::ListByDate, {{QStringLiteral("date"), day}});
@@ -310,19 +428,30 @@ void QuickEntryWindow::undoLast()
 
     const Saved undone = m_saved.takeLast();
     const QString item = undone.values.value(Param::Item).toString();
+    m_undone.reset();
     if (removed == 0) {
         ui->statusLabel->setText(QStringLiteral("没有撤销：编号 %1 的记录（%2）已在别处被修改或删除，保持原样。")
                                      .arg(undone.id)
                                      .arg(undone.description));
     } else {
-        if (undone.before)
-            m_items.insert(item, *undone.before);
-        else
-            m_items.remove(item);
-        offerItems();
-        ui->statusLabel->setText(QStringLiteral("已撤销：%1，编号 %2").arg(undone.description).arg(undone.id));
+        m_index.update(undone.before ? *undone.before : ItemSuggestion::gone(item));
+        m_undone = undone;
+        ui->statusLabel->setText(QStringLiteral("已撤销：%1，编号 %2。按“恢复”可放回。").arg(undone.description).arg(undone.id));
     }
+    ui->restoreButton->setVisible(m_undone.has_value());
     ui->undoButton->setEnabled(!m_saved.isEmpty());
+    refreshDay();
+    m_ledger.list(Statements::ListByDate, {{QStringLiteral("date"), undone.values.value(Param::Day)}});
+}
+
+void QuickEntryWindow::restoreUndone()
+{
+    if (!m_undone)
+        return;
+    const Saved undone = *m_undone;
+    const qint64 id = add(undone.values);   // once: the offer goes with it
+    ui->statusLabel->setText(QStringLiteral("已恢复：%1，编号 %2").arg(undone.description).arg(id));
+    ui->itemEdit->setFocus();
     refreshDay();
     m_ledger.list(Statements::ListByDate, {{QStringLiteral("date"), undone.values.value(Param::Day)}});
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "store/document/LedgerDocument.h"
+#include "store/quickentry/ItemSuggestions.h"
 
-#include <QHash>
+#include <QDialog>
+#include <QFutureWatcher>
 #include <QList>
+#include <QPointer>
 #include <QVariantMap>
-#include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace Ui { class QuickEntryWindow; }
@@ -15,7 +19,7 @@ class QStringListModel;
 
 // Today's expenses from the keyboard: type an item (the ledger's own items are
 // offered, most used first), Enter, next. The chosen day's records stay in view.
-class QuickEntryWindow : public QWidget
+class QuickEntryWindow : public QDialog
 {
     Q_OBJECT
 
@@ -25,43 +29,60 @@ public:
 
     Ui::QuickEntryWindow *ui;
 
-    // Reads the ledger's items, categories and notes once; the window keeps them up to date after that.
+    // Reads the ledger's items, categories and notes again, off the GUI thread;
+    // the first showing does so, and the window follows the ledger's changes after that.
     void loadSuggestions();
+    bool suggestionsLoaded() const { return m_loaded; }
     // Handlers.
     void saveRecord();
     void undoLast();
+    void restoreUndone();
     void moveDay(int days);
     void refreshDay();
+
+signals:
+    // A read of the suggestions has been taken in (the whole list or what a change touched).
+    void suggestionsRead();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct Suggestion {
-        qint64 uses = 0;
-        QString quantity;
-        double amount = 0;
-        QString category;
-    };
     struct Saved {
         qint64 id = 0;
-        QVariantMap values;                 // as bound to the insert
-        std::optional<Suggestion> before;   // the item's suggestion before this record
+        QVariantMap values;                      // as bound to the insert
+        std::optional<ItemSuggestion> before;    // the item's suggestion before this record
         QString description;
+    };
+    struct Outcome {
+        SuggestionRead read;
+        QString failure;
     };
 
     bool acceptCompletion();
     void fillFromItem(const QString &item);
-    void offerItems();
+    void offerMatches(const QString &typed);
     void clearMessages();
+    bool fieldsEmpty() const;
+    qint64 add(const QVariantMap &values);
+    void follow(const LedgerChange &change);
+    void readNext();
+    void takeRead();
     static QString describe(const QVariantMap &values);
 
-    QHash<QString, Suggestion> m_items;
+    ItemSuggestionIndex m_index;
     QStringListModel *m_itemModel;
     QList<Saved> m_saved;
-    QString m_filledFor;   // the item whose latest record last filled the fields
+    std::optional<Saved> m_undone;   // the record 恢复 can put back, once
+    QString m_filledFor;             // the item whose latest record last filled the fields
+    QPointer<QObject> m_composing;   // the field an input method is composing in
     bool m_loaded = false;
+    bool m_wanted = false;           // shown once: the suggestions are kept up to date from then on
+    bool m_wholeWanted = false;
+    LedgerChange m_unread;           // changes not read yet
+    QFutureWatcher<Outcome> m_reading;
+    std::shared_ptr<std::atomic<bool>> m_stop;
     LedgerDocument &m_ledger;
 };
 

@@ -79,7 +79,7 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignR
 } // namespace
 
 ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
-    : QWidget(parent), ui(new Ui::ReportWindow), m_ledger(ledger)
+    : QDialog(parent), ui(new Ui::ReportWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
@@ -126,7 +126,7 @@ ReportWindow::~ReportWindow()
 
 void ReportWindow::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    QDialog::showEvent(event);
     // Records may have changed while the window was hidden.
     runAction([this] {
         if (ui->cbbPeriod->currentIndex() == int(PeriodPreset::Custom))

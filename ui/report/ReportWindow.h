@@ -5,7 +5,7 @@
 #include "store/report/ReportQuery.h"
 
 #include <QFutureWatcher>
-#include <QWidget>
+#include <QDialog>
 
 #include <optional>
 
@@ -15,7 +15,7 @@ namespace Ui { class ReportWindow; }
 // totals over time as bars, and a click on any of them lists its records in
 // the main grid. Reports are read off the GUI thread, on a connection of
 // their own, so a lifetime of records never freezes the window.
-class ReportWindow : public QWidget
+class ReportWindow : public QDialog
 {
     Q_OBJECT
 
