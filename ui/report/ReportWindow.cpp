@@ -454,7 +454,7 @@ void ReportWindow::drawBars(const ReportFigures &figures)
         days->setTickType(QValueAxis::TicksDynamic);
         days->setTickAnchor(0);
         days->setTickInterval(5);
-        days->setLabelFormat(QStringLiteral("%d日"));
+        days->setLabelFormat(QStringLiteral("%d"));   // the chart prints the format as Latin-1: no 日
         days->setGridLineVisible(false);
         days->setMinorGridLineVisible(false);
         chart->addAxis(days, Qt::AlignBottom);
