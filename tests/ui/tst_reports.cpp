@@ -38,6 +38,17 @@ QString day(const char *text)
     return QString::fromLatin1(text);
 }
 
+// The category table's text at a row and column, as it shows it.
+QString cellText(int row, int column)
+{
+    return reportWindow->ui->tblCategories->model()->index(row, column).data().toString();
+}
+
+int tableRows()
+{
+    return reportWindow->ui->tblCategories->model()->rowCount();
+}
+
 } // namespace
 
 class ReportsTest : public QObject
@@ -317,8 +328,8 @@ void ReportsTest::emptyPeriod()
     QCOMPARE(reportWindow->ui->lblAverage->text(), QStringLiteral("¥0.00"));
     QCOMPARE(reportWindow->ui->stkCharts->currentWidget(), reportWindow->ui->pgEmpty);
     QCOMPARE(reportWindow->ui->lblEmpty->text(), QStringLiteral("这段时间没有记录"));
-    QCOMPARE(reportWindow->ui->tblCategories->rowCount(), 1);   // the total row alone
-    QCOMPARE(reportWindow->ui->tblCategories->item(0, 1)->text(), QStringLiteral("¥0.00"));
+    QCOMPARE(tableRows(), 1);   // the total row alone
+    QCOMPARE(cellText(0, 1), QStringLiteral("¥0.00"));
 }
 
 void ReportsTest::startAfterEndChangesNothing()
@@ -371,9 +382,9 @@ void ReportsTest::clickThroughListsExactlyTheNumber()
     std::function<bool(const Kept &)> pick;
     qint64 clicked = 0;   // the number behind what is clicked, in ten-thousandths
     if (what == QLatin1String("row")) {
-        QTableWidget *table = reportWindow->ui->tblCategories;
-        QCOMPARE(table->item(index, 1)->text(), shown);
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(index, 0)).center());
+        QTableView *table = reportWindow->ui->tblCategories;
+        QCOMPARE(cellText(index, 1), shown);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(index, 0)).center());
         if (index < figures.categories.size()) {
             const QVariant key = figures.categories.at(index).key;
             clicked = figures.categories.at(index).units;
@@ -500,11 +511,10 @@ void ReportsTest::refundsInSharesAndWords()
     report(from, to);
     QCOMPARE(reportWindow->ui->lblTotal->text(), total);
     QCOMPARE(reportWindow->ui->lblChange->text(), change);
-    QTableWidget *table = reportWindow->ui->tblCategories;
-    QCOMPARE(table->rowCount(), rows.size() + 1);
+    QCOMPARE(tableRows(), rows.size() + 1);
     for (int row = 0; row < rows.size(); ++row)
-        QCOMPARE(table->item(row, 1)->text() + QLatin1Char(' ') + table->item(row, 2)->text(), rows.at(row));
-    QCOMPARE(table->item(int(rows.size()), 1)->text(), total);
+        QCOMPARE(cellText(row, 1) + QLatin1Char(' ') + cellText(row, 2), rows.at(row));
+    QCOMPARE(cellText(int(rows.size()), 1), total);
     if (slices.isEmpty()) {
         QCOMPARE(reportWindow->ui->stkCharts->currentWidget(), reportWindow->ui->pgEmpty);
         QVERIFY2(reportWindow->ui->lblEmpty->text().contains(QStringLiteral("只有退款")),
@@ -564,9 +574,8 @@ void ReportsTest::calendarEnds()
         buckets += group.units;
     QCOMPARE(buckets, figures.units);
     qint64 rows = 0;
-    QTableWidget *table = reportWindow->ui->tblCategories;
-    for (int row = 0; row + 1 < table->rowCount(); ++row)
-        rows += std::llround(table->item(row, 1)->text().remove(QStringLiteral("¥")).remove(QLatin1Char(',')).toDouble() * AmountScale);
+    for (int row = 0; row + 1 < tableRows(); ++row)
+        rows += std::llround(cellText(row, 1).remove(QStringLiteral("¥")).remove(QLatin1Char(',')).toDouble() * AmountScale);
     QCOMPARE(rows, figures.units);
     QCOMPARE(reportWindow->ui->lblTotal->text(), moneyText(double(figures.units) / AmountScale));
     auto *bars = qobject_cast<QBarSeries *>(reportWindow->ui->chvBar->chart()->series().first());
@@ -585,9 +594,9 @@ void ReportsTest::everySliceNamedAndDaysLabelled()
     QCOMPARE(series->count(), ReportWindow::PieSlices + 1);
     QVERIFY(series->slices().last()->label().startsWith(QStringLiteral("其余类别")));
     // The table is the legend: each spending row carries its slice's colour, the grouped ones grey.
-    QTableWidget *table = reportWindow->ui->tblCategories;
-    for (int row = 0; row + 1 < table->rowCount(); ++row) {
-        const QColor colour = table->item(row, 0)->data(Qt::DecorationRole).value<QColor>();
+    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    for (int row = 0; row + 1 < tableRows(); ++row) {
+        const QColor colour = table->index(row, 0).data(Qt::DecorationRole).value<QColor>();
         QCOMPARE(colour, series->slices().at(qMin(row, ReportWindow::PieSlices))->color());
     }
     // The saved picture names every slice beneath the charts.

@@ -11,7 +11,7 @@
 
 #include <QDate>
 #include <QDir>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <cmath>
 #include <sqlite3.h>
@@ -167,7 +167,7 @@ static FeatureBench::Registration reportWindowBench(QStringLiteral("report windo
         window.display(periods.at(next));
         next = 1 - next;
     });
-    const int rows = window.findChild<QTableWidget *>(QStringLiteral("tblCategories"))->rowCount();
+    const int rows = window.findChild<QTableView *>(QStringLiteral("tblCategories"))->model()->rowCount();
     FeatureBench::Figure figure;
     figure.name = QStringLiteral("report: a period switch with %1 categories (GUI thread)").arg(Categories);
     figure.ours = ms;

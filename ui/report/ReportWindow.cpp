@@ -15,6 +15,7 @@
 #include <QChart>
 #include <QDir>
 #include <QFileDialog>
+#include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPieSeries>
@@ -93,13 +94,94 @@ int yearsPerBar(const ReportFigures &figures)
     return span;
 }
 
-QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignRight | Qt::AlignVCenter)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setTextAlignment(alignment);
-    return item;
-}
+} // namespace
 
+// The categories of the figures shown, with the total last. Texts are made
+// when a row is looked at: a refill of thousands of categories is one reset,
+// not an item per cell.
+class CategoryTableModel : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void show(const ReportFigures &figures)
+    {
+        beginResetModel();
+        m_figures = figures;
+        m_spent = spentUnits(figures);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_figures.categories.size()) + 1;
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 4; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return QVariant();
+        static const char16_t *const names[] = {u"类别", u"金额", u"占比", u"笔数"};
+        return section >= 0 && section < 4 ? QString::fromUtf16(names[section]) : QVariant();
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return QVariant();
+        const int row = index.row();
+        const bool total = row == m_figures.categories.size();
+        switch (role) {
+        case Qt::DisplayRole:
+            if (total)
+                return totalText(index.column());
+            return groupText(m_figures.categories.at(row), index.column());
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(index.column() == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+        case Qt::FontRole:
+            if (total) {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return QVariant();
+        case Qt::DecorationRole:
+            // The table is the donut's legend: each spending row has its slice's colour.
+            if (index.column() == 0 && !total && m_figures.categories.at(row).units > 0)
+                return row < ReportWindow::PieSlices ? SliceColours[row] : RestColour;
+            return QVariant();
+        case Qt::ToolTipRole:
+            if (index.column() == 0 && !total && row >= ReportWindow::PieSlices && m_figures.categories.at(row).units > 0)
+                return QStringLiteral("环形图中归入“%1”").arg(RestName);
+            return QVariant();
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    QString groupText(const ReportGroup &group, int column) const
+    {
+        switch (column) {
+        case 0: return categoryName(group.key);
+        case 1: return netAmountText(group.units);
+        case 2: return shareText(group.units, m_spent);
+        default: return QLocale().toString(group.count);
+        }
+    }
+    QString totalText(int column) const
+    {
+        switch (column) {
+        case 0: return QStringLiteral("合计");
+        case 1: return netAmountText(m_figures.units, QStringLiteral("净退款"));
+        case 2: return m_spent > 0 && m_spent == m_figures.units ? QStringLiteral("100.0%") : QStringLiteral("—");
+        default: return QLocale().toString(m_figures.count);
+        }
+    }
+
+    ReportFigures m_figures;
+    qint64 m_spent = 0;
+};
+
+namespace {
 } // namespace
 
 ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
@@ -107,6 +189,8 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
+    m_categories = new CategoryTableModel(this);
+    ui->tblCategories->setModel(m_categories);
     ui->tblCategories->verticalHeader()->hide();
     ui->tblCategories->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < 4; ++column)
@@ -137,9 +221,9 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
     connectAction(ui->btnExport, &QPushButton::clicked, this, &ReportWindow::btnExportClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &QWidget::close);
     // A click on a row, or Enter on it, is one choice.
-    connect(ui->tblCategories, &QTableWidget::cellClicked, this,
-            [this](int row) { runAction([this, row] { categoryChosen(row); }); });
-    connect(ui->tblCategories, &QTableWidget::activated, this,
+    connect(ui->tblCategories, &QTableView::clicked, this,
+            [this](const QModelIndex &index) { runAction([this, index] { categoryChosen(index.row()); }); });
+    connect(ui->tblCategories, &QTableView::activated, this,
             [this](const QModelIndex &index) { runAction([this, index] { categoryChosen(index.row()); }); });
     connect(&m_reading, &QFutureWatcher<Outcome>::finished, this, [this] { runAction([this] { reportRead(); }); });
     connect(&ledger, &LedgerDocument::changed, this, &ReportWindow::ledgerChanged);
@@ -302,44 +386,7 @@ void ReportWindow::display(const ReportFigures &figures)
 
 void ReportWindow::fillTable(const ReportFigures &figures)
 {
-    QTableWidget *table = ui->tblCategories;
-    QHeaderView *header = table->horizontalHeader();
-    // Sized once at the end: a header fitting its columns after every item
-    // made a refill of thousands of categories take minutes.
-    table->setUpdatesEnabled(false);
-    for (int column = 1; column < 4; ++column)
-        header->setSectionResizeMode(column, QHeaderView::Interactive);
-    table->clearContents();
-    table->setRowCount(int(figures.categories.size()) + 1);
-    const qint64 spent = spentUnits(figures);
-    int row = 0;
-    int slice = 0;
-    for (const ReportGroup &group : figures.categories) {
-        QTableWidgetItem *name = cell(categoryName(group.key), Qt::AlignLeft | Qt::AlignVCenter);
-        // The table is the donut's legend: each row has its slice's colour.
-        if (group.units > 0) {
-            const bool own = slice++ < PieSlices;
-            name->setData(Qt::DecorationRole, own ? SliceColours[slice - 1] : RestColour);
-            if (!own)
-                name->setToolTip(QStringLiteral("环形图中归入“%1”").arg(RestName));
-        }
-        table->setItem(row, 0, name);
-        table->setItem(row, 1, cell(netAmountText(group.units)));
-        table->setItem(row, 2, cell(shareText(group.units, spent)));
-        table->setItem(row, 3, cell(QLocale().toString(group.count)));
-        ++row;
-    }
-    table->setItem(row, 0, cell(QStringLiteral("合计"), Qt::AlignLeft | Qt::AlignVCenter));
-    table->setItem(row, 1, cell(netAmountText(figures.units, QStringLiteral("净退款"))));
-    table->setItem(row, 2, cell(spent > 0 && spent == figures.units ? QStringLiteral("100.0%") : QStringLiteral("—")));
-    table->setItem(row, 3, cell(QLocale().toString(figures.count)));
-    QFont bold = table->font();
-    bold.setBold(true);
-    for (int column = 0; column < 4; ++column)
-        table->item(row, column)->setFont(bold);
-    for (int column = 1; column < 4; ++column)
-        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    table->setUpdatesEnabled(true);
+    m_categories->show(figures);
 }
 
 void ReportWindow::drawPie(const ReportFigures &figures)

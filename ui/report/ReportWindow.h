@@ -10,6 +10,7 @@
 #include <optional>
 
 namespace Ui { class ReportWindow; }
+class CategoryTableModel;
 
 // Where the money went in a period: figures, categories with a donut chart,
 // totals over time as bars, and a click on any of them lists its records in
@@ -75,6 +76,7 @@ private:
     std::optional<ReportRequest> m_waiting;   // asked for while another report was being read
     std::optional<ReportFigures> m_shown;
     QDate m_today;
+    CategoryTableModel *m_categories;
     LedgerDocument &m_ledger;
 };
 
