@@ -6,55 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 
-ReportPeriod presetPeriod(ReportPreset preset, const QDate &today)
-{
-    const QDate monthStart(today.year(), today.month(), 1);
-    switch (preset) {
-    case ReportPreset::ThisMonth:
-        return {monthStart, today};
-    case ReportPreset::LastMonth:
-        return {monthStart.addMonths(-1), monthStart.addDays(-1)};
-    case ReportPreset::ThisYear:
-        return {QDate(today.year(), 1, 1), today};
-    case ReportPreset::LastYear:
-        return {QDate(today.year() - 1, 1, 1), QDate(today.year() - 1, 12, 31)};
-    case ReportPreset::LastTwelveMonths:
-        return {monthStart.addMonths(-11), today};
-    case ReportPreset::Everything:
-    case ReportPreset::Custom:
-        break;
-    }
-    return {};
-}
-
-namespace {
-
-ReportPeriod steppedBack(const QDate &from, const QDate &to, bool byMonths)
-{
-    const bool wholeMonths = from.day() == 1 && to.day() == to.daysInMonth();
-    if (from.day() == 1 && (byMonths || wholeMonths)) {
-        const int months = (to.year() - from.year()) * 12 + to.month() - from.month() + 1;
-        const QDate previousFrom = from.addMonths(-months);
-        // addMonths keeps the day where the month has it, else takes the month's last.
-        return {previousFrom, wholeMonths ? from.addDays(-1) : to.addMonths(-months)};
-    }
-    const qint64 days = from.daysTo(to) + 1;
-    return {from.addDays(-days), from.addDays(-1)};
-}
-
-} // namespace
-
-ReportPeriod previousPeriod(const QDate &from, const QDate &to, bool byMonths)
-{
-    // QDate counts on past year 1 into years before it, which no ledger holds.
-    if (!from.isValid() || from <= FirstLedgerDay)
-        return {};
-    const ReportPeriod previous = steppedBack(from, to, byMonths);
-    if (previous.from < FirstLedgerDay)
-        return {};
-    return previous;
-}
-
 QString changeText(qint64 units, qint64 previousUnits)
 {
     const QString lead = QStringLiteral("比上期 ");

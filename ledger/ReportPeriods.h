@@ -1,27 +1,10 @@
 #pragma once
 
-#include <QDate>
+#include "ledger/Period.h"
+
 #include <QString>
 
-// The periods of the report window and how its figures read.
-
-// The choices of the period box, in its order.
-enum class ReportPreset { ThisMonth, LastMonth, ThisYear, LastYear, LastTwelveMonths, Everything, Custom };
-
-struct ReportPeriod {
-    QDate from;   // invalid: the whole ledger
-    QDate to;
-};
-
-// A preset counted from today: this month and this year run to today.
-ReportPeriod presetPeriod(ReportPreset preset, const QDate &today);
-
-// The period before, of the same length. Whole months, and with byMonths a
-// period from the first of a month, step back by as many months (February
-// whole before March whole; 1–30 March after 1–29 February); any other period
-// steps back by as many days. A period that would begin before the first day
-// a ledger holds (0001-01-01) has none: both dates invalid.
-ReportPeriod previousPeriod(const QDate &from, const QDate &to, bool byMonths);
+// How the report window's figures read.
 
 // The first and last day a ledger holds.
 inline const QDate FirstLedgerDay(1, 1, 1);

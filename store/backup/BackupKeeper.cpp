@@ -1,5 +1,7 @@
 #include "store/backup/BackupKeeper.h"
 
+#include "ledger/Period.h"
+
 #include "store/backup/LedgerCopy.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
@@ -19,11 +21,6 @@ namespace BackupKeeper {
 
 namespace {
 
-Clock &clock()
-{
-    static Clock instance;
-    return instance;
-}
 
 Notifier &notifier()
 {
@@ -143,9 +140,9 @@ void tick(const QString &name)
 
 } // namespace
 
-void setClock(Clock clock_)
+void setClock(std::function<QDateTime()> clock_)
 {
-    clock() = std::move(clock_);
+    Clock::set(std::move(clock_));
     // A different day may have begun.
     state().doneDay.clear();
     state().failedDay.clear();
@@ -153,7 +150,7 @@ void setClock(Clock clock_)
 
 QDateTime now()
 {
-    return clock() ? clock()() : QDateTime::currentDateTime();
+    return Clock::now();
 }
 
 void setNotifier(Notifier notifier_)

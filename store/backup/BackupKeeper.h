@@ -23,9 +23,9 @@ inline constexpr int KeepMonths = 12;
 inline constexpr int FirstSliceMilliseconds = 20;
 inline constexpr int SliceMilliseconds = 10;
 
-// What "now" is; tests set a day of their own. An empty clock is the real one.
-using Clock = std::function<QDateTime()>;
-void setClock(Clock clock);
+// Sets the program's clock (ledger/Period.h) and forgets which day's backup
+// was made: tests move the day. An empty clock is the real one.
+void setClock(std::function<QDateTime()> clock);
 QDateTime now();
 
 // How a failed backup is said (once per day); the main window shows a notice.

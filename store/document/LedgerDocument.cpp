@@ -1,6 +1,9 @@
 #include "store/document/LedgerDocument.h"
 
 #include "store/engine/Statements.h"
+#include "store/engine/StoreError.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QTimer>
 
@@ -8,10 +11,18 @@ LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
     : QObject(parent), m_connection(QStringLiteral("con1"), fileName)
 {
     m_connection.setChangeListener([this](const LedgerChange &change) { gather(change); });
+    connect(&m_look, &QFutureWatcher<StoreConnection::WholeLook>::finished, this, [this] {
+        try {
+            m_connection.acceptWholeLook(m_lookOpening, m_look.result());
+        } catch (const StoreError &failure) {
+            emit lookFailed(failure.message());
+        }
+    });
 }
 
 LedgerDocument::~LedgerDocument()
 {
+    m_look.waitForFinished();
     m_connection.setChangeListener({});
 }
 
@@ -46,6 +57,16 @@ void LedgerDocument::list(const QString &statement, const QVariantMap &parameter
 void LedgerDocument::listAll()
 {
     list(Statements::ListAll);
+}
+
+void LedgerDocument::lookOverSoon()
+{
+    if (!m_connection.wholeCheckDue() || m_connection.opening() == m_lookOpening)
+        return;
+    m_look.waitForFinished();
+    m_lookOpening = m_connection.opening();
+    const QString file = m_connection.fileName();
+    m_look.setFuture(QtConcurrent::run([file] { return StoreConnection::lookOverWhole(file); }));
 }
 
 void LedgerDocument::clearList()

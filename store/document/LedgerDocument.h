@@ -3,6 +3,7 @@
 #include "store/engine/LedgerChange.h"
 #include "store/engine/StoreConnection.h"
 
+#include <QFutureWatcher>
 #include <QObject>
 #include <QVariantMap>
 
@@ -45,7 +46,14 @@ public:
     // What the main grid lists now, to be read, never loaded; null before a grid is set.
     const ListQuery *grid() const { return m_grid; }
 
+    // The look over every page of the file, on a worker once an opening has
+    // shown its rows; until it has passed, the first change runs it itself.
+    void lookOverSoon();
+
 signals:
+    // The look found the file damaged or unreadable (the message says what to do).
+    void lookFailed(const QString &message);
+
     // After each change, gathered: several writes in one turn of the event loop are said once.
     void changed(const LedgerChange &change);
     // The ledger at the path is another file now (also said by changed, with Replaced).
@@ -60,4 +68,6 @@ private:
     Lister m_lister;
     LedgerChange m_pending;
     bool m_tellQueued = false;
+    QFutureWatcher<StoreConnection::WholeLook> m_look;
+    quint64 m_lookOpening = 0;   // the opening the last look was started for
 };

@@ -56,10 +56,11 @@ void File::exec(const char *sql)
         fail(m_db, m_fileName);
 }
 
-Statement::Statement(sqlite3 *db, const QString &sql, const QString &fileName) : m_db(db), m_fileName(fileName)
+Statement::Statement(sqlite3 *db, const QString &sql, const QString &fileName) : Statement(db, sql.toUtf8(), fileName) {}
+
+Statement::Statement(sqlite3 *db, const QByteArray &utf8, const QString &fileName) : m_db(db), m_fileName(fileName)
 {
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_statement, nullptr) != SQLITE_OK)
         fail(db, fileName);
 }
 
@@ -99,18 +100,41 @@ void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
     }
 }
 
-Statement &Statement::bind(const QVariantMap &parameters)
+void bindNamed(sqlite3_stmt *statement, const QVariantMap &parameters)
 {
     refuseUnsavableTexts(parameters);
-    const int count = sqlite3_bind_parameter_count(m_statement);
+    const int count = sqlite3_bind_parameter_count(statement);
     for (int index = 1; index <= count; ++index) {
-        const char *name = sqlite3_bind_parameter_name(m_statement, index);
+        const char *name = sqlite3_bind_parameter_name(statement, index);
         if (!name || !*name)
             continue;
         const auto found = parameters.constFind(QString::fromUtf8(name + 1));
         if (found != parameters.cend())
-            bindValue(m_statement, index, *found);
+            bindValue(statement, index, *found);
     }
+}
+
+QVariant columnValue(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column);
+    case SQLITE_NULL:
+        return QVariant();
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                          sqlite3_column_bytes(statement, column));
+    default:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                 sqlite3_column_bytes(statement, column));
+    }
+}
+
+Statement &Statement::bind(const QVariantMap &parameters)
+{
+    bindNamed(m_statement, parameters);
     return *this;
 }
 
@@ -147,19 +171,7 @@ void Statement::reset()
 
 QVariant Statement::value(int column) const
 {
-    switch (sqlite3_column_type(m_statement, column)) {
-    case SQLITE_INTEGER:
-        return qint64(sqlite3_column_int64(m_statement, column));
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(m_statement, column);
-    case SQLITE_NULL:
-        return QVariant();
-    case SQLITE_BLOB:
-        return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_statement, column)),
-                          sqlite3_column_bytes(m_statement, column));
-    default:
-        return text(column);
-    }
+    return columnValue(m_statement, column);
 }
 
 qint64 Statement::integer(int column) const

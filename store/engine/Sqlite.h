@@ -51,6 +51,7 @@ class Statement
 {
 public:
     Statement(sqlite3 *db, const QString &sql, const QString &fileName);
+    Statement(sqlite3 *db, const QByteArray &utf8, const QString &fileName);
     ~Statement();
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
@@ -80,5 +81,9 @@ private:
 
 // Binds one value at a position: integers, reals, bytes, text; null for a null value.
 void bindValue(sqlite3_stmt *statement, int index, const QVariant &value);
+// Binds named values (":name" in the statement, "name" in the map), after refuseUnsavableTexts.
+void bindNamed(sqlite3_stmt *statement, const QVariantMap &parameters);
+// A column of the current row as the engine holds it.
+QVariant columnValue(sqlite3_stmt *statement, int column);
 
 } // namespace Sqlite

@@ -5,6 +5,7 @@
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
 #include "store/engine/SqlSupport.h"
+#include "store/engine/Sqlite.h"
 
 #include <QDir>
 #include <QFile>
@@ -279,6 +280,53 @@ void StoreConnection::checkWhole()
         throwStoreFailure(failure, m_fileName);
     }
     m_wholeCheckDue = false;
+}
+
+StoreConnection::WholeLook StoreConnection::lookOverWhole(const QString &fileName)
+{
+    WholeLook look;
+    sqlite3 *db = nullptr;
+    const QByteArray uri = Sqlite::uriOf(fileName, "ro");
+    look.code = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (look.code == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        // A row another program wrote past the table's rules is no damage.
+        sqlite3_exec(db, "PRAGMA ignore_check_constraints=ON", nullptr, nullptr, nullptr);
+        sqlite3_stmt *check = nullptr;
+        look.code = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+        if (look.code == SQLITE_OK) {
+            look.code = sqlite3_step(check);
+            if (look.code == SQLITE_ROW) {
+                look.verdict = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)));
+                look.code = look.verdict == QLatin1String("ok") ? SQLITE_OK : SQLITE_CORRUPT;
+            }
+        }
+        if (look.code != SQLITE_OK && look.verdict.isEmpty())
+            look.verdict = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(check);
+    } else {
+        look.verdict = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(look.code));
+    }
+    sqlite3_close(db);
+    if (look.code == SQLITE_OK)
+        look.verdict.clear();
+    return look;
+}
+
+void StoreConnection::acceptWholeLook(quint64 opening, const WholeLook &look)
+{
+    // A look at a file this connection no longer holds says nothing of the one it holds.
+    if (!wholeCheckDue() || opening != m_opening || !stillAtPath())
+        return;
+    if (look.code == SQLITE_OK) {
+        m_wholeCheckDue = false;
+        return;
+    }
+    const int primary = look.code & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        close();
+    throwStoreFailure(QSqlError(QString(), look.verdict, QSqlError::ConnectionError, QString::number(look.code)),
+                      m_fileName);
 }
 
 QVariant StoreConnection::firstValue(const QString &statement, const QVariantMap &parameters)

@@ -37,6 +37,15 @@ public:
     // (the connection is then closed).
     bool wholeCheckDue() const { return m_open && m_wholeCheckDue; }
     void checkWhole();
+    // The same look on a connection of its own, for a worker thread; never throws.
+    struct WholeLook {
+        int code = 0;      // the engine's result code; 0: every page is sound
+        QString verdict;   // the engine's words when it is not
+    };
+    static WholeLook lookOverWhole(const QString &fileName);
+    // A worker's look at this connection's file in `opening`: sound ends the
+    // due check; otherwise as checkWhole() (a damaged file is let go; throws).
+    void acceptWholeLook(quint64 opening, const WholeLook &look);
     // ensureOpen() and checkWhole(): the way in for every change.
     void ensureWritable();
 

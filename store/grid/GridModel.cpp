@@ -1,7 +1,7 @@
 #include "store/grid/GridModel.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/SqlSupport.h"
+#include "store/engine/Sqlite.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 
@@ -15,95 +15,8 @@ namespace {
 
 constexpr int CachedPages = 16;
 
-[[noreturn]] void throwEngineFailure(sqlite3 *db, const QString &fileName)
-{
-    throwStoreFailure(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError,
-                                QString::number(sqlite3_extended_errcode(db))),
-                      fileName);
-}
-
-// Finalizes on every way out, so no read outlives the call that began it.
-class Statement
-{
-public:
-    Statement(sqlite3 *db, const QByteArray &sql, const QString &fileName)
-    {
-        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &m_statement, nullptr) != SQLITE_OK)
-            throwEngineFailure(db, fileName);
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    sqlite3_stmt *get() const { return m_statement; }
-
-private:
-    sqlite3_stmt *m_statement = nullptr;
-};
-
-void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
-{
-    if (value.isNull()) {
-        sqlite3_bind_null(statement, index);
-        return;
-    }
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        sqlite3_bind_int64(statement, index, value.toLongLong());
-        break;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        sqlite3_bind_double(statement, index, value.toDouble());
-        break;
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        sqlite3_bind_blob64(statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-        break;
-    }
-    default: {
-        const QByteArray text = value.toString().toUtf8();
-        sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
-    }
-    }
-}
-
-// Named values (":name" in the statement, "name" in the map); a name without
-// a value stays null.
-void bindParameters(sqlite3_stmt *statement, const QVariantMap &parameters)
-{
-    refuseUnsavableTexts(parameters);
-    const int count = sqlite3_bind_parameter_count(statement);
-    for (int index = 1; index <= count; ++index) {
-        const char *name = sqlite3_bind_parameter_name(statement, index);
-        if (!name || !*name)
-            continue;
-        const auto found = parameters.constFind(QString::fromUtf8(name + 1));
-        if (found != parameters.cend())
-            bindValue(statement, index, *found);
-    }
-}
-
-QVariant columnValue(sqlite3_stmt *statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return qint64(sqlite3_column_int64(statement, column));
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(statement, column);
-    case SQLITE_NULL:
-        return QVariant();
-    case SQLITE_BLOB:
-        return QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
-                          sqlite3_column_bytes(statement, column));
-    default:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                                 sqlite3_column_bytes(statement, column));
-    }
-}
+using Sqlite::Statement;
+using Sqlite::columnValue;
 
 QString quotedName(const QString &name)
 {
@@ -217,7 +130,7 @@ void GridModel::load(const QString &statement, const QVariantMap &parameters)
 // first row), then reads up to `wanted` more; the caller finishes the read.
 int GridModel::readRows(sqlite3 *db, sqlite3_stmt *read, int wanted)
 {
-    bindParameters(read, m_parameters);
+    Sqlite::bindNamed(read, m_parameters);
     const int columns = int(m_names.size());
     Page first;
     first.number = 0;
@@ -246,7 +159,7 @@ int GridModel::readRows(sqlite3 *db, sqlite3_stmt *read, int wanted)
         ++added;
     }
     if (step != SQLITE_ROW && step != SQLITE_DONE)
-        throwEngineFailure(db, m_connection.fileName());
+        Sqlite::fail(db, m_connection.fileName());
     m_complete = step == SQLITE_DONE;
     if (!first.cells.isEmpty()) {
         first.cells.resize(qsizetype(PageRows) * columns);
@@ -369,7 +282,7 @@ GridModel::Page GridModel::fetchPage(int number) const
             fetched.append(columnValue(read, column));
     }
     if (step != SQLITE_DONE)
-        throwEngineFailure(db, m_connection.fileName());
+        Sqlite::fail(db, m_connection.fileName());
 
     // A row removed since the list was read shows empty.
     Page result;

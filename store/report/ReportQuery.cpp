@@ -1,12 +1,10 @@
 #include "store/report/ReportQuery.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/SqlSupport.h"
+#include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
 
-#include <QSqlError>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -15,75 +13,19 @@
 
 namespace {
 
-[[noreturn]] void fail(sqlite3 *db, int code, const QString &fileName)
-{
-    const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
-    throwStoreFailure(QSqlError(QString(), text, QSqlError::StatementError, QString::number(code)), fileName);
-}
-
-class Statement
+// The report's reads on the one plumbing, with the binders its statements use.
+class Statement : public Sqlite::Statement
 {
 public:
-    Statement(sqlite3 *db, const QString &sql, const QString &fileName) : m_db(db), m_fileName(fileName)
-    {
-        const QByteArray text = sql.toUtf8();
-        const int code = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_statement, nullptr);
-        if (code != SQLITE_OK)
-            fail(db, code, fileName);
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
+    using Sqlite::Statement::Statement;
 
-    void bindDay(const char *name, const QDate &day)
-    {
-        const int index = sqlite3_bind_parameter_index(m_statement, name);
-        const QByteArray text = ledgerDateText(day).toUtf8();
-        if (index > 0)
-            sqlite3_bind_text(m_statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-    }
-    void bindWhole(const char *name, qint64 value)
-    {
-        sqlite3_bind_int64(m_statement, sqlite3_bind_parameter_index(m_statement, name), value);
-    }
-    void bindCategory(const QVariant &category)
-    {
-        const int index = sqlite3_bind_parameter_index(m_statement, ":category");
-        if (category.isNull()) {
-            sqlite3_bind_null(m_statement, index);
-            return;
-        }
-        const QByteArray text = category.toString().toUtf8();
-        sqlite3_bind_text(m_statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-    }
-    void reset() { sqlite3_reset(m_statement); }
-    void bindText(const char *name, const char *text)
-    {
-        sqlite3_bind_text(m_statement, sqlite3_bind_parameter_index(m_statement, name), text, -1, SQLITE_STATIC);
-    }
-    bool next()
-    {
-        const int code = sqlite3_step(m_statement);
-        if (code == SQLITE_ROW)
-            return true;
-        if (code != SQLITE_DONE)
-            fail(m_db, code, m_fileName);
-        return false;
-    }
-    QVariant text(int column)
-    {
-        if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
-            return QVariant();
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
-                                 sqlite3_column_bytes(m_statement, column));
-    }
-    qint64 units(int column) { return unitsOf(sqlite3_column_double(m_statement, column)); }
-    qint64 whole(int column) { return sqlite3_column_int64(m_statement, column); }
-
-private:
-    sqlite3 *m_db;
-    QString m_fileName;
-    sqlite3_stmt *m_statement = nullptr;
+    void bindDay(const char *name, const QDate &day) { bind(name, ledgerDateText(day)); }
+    void bindWhole(const char *name, qint64 value) { bind(name, value); }
+    void bindCategory(const QVariant &category) { bind(":category", category); }
+    void bindText(const char *name, const char *text) { bind(name, QString::fromUtf8(text)); }
+    QVariant text(int column) const { return isNull(column) ? QVariant() : QVariant(Sqlite::Statement::text(column)); }
+    qint64 units(int column) const { return unitsOf(real(column)); }
+    qint64 whole(int column) const { return integer(column); }
 };
 
 } // namespace
@@ -95,31 +37,14 @@ qint64 unitsOf(double amount)
 
 ReportQuery::ReportQuery(const QString &fileName) : m_fileName(fileName) {}
 
-ReportQuery::~ReportQuery()
-{
-    sqlite3_close(m_db);
-}
+ReportQuery::~ReportQuery() = default;
 
 sqlite3 *ReportQuery::handle()
 {
-    if (m_db)
-        return m_db;
     // Read-only: the report never writes, and a missing file is not created.
-    const QByteArray uri = QStringLiteral("file:%1?mode=ro")
-                               .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_fileName, "/")))
-                               .toUtf8();
-    sqlite3 *db = nullptr;
-    const int code = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    if (code != SQLITE_OK) {
-        const QString text = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-        sqlite3_close(db);
-        throwStoreFailure(QSqlError(QString(), text, QSqlError::ConnectionError, QString::number(code)), m_fileName);
-    }
-    // The window's own changes wait at most as long on this reader as on any other.
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-    m_db = db;
-    return m_db;
+    if (!m_file)
+        m_file = std::make_unique<Sqlite::File>(m_fileName, Sqlite::File::ReadOnly);
+    return m_file->handle();
 }
 
 QList<ReportGroup> ReportQuery::categories(const QDate &from, const QDate &to)
@@ -200,7 +125,8 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
             return figures;   // an empty ledger
     }
     // One read transaction: every figure of the report sees the same records.
-    sqlite3_exec(handle(), "BEGIN", nullptr, nullptr, nullptr);
+    handle();
+    m_file->exec("BEGIN");
     try {
         const int months = (figures.to.year() - figures.from.year()) * 12 + figures.to.month() - figures.from.month() + 1;
         figures.step = months == 1                            ? ReportFigures::Step::Day
@@ -219,9 +145,9 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
             std::tie(figures.previousUnits, figures.previousCount) = total(request.previousFrom, request.previousTo);
         }
     } catch (...) {
-        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_file->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    m_file->exec("COMMIT");
     return figures;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QDate>
 #include <QList>
 #include <QMetaType>
@@ -7,6 +9,7 @@
 #include <QVariant>
 
 struct sqlite3;
+namespace Sqlite { class File; }
 
 // One group of a report: a category (null for records without one), a month
 // ("YYYY-MM") or a day, with its exact sum in ten-thousandths and its records.
@@ -72,7 +75,7 @@ private:
     QList<ReportGroup> overTime(const QDate &from, const QDate &to, ReportFigures::Step step, qint64 &units);
 
     QString m_fileName;
-    sqlite3 *m_db = nullptr;
+    std::unique_ptr<Sqlite::File> m_file;
 };
 
 // An exact sum from the store, as the catalogue gives it (divided once), back

@@ -6,6 +6,7 @@
 #include "store/document/LedgerDocument.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
+#include "ledger/Period.h"
 #include "store/report/ReportQuery.h"
 #include "ui_ReportWindow.h"
 
@@ -135,6 +136,7 @@ void ReportsTest::init()
 
 void ReportsTest::cleanup()
 {
+    Clock::set({});
     delete m_windows;
     delete m_boxes;
     delete m_ledger;
@@ -258,19 +260,17 @@ void ReportsTest::presetsCountFromToday_data()
     QTest::addColumn<QString>("previous");
     QTest::newRow("this month on its last day: February before, whole")
         << "2024-03-31" << 0 << "2024-03-01" << "2024-03-31" << "上期 2024-02-01 至 2024-02-29";
-    QTest::newRow("this month so far: the same days of the month before")
-        << "2024-03-30" << 0 << "2024-03-01" << "2024-03-30" << "上期 2024-02-01 至 2024-02-29";
+    QTest::newRow("this month is the whole calendar month, its later days too")
+        << "2024-03-15" << 0 << "2024-03-01" << "2024-03-31" << "上期 2024-02-01 至 2024-02-29";
+    QTest::newRow("this month on its first day") << "2024-03-01" << 0 << "2024-03-01" << "2024-03-31"
+                                                 << "上期 2024-02-01 至 2024-02-29";
     QTest::newRow("last month across the turn of a year")
         << "2024-01-15" << 1 << "2023-12-01" << "2023-12-31" << "上期 2023-11-01 至 2023-11-30";
-    QTest::newRow("this year on a leap day: the two months before")
-        << "2024-02-29" << 2 << "2024-01-01" << "2024-02-29" << "上期 2023-11-01 至 2023-12-31";
-    QTest::newRow("this year so far: as many months before, to the same day")
-        << "2024-03-15" << 2 << "2024-01-01" << "2024-03-15" << "上期 2023-10-01 至 2023-12-15";
-    QTest::newRow("this month on its first day") << "2024-03-01" << 0 << "2024-03-01" << "2024-03-01"
-                                                 << "上期 2024-02-01 至 2024-02-01";
+    QTest::newRow("this year on a leap day is the whole calendar year")
+        << "2024-02-29" << 2 << "2024-01-01" << "2024-12-31" << "上期 2023-01-01 至 2023-12-31";
     QTest::newRow("last year") << "2024-02-29" << 3 << "2023-01-01" << "2023-12-31" << "上期 2022-01-01 至 2022-12-31";
-    QTest::newRow("the last twelve months end today")
-        << "2024-02-29" << 4 << "2023-03-01" << "2024-02-29" << "上期 2022-03-01 至 2023-02-28";
+    QTest::newRow("the last twelve months end with this month")
+        << "2024-02-10" << 4 << "2023-03-01" << "2024-02-29" << "上期 2022-03-01 至 2023-02-28";
     QTest::newRow("everything: from the first record to the last, nothing before")
         << "2024-02-29" << 5 << "2023-12-31" << "2024-05-18" << "全部记录，没有上期可比";
 }
@@ -282,7 +282,7 @@ void ReportsTest::presetsCountFromToday()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(QString, previous);
-    reportWindow->setToday(QDate::fromString(today, Qt::ISODate));
+    Clock::set([today] { return QDateTime(QDate::fromString(today, Qt::ISODate), QTime(12, 0)); });
     choosePreset(preset);
     QCOMPARE(reportWindow->ui->dtpFrom->date().toString(Qt::ISODate), from);
     QCOMPARE(reportWindow->ui->dtpTo->date().toString(Qt::ISODate), to);

@@ -81,6 +81,12 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
     // A failed backup is said after the change that started it has gone through.
     BackupKeeper::setNotifier([this](const QString &text) { QTimer::singleShot(0, this, [text] { showNotice(text); }); });
     // The windows built after the designed ones list records into this grid through the document.
+    connect(&ledger, &LedgerDocument::lookFailed, this, [this](const QString &message) {
+        // A damaged ledger has been let go: its rows are not shown as if sound.
+        if (!con1.isOpen())
+            qry1.close();
+        showErrorReport(message);
+    });
     ledger.setGrid(&qry1, [this](const QString &statement, const QVariantMap &parameters) {
         if (statement.isEmpty()) {
             qry1.close();
@@ -158,23 +164,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::checkLedgerAfterPaint()
 {
-    // Once an opening: a check that found the file busy is left to the first change.
-    if (!qry1.isOpen() || !con1.wholeCheckDue() || con1.opening() == m_checkedOpening)
-        return;
-    m_checkedOpening = con1.opening();
-    QTimer::singleShot(0, this, [this] { runAction([this] { checkLedger(); }); });
-}
-
-void TForm1::checkLedger()
-{
-    try {
-        con1.checkWhole();
-    } catch (const StoreError &) {
-        // A damaged ledger has been let go: its rows are not shown as if sound.
-        if (!con1.isOpen())
-            qry1.close();
-        throw;
-    }
+    // Once an opening, on a worker: a check that found the file busy is left to the first change.
+    if (qry1.isOpen())
+        ledger.lookOverSoon();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -68,8 +68,6 @@ private:
 
     // The look over the whole ledger, once the rows of an opening have been painted.
     void checkLedgerAfterPaint();
-    void checkLedger();
-    quint64 m_checkedOpening = 0;
 };
 
 extern TForm1 *Form1;

@@ -79,38 +79,32 @@ void FindWindow::offerCategories(const QStringList &categories)
         ui->cbbCategory->addItem(category, category);
 }
 
-void FindWindow::setDays(const QDate &from, const QDate &to)
+void FindWindow::setDays(const Period &period)
 {
-    ui->dtpFrom->setDate(from);
-    ui->dtpTo->setDate(to);
+    ui->dtpFrom->setDate(period.from);
+    ui->dtpTo->setDate(period.to);
     ui->chkFrom->setChecked(true);
     ui->chkTo->setChecked(true);
 }
 
 void FindWindow::btnThisMonthClick()
 {
-    const QDate today = QDate::currentDate();
-    const QDate first(today.year(), today.month(), 1);
-    setDays(first, first.addMonths(1).addDays(-1));
+    setDays(presetPeriod(PeriodPreset::ThisMonth));
 }
 
 void FindWindow::btnLastMonthClick()
 {
-    const QDate today = QDate::currentDate();
-    const QDate first = QDate(today.year(), today.month(), 1).addMonths(-1);
-    setDays(first, first.addMonths(1).addDays(-1));
+    setDays(presetPeriod(PeriodPreset::LastMonth));
 }
 
 void FindWindow::btnThisYearClick()
 {
-    const int year = QDate::currentDate().year();
-    setDays(QDate(year, 1, 1), QDate(year, 12, 31));
+    setDays(presetPeriod(PeriodPreset::ThisYear));
 }
 
 void FindWindow::btnLastYearClick()
 {
-    const int year = QDate::currentDate().year() - 1;
-    setDays(QDate(year, 1, 1), QDate(year, 12, 31));
+    setDays(presetPeriod(PeriodPreset::LastYear));
 }
 
 void FindWindow::btnAllDaysClick()

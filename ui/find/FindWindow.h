@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/Period.h"
 #include "store/document/LedgerDocument.h"
 
 #include <QDialog>
@@ -35,7 +36,7 @@ protected:
 
 private:
     void offerCategories(const QStringList &categories);
-    void setDays(const QDate &from, const QDate &to);
+    void setDays(const Period &period);
     // The criteria as typed; false when one is wrong, each wrong field then saying why beside it.
     bool readCriteria(FindCriteria &criteria);
     static void say(QLabel *notice, const QString &text);

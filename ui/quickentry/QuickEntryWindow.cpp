@@ -5,6 +5,7 @@
 #include "ui/common/Forms.h"
 #include "ui/common/Lists.h"
 #include "ledger/Money.h"
+#include "ledger/Period.h"
 #include "ui/common/TypedValues.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
@@ -57,7 +58,7 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
     : QWidget(parent), ui(new Ui::QuickEntryWindow), m_itemModel(new QStringListModel(this)), m_ledger(ledger)
 {
     ui->setupUi(this);
-    ui->dateEdit->setDate(QDate::currentDate());
+    ui->dateEdit->setDate(Clock::today());
     ui->categoryBox->setEditText(QStringLiteral("食品费用"));
     offerList(ui->categoryBox, categoryList());
     ui->noteBox->setEditText(QString());

@@ -205,7 +205,7 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
     ui->chvPie->setMinimumSize(420, 250);
     ui->chvBar->setMinimumSize(420, 220);
     ui->lblHint->setStyleSheet(QStringLiteral("color: #5b6b66;"));
-    const ReportPeriod month = presetPeriod(ReportPreset::ThisMonth, today());
+    const Period month = presetPeriod(PeriodPreset::ThisMonth, Clock::today());
     // Every day a ledger accepts, not QDateEdit's default from 1752.
     for (QDateEdit *edit : {ui->dtpFrom, ui->dtpTo})
         edit->setDateRange(FirstLedgerDay, LastLedgerDay);
@@ -236,22 +236,12 @@ ReportWindow::~ReportWindow()
     delete ui;
 }
 
-void ReportWindow::setToday(const QDate &day)
-{
-    m_today = day;
-}
-
-QDate ReportWindow::today() const
-{
-    return m_today.isValid() ? m_today : QDate::currentDate();
-}
-
 void ReportWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Records may have changed while the window was hidden.
     runAction([this] {
-        if (ui->cbbPeriod->currentIndex() == int(ReportPreset::Custom))
+        if (ui->cbbPeriod->currentIndex() == int(PeriodPreset::Custom))
             btnApplyClick();
         else
             cbbPeriodChange();
@@ -260,21 +250,21 @@ void ReportWindow::showEvent(QShowEvent *event)
 
 void ReportWindow::cbbPeriodChange()
 {
-    const auto preset = ReportPreset(ui->cbbPeriod->currentIndex());
-    if (preset == ReportPreset::Custom) {
+    const auto preset = PeriodPreset(ui->cbbPeriod->currentIndex());
+    if (preset == PeriodPreset::Custom) {
         ui->dtpFrom->setFocus();
         return;
     }
-    if (preset == ReportPreset::Everything) {
+    if (preset == PeriodPreset::Everything) {
         request({});
         return;
     }
-    const ReportPeriod period = presetPeriod(preset, today());
+    const Period period = presetPeriod(preset, Clock::today());
     const QSignalBlocker fromBlocker(ui->dtpFrom);
     const QSignalBlocker toBlocker(ui->dtpTo);
     ui->dtpFrom->setDate(period.from);
     ui->dtpTo->setDate(period.to);
-    const ReportPeriod previous = previousPeriod(period.from, period.to, true);
+    const Period previous = previousPeriod(period.from, period.to, true);
     request({period.from, period.to, previous.from, previous.to});
 }
 
@@ -292,7 +282,7 @@ void ReportWindow::ledgerChanged(const LedgerChange &change)
 void ReportWindow::datesEdited()
 {
     // Dates typed by hand are a period of one's own, counted when 统计 is pressed.
-    ui->cbbPeriod->setCurrentIndex(int(ReportPreset::Custom));
+    ui->cbbPeriod->setCurrentIndex(int(PeriodPreset::Custom));
 }
 
 void ReportWindow::btnApplyClick()
@@ -302,8 +292,8 @@ void ReportWindow::btnApplyClick()
     if (from > to)
         stopWithNotice(QStringLiteral("开始日期 %1 晚于结束日期 %2，请改正后再统计。")
                            .arg(ledgerDateText(from), ledgerDateText(to)));
-    ui->cbbPeriod->setCurrentIndex(int(ReportPreset::Custom));
-    const ReportPeriod previous = previousPeriod(from, to, false);
+    ui->cbbPeriod->setCurrentIndex(int(PeriodPreset::Custom));
+    const Period previous = previousPeriod(from, to, false);
     request({from, to, previous.from, previous.to});
 }
 

@@ -26,9 +26,6 @@ public:
 
     Ui::ReportWindow *ui;
 
-    // The day the presets count from; an invalid date means the real today.
-    void setToday(const QDate &day);
-    QDate today() const;
 
     // The donut shows this many categories; the rest is one slice, "其余类别".
     static constexpr int PieSlices = 8;
@@ -75,7 +72,6 @@ private:
     std::optional<ReportRequest> m_asked;     // the report shown or being read, asked again when its records change
     std::optional<ReportRequest> m_waiting;   // asked for while another report was being read
     std::optional<ReportFigures> m_shown;
-    QDate m_today;
     CategoryTableModel *m_categories;
     LedgerDocument &m_ledger;
 };
