@@ -64,7 +64,9 @@ Period presetPeriod(PeriodPreset preset, const QDate &today)
     return {};
 }
 
-Period previousPeriod(const QDate &from, const QDate &to, bool byMonths)
+namespace {
+
+Period steppedBack(const QDate &from, const QDate &to, bool byMonths)
 {
     const bool wholeMonths = from.day() == 1 && to.day() == to.daysInMonth();
     if (from.day() == 1 && (byMonths || wholeMonths)) {
@@ -75,4 +77,18 @@ Period previousPeriod(const QDate &from, const QDate &to, bool byMonths)
     }
     const qint64 days = from.daysTo(to) + 1;
     return {from.addDays(-days), from.addDays(-1)};
+}
+
+} // namespace
+
+Period previousPeriod(const QDate &from, const QDate &to, bool byMonths)
+{
+    // QDate counts on past year 1 into years before it, which no ledger holds.
+    const QDate firstDay(1, 1, 1);
+    if (!from.isValid() || from <= firstDay)
+        return {};
+    const Period previous = steppedBack(from, to, byMonths);
+    if (previous.from < firstDay)
+        return {};
+    return previous;
 }

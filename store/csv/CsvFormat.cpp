@@ -200,7 +200,7 @@ DecodedText decode(const QByteArray &bytes)
     return {};
 }
 
-std::optional<qint64> amount(const QString &text, QString *reason)
+std::optional<qint64> amount(const QString &text, QString *reason, bool commaGroups, bool *ambiguous)
 {
     static const QRegularExpression shape(
         QStringLiteral("^([+-]?)(\\d{1,3}(?:,\\d{3})+|\\d*)(?:\\.(\\d*))?$"));
@@ -213,7 +213,11 @@ std::optional<qint64> amount(const QString &text, QString *reason)
         return std::nullopt;
     }
     // "1,234" is 1234 with a group separator or 1.234 with a decimal comma: never guessed.
-    if (whole.count(QLatin1Char(',')) == 1 && !plain.contains(QLatin1Char('.'))) {
+    if (whole.count(QLatin1Char(',')) == 1 && !plain.contains(QLatin1Char('.')) && !commaGroups) {
+        if (ambiguous) {
+            *ambiguous = true;
+            return std::nullopt;
+        }
         *reason = QStringLiteral("消费价格“%1”既可读作 %2，也可读作 %3，无法确定（请写成 %2 或 %4.00）")
                       .arg(text, QString(whole).remove(QLatin1Char(',')), QString(whole).replace(QLatin1Char(','), QLatin1Char('.')), whole);
         return std::nullopt;

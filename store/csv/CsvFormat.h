@@ -50,7 +50,9 @@ struct DecodedText {
 DecodedText decode(const QByteArray &bytes);
 
 // An amount as the file writes it, in ten-thousandths; reason says why not.
-std::optional<qint64> amount(const QString &text, QString *reason);
+// "1,234" is 1234 with commaGroups (the file's decimal point is known to be
+// "."); else it is refused, or with ambiguous given only marked so (no reason).
+std::optional<qint64> amount(const QString &text, QString *reason, bool commaGroups = false, bool *ambiguous = nullptr);
 // A day as YYYY-MM-DD or YYYY/M/D; reason says why not.
 QDate day(const QString &text, QString *reason);
 

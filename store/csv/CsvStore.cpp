@@ -3,14 +3,13 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/SqlSupport.h"
+#include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 
 #include <QHash>
 #include <QIODevice>
-#include <QSqlError>
 #include <cmath>
 #include <sqlite3.h>
 
@@ -19,56 +18,22 @@ namespace {
 constexpr qint64 ProgressEvery = 2048;
 constexpr qsizetype WriteChunk = 1 << 20;
 
-// Finalizes on every way out.
-class Prepared
-{
-public:
-    Prepared(sqlite3 *db, const QString &sql)
-    {
-        const QByteArray text = sql.toUtf8();
-        m_result = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_statement, nullptr);
-    }
-    ~Prepared() { sqlite3_finalize(m_statement); }
-    Prepared(const Prepared &) = delete;
-    Prepared &operator=(const Prepared &) = delete;
-    bool ok() const { return m_result == SQLITE_OK && m_statement; }
-    sqlite3_stmt *get() const { return m_statement; }
-
-private:
-    sqlite3_stmt *m_statement = nullptr;
-    int m_result = SQLITE_OK;
-};
-
-void bindText(sqlite3_stmt *statement, int index, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text64(statement, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-void bindNamed(sqlite3_stmt *statement, const QVariantMap &parameters)
-{
-    refuseUnsavableTexts(parameters);
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
-        const int index = sqlite3_bind_parameter_index(statement, (QLatin1Char(':') + it.key()).toUtf8().constData());
-        if (index == 0)
-            continue;
-        const QVariant &value = it.value();
-        if (value.isNull())
-            sqlite3_bind_null(statement, index);
-        else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
-            sqlite3_bind_int64(statement, index, value.toLongLong());
-        else if (value.typeId() == QMetaType::Double)
-            sqlite3_bind_double(statement, index, value.toDouble());
-        else
-            bindText(statement, index, value.toString());
-    }
-}
-
-void appendColumnText(QByteArray &out, sqlite3_stmt *read, int column)
+// Text the engine holds that is not UTF-8 (written by another program) is
+// written as its replacement characters: the file then imports again.
+// Returns whether it had to.
+bool appendColumnText(QByteArray &out, sqlite3_stmt *read, int column)
 {
     const char *text = reinterpret_cast<const char *>(sqlite3_column_text(read, column));
-    if (text)
-        Csv::appendText(out, text, sqlite3_column_bytes(read, column));
+    if (!text)
+        return false;
+    const int size = sqlite3_column_bytes(read, column);
+    if (QByteArrayView(text, size).isValidUtf8()) {
+        Csv::appendText(out, text, size);
+        return false;
+    }
+    const QByteArray repaired = QString::fromUtf8(text, size).toUtf8();
+    Csv::appendText(out, repaired.constData(), repaired.size());
+    return true;
 }
 
 void write(QIODevice &out, QByteArray &buffer)
@@ -83,12 +48,6 @@ QString dayKey(const QString &item, const QString &quantity, qint64 amount, cons
 {
     static const QChar unit(0x1f);
     return item + unit + quantity + unit + QString::number(amount) + unit + category + unit + note;
-}
-
-QString columnString(sqlite3_stmt *read, int column)
-{
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(read, column)),
-                             sqlite3_column_bytes(read, column));
 }
 
 } // namespace
@@ -108,34 +67,19 @@ sqlite3 *CsvStore::handle()
     return native;
 }
 
-void CsvStore::fail(sqlite3 *db)
-{
-    throwStoreFailure(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError,
-                                QString::number(sqlite3_extended_errcode(db))),
-                      m_connection.fileName());
-}
-
 qint64 CsvStore::countRows(const QString &listStatement, const QVariantMap &parameters)
 {
-    sqlite3 *db = handle();
-    Prepared count(db, Statements::CountRowsOf(listStatement));
-    if (!count.ok())
-        fail(db);
-    bindNamed(count.get(), parameters);
-    if (sqlite3_step(count.get()) != SQLITE_ROW)
-        fail(db);
-    return sqlite3_column_int64(count.get(), 0);
+    Sqlite::Statement count(handle(), Statements::CountRowsOf(listStatement), m_connection.fileName());
+    count.bind(parameters);
+    return count.next() ? count.integer(0) : 0;
 }
 
 bool CsvStore::exportRows(const QString &listStatement, const QVariantMap &parameters, QIODevice &out,
-                          const Progress &progress)
+                          const Progress &progress, qint64 *repaired)
 {
-    sqlite3 *db = handle();
-    Prepared list(db, listStatement);
-    if (!list.ok())
-        fail(db);
+    Sqlite::Statement list(handle(), listStatement, m_connection.fileName());
+    list.bind(parameters);
     sqlite3_stmt *read = list.get();
-    bindNamed(read, parameters);
 
     // The result's column of each field, whatever order the statement gives them in.
     const QStringList fields = Csv::headerFields();
@@ -153,9 +97,10 @@ bool CsvStore::exportRows(const QString &listStatement, const QVariantMap &param
     QByteArray buffer = Csv::headerBytes();
     buffer.reserve(WriteChunk + 4096);
     qint64 rows = 0;
-    int step;
-    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+    qint64 changed = 0;
+    while (list.next()) {
         buffer.append(QByteArray::number(sqlite3_column_int64(read, columnOf[0])));
+        bool repairedRow = false;
         for (int field = 1; field < Csv::FieldCount; ++field) {
             buffer.append(',');
             const int column = columnOf[field];
@@ -164,45 +109,41 @@ bool CsvStore::exportRows(const QString &listStatement, const QVariantMap &param
                 // Exact to the ten-thousandth, as the totals count it: never 0.30000000000000004.
                 Csv::appendAmount(buffer, std::llround(sqlite3_column_double(read, column) * AmountScale));
             else if (type != SQLITE_NULL)
-                appendColumnText(buffer, read, column);
+                repairedRow = appendColumnText(buffer, read, column) || repairedRow;
         }
+        changed += repairedRow ? 1 : 0;
         buffer.append("\r\n", 2);
         if (buffer.size() >= WriteChunk)
             write(out, buffer);
         if (++rows % ProgressEvery == 0 && progress && !progress(rows))
             return false;
     }
-    if (step != SQLITE_DONE)
-        fail(db);
     write(out, buffer);
     if (progress)
         progress(rows);
+    if (repaired)
+        *repaired = changed;
     return true;
 }
 
 void CsvStore::markDuplicates(ImportPlan &plan)
 {
-    sqlite3 *db = handle();
-    Prepared keys(db, Statements::DuplicateKeysOfDay);
-    if (!keys.ok())
-        fail(db);
-    const int dateIndex = sqlite3_bind_parameter_index(keys.get(), ":date");
+    markDuplicates(plan, handle(), m_connection.fileName());
+}
 
+void CsvStore::markDuplicates(ImportPlan &plan, sqlite3 *db, const QString &fileName)
+{
+    Sqlite::Statement keys(db, Statements::DuplicateKeysOfDay, fileName);
     QHash<QDate, QList<qsizetype>> rowsOfDay;
     for (qsizetype at = 0; at < plan.rows.size(); ++at)
         rowsOfDay[plan.rows.at(at).day].append(at);
     plan.duplicates = 0;
     for (auto day = rowsOfDay.cbegin(); day != rowsOfDay.cend(); ++day) {
-        sqlite3_reset(keys.get());
-        bindText(keys.get(), dateIndex, ledgerDateText(day.key()));
+        keys.reset();
+        keys.bind(":date", ledgerDateText(day.key()));
         QHash<QString, int> held;
-        int step;
-        while ((step = sqlite3_step(keys.get())) == SQLITE_ROW) {
-            ++held[dayKey(columnString(keys.get(), 0), columnString(keys.get(), 1), sqlite3_column_int64(keys.get(), 2),
-                          columnString(keys.get(), 3), columnString(keys.get(), 4))];
-        }
-        if (step != SQLITE_DONE)
-            fail(db);
+        while (keys.next())
+            ++held[dayKey(keys.text(0), keys.text(1), keys.integer(2), keys.text(3), keys.text(4))];
         for (const qsizetype at : day.value()) {
             ImportRow &row = plan.rows[at];
             const auto found = held.find(dayKey(row.item, row.quantity, row.amount, row.category, row.note));
@@ -221,9 +162,8 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
     m_connection.ensureWritable();
     BackupKeeper::beforeChange(m_connection);
     sqlite3 *db = handle();
-    Prepared insert(db, Statements::InsertExpense.join(QLatin1Char('\n')));
-    if (!insert.ok())
-        fail(db);
+    const QString fileName = m_connection.fileName();
+    Sqlite::Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
     sqlite3_stmt *statement = insert.get();
     auto index = [statement](const QString &name) {
         return sqlite3_bind_parameter_index(statement, (QLatin1Char(':') + name).toUtf8().constData());
@@ -232,27 +172,32 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
               day = index(Param::Day), category = index(Param::Category), note = index(Param::Note);
 
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db);
+        Sqlite::fail(db, fileName);
     Added added;
     qint64 count = 0;
+    LedgerChange change{LedgerChange::Added, {}, false, 0};
     try {
         for (const ImportRow &row : plan.rows) {
             if (skipDuplicates && row.duplicate)
                 continue;
-            bindText(statement, item, row.item);
-            bindText(statement, quantity, row.quantity);
-            sqlite3_bind_double(statement, amount, double(row.amount) / AmountScale);
-            bindText(statement, day, ledgerDateText(row.day));
-            bindText(statement, category, row.category);
-            bindText(statement, note, row.note);
-            if (sqlite3_step(statement) != SQLITE_DONE) {
-                try {
-                    fail(db);
-                } catch (const StoreError &failure) {
+            Sqlite::bindValue(statement, item, row.item);
+            Sqlite::bindValue(statement, quantity, row.quantity);
+            Sqlite::bindValue(statement, amount, double(row.amount) / AmountScale);
+            Sqlite::bindValue(statement, day, ledgerDateText(row.day));
+            Sqlite::bindValue(statement, category, row.category);
+            Sqlite::bindValue(statement, note, row.note);
+            try {
+                insert.run();
+            } catch (const StoreError &failure) {
+                // Only what this row holds is its fault; a ledger that cannot be
+                // written (read-only, full disk) is said as such.
+                const int code = sqlite3_extended_errcode(db) & 0xff;
+                if (code == SQLITE_CONSTRAINT || code == SQLITE_TOOBIG || code == SQLITE_MISMATCH)
                     throw StoreError(QStringLiteral("导入文件第 %1 行时出错：%2").arg(row.line).arg(failure.message()));
-                }
+                throw;
             }
-            sqlite3_reset(statement);
+            insert.reset();
+            change.days.insert(row.day);
             const qint64 id = sqlite3_last_insert_rowid(db);
             added.record.records.append(
                 {id, row.item, row.quantity, row.amount, ledgerDateText(row.day), row.category, row.note});
@@ -268,13 +213,16 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
         if (added.count() != count)
             throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            fail(db);
+            Sqlite::fail(db, fileName);
         added.record.generation = m_connection.opening();
     } catch (...) {
-        sqlite3_reset(statement);
+        insert.reset();
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    // Every window showing figures of these days reads them again.
+    if (count > 0)
+        m_connection.noteChange(change);
     return added;
 }

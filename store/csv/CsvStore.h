@@ -25,13 +25,17 @@ public:
 
     // Rows a list statement gives.
     qint64 countRows(const QString &listStatement, const QVariantMap &parameters);
-    // Writes the header and every record the statement lists; false when stopped.
+    // Writes the header and every record the statement lists; false when
+    // stopped. repaired: how many records held text that is not UTF-8, written
+    // as replacement characters.
     bool exportRows(const QString &listStatement, const QVariantMap &parameters, QIODevice &out,
-                    const Progress &progress);
+                    const Progress &progress, qint64 *repaired = nullptr);
 
     // Marks the rows identical to a record already in the ledger, counted by
     // occurrence: the ledger's one coffee matches only the file's first one.
     void markDuplicates(ImportPlan &plan);
+    // The same on a connection of the caller's (the preview's reader in its own thread).
+    static void markDuplicates(ImportPlan &plan, sqlite3 *db, const QString &fileName);
 
     // The identifiers an import was given, first to last.
     struct Added {
@@ -41,12 +45,12 @@ public:
         ImportRecord record;   // what the undo takes back
     };
     // Adds the plan's rows (its duplicates too unless skipped) in one
-    // transaction: all of them, or none when stopped (nullopt) or failed.
+    // transaction: all of them, or none when stopped (nullopt) or failed. The
+    // document hears of the added days after the COMMIT.
     std::optional<Added> addRows(const ImportPlan &plan, bool skipDuplicates, const Progress &progress);
 
 private:
     sqlite3 *handle();
-    [[noreturn]] void fail(sqlite3 *db);
 
     StoreConnection &m_connection;
 };

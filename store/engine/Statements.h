@@ -197,13 +197,14 @@ inline const QString ReportCategoryTotal = QStringLiteral(
 // The period's days, months or years (:start the first day of the first
 // one, :stride "+1 day", "+1 month" or "+1 year", :width the length of the
 // key) with the period's total beside them: each a range of the day index,
-// summed as whole ten-thousandths and divided once.
+// summed as whole ten-thousandths and divided once. Past 9999-12-31 date()
+// gives null: the last month or year then runs to the period's end.
 inline const QString ReportOverTime = QStringLiteral(
     "WITH RECURSIVE step(first) AS (SELECT :start UNION ALL "
     "SELECT date(first, :stride) FROM step WHERE date(first, :stride) <= :p2), "
     "part(name, units) AS (SELECT substr(first,1,:width), "
     "(SELECT coalesce(" LEDGERINE_REPORT_UNITS ",0) FROM qian "
-    "WHERE 消费时间 BETWEEN max(first, :p1) AND min(date(first, :stride, '-1 day'), :p2)) FROM step) "
+    "WHERE 消费时间 BETWEEN max(first, :p1) AND coalesce(min(date(first, :stride, '-1 day'), :p2), :p2)) FROM step) "
     "SELECT name, units/10000.0, sum(units) OVER ()/10000.0 FROM part ORDER BY name");
 inline const QString ReportSpan = QStringLiteral("SELECT min(消费时间), max(消费时间) FROM qian");
 inline const QString ReportCategoryList = QStringLiteral(

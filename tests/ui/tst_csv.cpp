@@ -3,6 +3,7 @@
 #include "ui/common/Boxes.h"
 #include "ui/csv/CsvTransfer.h"
 #include "ui/common/Forms.h"
+#include "ui/csv/ImportWindow.h"
 #include "store/csv/CsvStore.h"
 #include "store/csv/ImportPlan.h"
 #include "ui_ImportWindow.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +123,14 @@ private slots:
     void undoAfterTheLedgerChanged_data();
     void undoAfterTheLedgerChanged();
     void roundTrip();
+    void importRefusesWholeFile_data();
+    void importRefusesWholeFile();
+    void commaGroupsWhereThePointIsKnown_data();
+    void commaGroupsWhereThePointIsKnown();
+    void importButtonOnlyWithSomethingToAdd();
+    void readOnlyLedgerIsNotBlamedOnALine();
+    void readingIsOffTheWindowAndCancellable();
+    void exportRepairsTextThatIsNotUtf8();
 
 private:
     void exportAll(const QString &path, bool listedOnly = false);
@@ -141,7 +151,9 @@ void CsvTest::exportAll(const QString &path, bool listedOnly)
 void CsvTest::importFile(const QString &path)
 {
     setFileChoosers({}, [path] { return path; });
+    QSignalSpy read(importWindow, &ImportWindow::readingDone);
     Form1->ui->actImportCsv->trigger();
+    QVERIFY(read.wait(20000));
 }
 
 void CsvTest::exportCells_data()
@@ -262,7 +274,6 @@ void CsvTest::importRefusesBadRows_data()
 
     QTest::newRow("a word for an amount") << QByteArray(",白菜,1,abc,2009-07-11,食品费用,") << "消费价格“abc”不是金额";
     QTest::newRow("a decimal comma") << QByteArray(",白菜,1,\"12,5\",2009-07-11,食品费用,") << "消费价格“12,5”不是金额";
-    QTest::newRow("1,234 could be either") << QByteArray(",白菜,1,\"1,234\",2009-07-11,食品费用,") << "既可读作 1234，也可读作 1.234";
     QTest::newRow("groups of two digits") << QByteArray(",白菜,1,\"1,23.50\",2009-07-11,食品费用,") << "不是金额";
     QTest::newRow("five decimals") << QByteArray(",白菜,1,1.23456,2009-07-11,食品费用,") << "小数超过四位";
     QTest::newRow("an empty amount") << QByteArray(",白菜,1,,2009-07-11,食品费用,") << "消费价格“”不是金额";
@@ -274,6 +285,10 @@ void CsvTest::importRefusesBadRows_data()
     QTest::newRow("six fields") << QByteArray(",白菜,1,1,2009-07-11,食品费用") << "应有 7 个字段，这一行有 6 个";
     QTest::newRow("eight fields") << QByteArray(",白菜,1,1,2009-07-11,食品费用,,") << "应有 7 个字段，这一行有 8 个";
     QTest::newRow("an unclosed quote") << QByteArray(",\"白菜,1,1,2009-07-11,食品费用,") << "引号没有配对";
+    QTest::newRow("a NUL hides the rest of a text") << QByteArray(",白菜") + '\0' + QByteArray("隐藏,1,1,2009-07-11,食品费用,") << "“消费类型”含有控制字符";
+    QTest::newRow("a control character") << QByteArray(",白菜,1,1,2009-07-11,食品费用,备\x1b注") << "“消费备注”含有控制字符";
+    QTest::newRow("a field over 10,000 characters")
+        << QByteArray(",白菜,1,1,2009-07-11,食品费用,") + QByteArray(10001, 'x') << "“消费备注”有 10001 个字符，超过了 10000 个";
 }
 
 // Each bad row after a good one holding a line break, so its line is the fourth.
@@ -464,11 +479,11 @@ void CsvTest::undoImportRemovesExactlyItsRecords()
     QCOMPARE(ledger.ids(), QList<qint64>({before, after}));
     QCOMPARE(boxes.texts().last(), QString("已删除上次导入的 3 条记录。"));
 
-    // Once undone, there is nothing more to take back.
+    // Once undone, there is nothing more to take back, and the box says so.
     boxes.boxes.clear();
     Form1->ui->actUndoImport->trigger();
     QCOMPARE(ledger.count(), 2);
-    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.texts(), QStringList({"上次导入的记录已经撤销了，没有可撤销的导入。"}));
 }
 
 // Three rows imported as 编号 2-4; then the ledger is restored, swapped or
@@ -571,6 +586,166 @@ void CsvTest::roundTrip()
     QCOMPARE(values(empty), exported);
     QCOMPARE(exactTotal(empty), total);
     QCOMPARE(Form1->qry1.rowCount(), 7);
+}
+
+namespace {
+
+QByteArray gb18030(const QString &text)
+{
+    QStringEncoder encoder("GB18030");
+    return encoder.encode(text);
+}
+
+const QString HeaderText = QStringLiteral("编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注\r\n");
+
+} // namespace
+
+// Files whose lines are not all in one encoding, or hold nothing: refused
+// whole, naming the line, before any row reaches the preview.
+void CsvTest::importRefusesWholeFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    const QByteArray gbRow = gb18030(QStringLiteral(",苹果,1,3.5,2009-07-11,食品费用,\r\n"));
+    QTest::newRow("a GB18030 file with one UTF-8 row")
+        << gb18030(HeaderText) + gbRow + gbRow + QByteArray(",苹果,1,3.5,2009-07-11,食品费用,\r\n") + gbRow
+        << "第 4 行是 UTF-8 编码的，而文件其余部分是 GB18030 编码";
+    QTest::newRow("a UTF-8 file with one GB18030 row")
+        << Header + ",白菜,1,1,2009-07-11,食品费用,\r\n" + gbRow << "第 3 行不是 UTF-8 编码的文字";
+    QTest::newRow("a UTF-8 file cut in the middle of a character")
+        << Header + ",白菜,1,1,2009-07-11,食品费用,\xe5\xa4" << "第 2 行不是 UTF-8 编码的文字（或在一个字的中间被截断）";
+    QTest::newRow("a GB18030 file cut in the middle of a character")
+        << gb18030(HeaderText) + gbRow + gbRow.left(gbRow.size() - 3) + "\xb1" << "第 3 行不是 GB18030 编码的文字";
+    QTest::newRow("an empty file") << QByteArray() << "是空的，没有可以导入的记录";
+    QTest::newRow("a byte order mark and a blank line") << QByteArray("\xEF\xBB\xBF\r\n") << "是空的，没有可以导入的记录";
+    QTest::newRow("not the export's header") << QByteArray("a,b\r\n1,2\r\n") << "第一行不是导出时的标题行";
+}
+
+void CsvTest::importRefusesWholeFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QString path = ledger.folder() + "/mixed.csv";
+    writeFile(path, bytes);
+    importFile(path);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes.first().text.contains(message), qPrintable(boxes.boxes.first().text));
+    QVERIFY2(boxes.boxes.first().text.contains(QDir::toNativeSeparators(path)), qPrintable(boxes.boxes.first().text));
+    QVERIFY(!importWindow->isVisible());
+    QCOMPARE(ledger.count(), 0);
+}
+
+void CsvTest::commaGroupsWhereThePointIsKnown_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("units");   // of the row holding 1,000; -1: refused as ambiguous
+    const QString rows = QStringLiteral(",白菜,1,\"1,000\",2009-07-11,食品费用,\r\n,米,1,%1,2009-07-12,食品费用,\r\n");
+    QTest::newRow("UTF-8 where the other amounts use a point") << Header + rows.arg("2.50").toUtf8() << qint64(10000000);
+    QTest::newRow("UTF-8 where nothing shows the decimal point") << Header + rows.arg("3").toUtf8() << qint64(-1);
+    QTest::newRow("GB18030, as a spreadsheet on a Chinese desktop saves it") << gb18030(HeaderText + rows.arg("3")) << qint64(10000000);
+}
+
+void CsvTest::commaGroupsWhereThePointIsKnown()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, units);
+    const ImportPlan plan = readImportBytes(bytes, QStringLiteral("groups.csv"));
+    if (units < 0) {
+        QCOMPARE(plan.rows.size(), 1);
+        QCOMPARE(plan.refused.size(), 1);
+        QCOMPARE(plan.refused.first().line, 2);
+        QVERIFY(plan.refused.first().reason.contains(QStringLiteral("既可读作 1000，也可读作 1.000")));
+        return;
+    }
+    QCOMPARE(plan.refused.size(), 0);
+    QCOMPARE(plan.rows.size(), 2);
+    QCOMPARE(plan.rows.first().line, 2);   // still in the file's order
+    QCOMPARE(plan.rows.first().amount, units);
+}
+
+void CsvTest::importButtonOnlyWithSomethingToAdd()
+{
+    TestLedger ledger;
+    ledger.add("咖啡", "1杯", 18, "2009-07-11", "食品费用", "");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QString refused = ledger.folder() + "/refused.csv";
+    writeFile(refused, Header + ",白菜,1,abc,2009-07-11,食品费用,\r\n");
+    importFile(refused);
+    QVERIFY(!importWindow->ui->btnImport->isEnabled());
+    const QString held = ledger.folder() + "/held.csv";
+    writeFile(held, Header + ",咖啡,1杯,18,2009-07-11,食品费用,\r\n");
+    importFile(held);
+    QVERIFY(!importWindow->ui->btnImport->isEnabled());
+    importWindow->ui->chkSkipDuplicates->setChecked(false);
+    QVERIFY(importWindow->ui->btnImport->isEnabled());
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void CsvTest::readOnlyLedgerIsNotBlamedOnALine()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QString path = ledger.folder() + "/one.csv";
+    writeFile(path, Header + ",白菜,1,1,2009-07-11,食品费用,\r\n");
+    importFile(path);
+    Form1->con1.firstValue(QStringLiteral("PRAGMA query_only=1"));   // the engine refuses every write, as on a read-only file
+    importWindow->ui->btnImport->click();
+    Form1->con1.firstValue(QStringLiteral("PRAGMA query_only=0"));
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(!boxes.boxes.first().text.contains(QStringLiteral("第 2 行")), qPrintable(boxes.boxes.first().text));
+    QCOMPARE(ledger.count(), 0);
+}
+
+void CsvTest::readingIsOffTheWindowAndCancellable()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QByteArray bytes = Header;
+    const QByteArray row = ",白菜,1,1.5,2009-07-11,食品费用,一段不算短的备注文字\r\n";
+    bytes.reserve(Header.size() + row.size() * 200000);
+    for (int i = 0; i < 200000; ++i)
+        bytes += row;
+    const QString path = ledger.folder() + "/large.csv";
+    writeFile(path, bytes);
+    setFileChoosers({}, [path] { return path; });
+    QSignalSpy read(importWindow, &ImportWindow::readingDone);
+    Form1->ui->actImportCsv->trigger();
+    QVERIFY(importWindow->isReading());   // the menu item returned while the file is still being read
+    importWindow->cancelReading();
+    QVERIFY(read.wait(20000));
+    QVERIFY(!importWindow->isVisible());
+    QVERIFY(boxes.boxes.isEmpty());
+    // Read to the end, the same file previews every row.
+    importFile(path);
+    QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 200,000 条记录。"));
+}
+
+void CsvTest::exportRepairsTextThatIsNotUtf8()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "1", 1, "2009-07-11", "食品费用", "");
+    ledger.add("萝卜", "1", 2, "2009-07-11", "食品费用", "");
+    // Bytes another program stored as text: not UTF-8.
+    ledger.exec("UPDATE qian SET 消费备注 = CAST(X'E8FF41' AS TEXT) WHERE 消费类型 = '白菜'");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QString path = ledger.folder() + "/repaired.csv";
+    exportAll(path);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes.first().text.contains(QStringLiteral("其中 1 条记录含有不是 UTF-8 的文字")), qPrintable(boxes.boxes.first().text));
+    const QByteArray bytes = fileBytes(path);
+    QVERIFY(QByteArrayView(bytes).isValidUtf8());
+    // The file imports again, the note as its replacement characters.
+    const ImportPlan plan = readImportBytes(bytes, path);
+    QCOMPARE(plan.refused.size(), 0);
+    QCOMPARE(plan.rows.size(), 2);
+    QCOMPARE(plan.rows.first().note, QString::fromUtf8("\xE8\xFF" "A"));
 }
 
 QTEST_MAIN(CsvTest)

@@ -2,7 +2,10 @@
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
+#include "store/csv/CsvStore.h"
+#include "store/document/LedgerDocument.h"
 #include "ledger/ExpenseRecord.h"
+#include "ledger/Money.h"
 #include "ledger/Period.h"
 #include "store/report/ReportQuery.h"
 #include "ui_ReportWindow.h"
@@ -14,6 +17,7 @@
 #include <QImage>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QValueAxis>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -33,6 +37,17 @@ struct Kept {
 QString day(const char *text)
 {
     return QString::fromLatin1(text);
+}
+
+// The category table's text at a row and column, as it shows it.
+QString cellText(int row, int column)
+{
+    return reportWindow->ui->tblCategories->model()->index(row, column).data().toString();
+}
+
+int tableRows()
+{
+    return reportWindow->ui->tblCategories->model()->rowCount();
 }
 
 } // namespace
@@ -57,6 +72,13 @@ private slots:
     void clickThroughListsExactlyTheNumber();
     void tableExportsAsSpreadsheetText();
     void chartsSaveAsPicture();
+    void refundsInSharesAndWords_data();
+    void refundsInSharesAndWords();
+    void calendarEnds_data();
+    void calendarEnds();
+    void everySliceNamedAndDaysLabelled();
+    void followsLedgerChanges_data();
+    void followsLedgerChanges();
 
 private:
     qint64 add(qint64 units, const char *day, const QVariant &category);
@@ -281,9 +303,10 @@ void ReportsTest::changeAgainstThePreviousPeriod_data()
     // March 2024 (33.3333) against February whole (100 + 0.0005 + 39.0007 = 139.0012).
     QTest::newRow("a whole month against the whole month before")
         << "2024-03-01" << "2024-03-31" << QStringLiteral("比上期 -76.0%");
-    // 2024-01-02..16 (-12.3456, a refund) against 2023-12-18..2024-01-01 (1234.5678 + 0.0001).
-    QTest::newRow("fifteen days against the fifteen before, across the turn of a year")
-        << "2024-01-02" << "2024-01-16" << QStringLiteral("比上期 -101.0%");
+    // 2024-01-02..16 (-12.3456, a refund) against 2023-12-18..2024-01-01 (1234.5678 + 0.0001):
+    // no percentage means anything against a net refund; the difference is said.
+    QTest::newRow("fifteen days of refund against the fifteen before, across the turn of a year")
+        << "2024-01-02" << "2024-01-16" << QStringLiteral("比上期 少支出 ¥1,246.91");
     // 2024-02-28..29 (0.0005 + 39.0007) against 2024-02-26..27 (nothing).
     QTest::newRow("two days after two empty ones") << "2024-02-28" << "2024-02-29" << QStringLiteral("比上期 新增");
 }
@@ -305,8 +328,8 @@ void ReportsTest::emptyPeriod()
     QCOMPARE(reportWindow->ui->lblAverage->text(), QStringLiteral("¥0.00"));
     QCOMPARE(reportWindow->ui->stkCharts->currentWidget(), reportWindow->ui->pgEmpty);
     QCOMPARE(reportWindow->ui->lblEmpty->text(), QStringLiteral("这段时间没有记录"));
-    QCOMPARE(reportWindow->ui->tblCategories->rowCount(), 1);   // the total row alone
-    QCOMPARE(reportWindow->ui->tblCategories->item(0, 1)->text(), QStringLiteral("¥0.00"));
+    QCOMPARE(tableRows(), 1);   // the total row alone
+    QCOMPARE(cellText(0, 1), QStringLiteral("¥0.00"));
 }
 
 void ReportsTest::startAfterEndChangesNothing()
@@ -336,7 +359,7 @@ void ReportsTest::clickThroughListsExactlyTheNumber_data()
     QTest::newRow("records with an empty category") << "2024-02-01" << "2024-02-29" << "row" << 3 << QStringLiteral("¥0.00");
     QTest::newRow("the total row lists the period") << "2024-02-01" << "2024-02-29" << "row" << 4 << QStringLiteral("¥139.00");
     QTest::newRow("a slice") << "2024-02-01" << "2024-02-29" << "slice" << 0 << QString();
-    QTest::newRow("the 其他 slice: every category past the eighth")
+    QTest::newRow("the 其余类别 slice: every category past the eighth")
         << "2024-05-01" << "2024-05-31" << "other" << 0 << QString();
     QTest::newRow("a month bar cut by the period's start") << "2023-12-31" << "2024-03-01" << "bar" << 0 << QString();
     QTest::newRow("the leap day's bar") << "2024-02-01" << "2024-02-29" << "bar" << 28 << QString();
@@ -359,9 +382,9 @@ void ReportsTest::clickThroughListsExactlyTheNumber()
     std::function<bool(const Kept &)> pick;
     qint64 clicked = 0;   // the number behind what is clicked, in ten-thousandths
     if (what == QLatin1String("row")) {
-        QTableWidget *table = reportWindow->ui->tblCategories;
-        QCOMPARE(table->item(index, 1)->text(), shown);
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(index, 0)).center());
+        QTableView *table = reportWindow->ui->tblCategories;
+        QCOMPARE(cellText(index, 1), shown);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(index, 0)).center());
         if (index < figures.categories.size()) {
             const QVariant key = figures.categories.at(index).key;
             clicked = figures.categories.at(index).units;
@@ -375,7 +398,7 @@ void ReportsTest::clickThroughListsExactlyTheNumber()
     } else if (what == QLatin1String("slice") || what == QLatin1String("other")) {
         auto *series = qobject_cast<QPieSeries *>(reportWindow->ui->chvPie->chart()->series().first());
         QPieSlice *slice = what == QLatin1String("other") ? series->slices().last() : series->slices().at(index);
-        QVERIFY(slice->label().startsWith(what == QLatin1String("other") ? QStringLiteral("其他") : QStringLiteral("零食费用")));
+        QVERIFY(slice->label().startsWith(what == QLatin1String("other") ? QStringLiteral("其余类别") : QStringLiteral("零食费用")));
         clicked = std::llround(slice->value() * AmountScale);
         emit slice->clicked();
         if (what == QLatin1String("other")) {
@@ -447,6 +470,185 @@ void ReportsTest::chartsSaveAsPicture()
     runAction([] { reportWindow->saveChartsTo(QStringLiteral("/proc/no/such/charts.png")); });
     QCOMPARE(m_boxes->boxes.size(), 1);
     QVERIFY(m_boxes->texts().first().startsWith(QStringLiteral("无法保存文件")));
+}
+
+void ReportsTest::refundsInSharesAndWords_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<QStringList>("rows");    // each category row: amount and share
+    QTest::addColumn<QStringList>("slices");  // the donut's labels; none: the empty page
+    QTest::addColumn<QString>("change");
+    // July 2025: 食品 100 and 交通 50 spent, 服装 30 refunded; June empty.
+    QTest::newRow("a refund beside spending: shares of what was spent")
+        << "2025-07-01" << "2025-07-31" << QStringLiteral("¥120.00")
+        << QStringList{"¥100.00 66.7%", "¥50.00 33.3%", "退款 ¥30.00 —"}
+        << QStringList{"食品费用  66.7%", "交通费用  33.3%"} << QStringLiteral("比上期 新增");
+    // August 2025: a refund alone, against July's 120.
+    QTest::newRow("a period of refunds only is said in words")
+        << "2025-08-01" << "2025-08-31" << QStringLiteral("净退款 ¥20.00")
+        << QStringList{"退款 ¥20.00 —"} << QStringList() << QStringLiteral("比上期 少支出 ¥140.00");
+    // September 2025: a refund alone after an empty month.
+    QTest::newRow("a refund after nothing") << "2025-10-01" << "2025-10-31" << QStringLiteral("净退款 ¥5.00")
+                                            << QStringList{"退款 ¥5.00 —"} << QStringList()
+                                            << QStringLiteral("比上期 新增退款 ¥5.00");
+}
+
+void ReportsTest::refundsInSharesAndWords()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, total);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, slices);
+    QFETCH(QString, change);
+    add(1000000, "2025-07-03", QStringLiteral("食品费用"));
+    add(500000, "2025-07-04", QStringLiteral("交通费用"));
+    add(-300000, "2025-07-05", QStringLiteral("服装费用"));
+    add(-200000, "2025-08-05", QStringLiteral("服装费用"));
+    add(-50000, "2025-10-05", QStringLiteral("服装费用"));
+    report(from, to);
+    QCOMPARE(reportWindow->ui->lblTotal->text(), total);
+    QCOMPARE(reportWindow->ui->lblChange->text(), change);
+    QCOMPARE(tableRows(), rows.size() + 1);
+    for (int row = 0; row < rows.size(); ++row)
+        QCOMPARE(cellText(row, 1) + QLatin1Char(' ') + cellText(row, 2), rows.at(row));
+    QCOMPARE(cellText(int(rows.size()), 1), total);
+    if (slices.isEmpty()) {
+        QCOMPARE(reportWindow->ui->stkCharts->currentWidget(), reportWindow->ui->pgEmpty);
+        QVERIFY2(reportWindow->ui->lblEmpty->text().contains(QStringLiteral("只有退款")),
+                 qPrintable(reportWindow->ui->lblEmpty->text()));
+        return;
+    }
+    auto *series = qobject_cast<QPieSeries *>(reportWindow->ui->chvPie->chart()->series().first());
+    QStringList labels;
+    for (const QPieSlice *slice : series->slices())
+        labels.append(slice->label());
+    QCOMPARE(labels, slices);
+}
+
+void ReportsTest::calendarEnds_data()
+{
+    QTest::addColumn<int>("preset");   // a preset, or -1 for the period below
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("previous");
+    QTest::newRow("everything, from year 1 to 9999") << 5 << "0001-01-01" << "9999-12-31" << "全部记录";
+    QTest::newRow("the ledger's last year, by months") << -1 << "9999-01-01" << "9999-12-31" << "上期 9998-01-01";
+    QTest::newRow("the ledger's last month, by days") << -1 << "9999-12-01" << "9999-12-31" << "上期 9999-11-01";
+    QTest::newRow("the ledger's last day") << -1 << "9999-12-31" << "9999-12-31" << "上期 9999-12-30";
+    QTest::newRow("the first month: nothing before it") << -1 << "0001-01-01" << "0001-01-31" << "这段时间之前没有日子";
+    QTest::newRow("the second year: the first before it") << -1 << "0002-01-01" << "0002-12-31" << "上期 0001-01-01";
+}
+
+void ReportsTest::calendarEnds()
+{
+    QFETCH(int, preset);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, previous);
+    m_ledger->exec("DELETE FROM qian");
+    m_kept.clear();
+    add(20000, "0001-01-01", QStringLiteral("食品费用"));
+    add(30000, "0001-12-31", QStringLiteral("食品费用"));
+    add(40000, "0002-06-30", QStringLiteral("交通费用"));
+    add(10000, "9999-11-30", QStringLiteral("交通费用"));
+    add(20000, "9999-12-01", QStringLiteral("食品费用"));
+    add(60000, "9999-12-31", QStringLiteral("交通费用"));
+    if (preset >= 0)
+        choosePreset(preset);
+    else
+        report(from, to);
+    QCOMPARE(reportWindow->ui->dtpFrom->date().toString(Qt::ISODate), from);
+    QCOMPARE(reportWindow->ui->dtpTo->date().toString(Qt::ISODate), to);
+    QVERIFY2(reportWindow->ui->capChange->text().startsWith(previous), qPrintable(reportWindow->ui->capChange->text()));
+
+    // Every bucket holds its records, the last day of 9999 too: buckets, categories and total agree.
+    auto inPeriod = [&](const Kept &kept) { return kept.day >= from && kept.day <= to; };
+    ReportQuery query;
+    const ReportFigures figures = query.make({QDate::fromString(from, Qt::ISODate), QDate::fromString(to, Qt::ISODate), {}, {}});
+    QCOMPARE(figures.units, modelUnits(inPeriod));
+    qint64 buckets = 0;
+    for (const ReportGroup &group : figures.periods)
+        buckets += group.units;
+    QCOMPARE(buckets, figures.units);
+    qint64 rows = 0;
+    for (int row = 0; row + 1 < tableRows(); ++row)
+        rows += std::llround(cellText(row, 1).remove(QStringLiteral("¥")).remove(QLatin1Char(',')).toDouble() * AmountScale);
+    QCOMPARE(rows, figures.units);
+    QCOMPARE(reportWindow->ui->lblTotal->text(), moneyText(double(figures.units) / AmountScale));
+    auto *bars = qobject_cast<QBarSeries *>(reportWindow->ui->chvBar->chart()->series().first());
+    qint64 drawn = 0;
+    for (int bar = 0; bar < bars->barSets().first()->count(); ++bar)
+        drawn += std::llround(bars->barSets().first()->at(bar) * AmountScale);
+    QCOMPARE(drawn, figures.units);
+}
+
+void ReportsTest::everySliceNamedAndDaysLabelled()
+{
+    // May 2024: eleven categories, at the window's designed size.
+    reportWindow->resize(reportWindow->sizeHint().expandedTo(QSize(860, 600)));
+    report(QStringLiteral("2024-05-01"), QStringLiteral("2024-05-31"));
+    auto *series = qobject_cast<QPieSeries *>(reportWindow->ui->chvPie->chart()->series().first());
+    QCOMPARE(series->count(), ReportWindow::PieSlices + 1);
+    QVERIFY(series->slices().last()->label().startsWith(QStringLiteral("其余类别")));
+    // The table is the legend: each spending row carries its slice's colour, the grouped ones grey.
+    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    for (int row = 0; row + 1 < tableRows(); ++row) {
+        const QColor colour = table->index(row, 0).data(Qt::DecorationRole).value<QColor>();
+        QCOMPARE(colour, series->slices().at(qMin(row, ReportWindow::PieSlices))->color());
+    }
+    // The saved picture names every slice beneath the charts.
+    const QString png = QDir(m_ledger->folder()).filePath(QStringLiteral("legend.png"));
+    runAction([&png] { reportWindow->saveChartsTo(png); });
+    QCOMPARE(QImage(png).height(), reportWindow->ui->stkCharts->height() + int(series->count()) * (QFontMetrics(reportWindow->font()).height() + 6) + 12);
+    // A month's bars are numbered by day.
+    auto *days = qobject_cast<QValueAxis *>(reportWindow->ui->chvBar->chart()->axes(Qt::Horizontal).last());
+    QVERIFY(days);
+    QVERIFY(days->isVisible() && days->labelsVisible());
+    QCOMPARE(days->min(), 0.5);
+    QCOMPARE(days->max(), 31.5);
+}
+
+void ReportsTest::followsLedgerChanges_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("quick entry saves a record") << "save";
+    QTest::newRow("a CSV import lands") << "import";
+    QTest::newRow("the ledger is replaced by a restore") << "restore";
+}
+
+void ReportsTest::followsLedgerChanges()
+{
+    QFETCH(QString, how);
+    report(QStringLiteral("2024-02-01"), QStringLiteral("2024-02-29"));
+    QCOMPARE(reportWindow->ui->lblTotal->text(), QStringLiteral("¥139.00"));
+    LedgerDocument &ledger = ledgerDocument();
+    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
+    if (how == QLatin1String("save")) {
+        ledger.addRecord(expenseValues(QStringLiteral("苹果"), QStringLiteral("1"), 11.0, QStringLiteral("2024-02-10"),
+                                       QStringLiteral("食品费用"), QString()));
+        // A record outside the period changes nothing shown: no reading.
+    } else if (how == QLatin1String("import")) {
+        ImportPlan plan;
+        for (const char *date : {"2024-02-11", "2024-02-12"})
+            plan.rows.append({2, QStringLiteral("苹果"), QStringLiteral("1"), 55000, QDate::fromString(QLatin1String(date), Qt::ISODate),
+                              QStringLiteral("食品费用"), QString()});
+        CsvStore(ledger.connection()).addRows(plan, true, {});
+    } else {
+        ledger.connection().close();
+        m_ledger->exec("INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) "
+                       "VALUES('苹果','1',11,'2024-02-10','食品费用','')");
+        ledger.connection().ensureOpen();
+    }
+    QTRY_COMPARE(reportWindow->ui->lblTotal->text(), QStringLiteral("¥150.00"));
+    // Several changes at once are one more reading, and one outside the period none.
+    const qsizetype readings = shown.size();
+    ledger.addRecord(expenseValues(QStringLiteral("书"), QStringLiteral("1"), 1.0, QStringLiteral("2030-01-01"),
+                                   QStringLiteral("文化费用"), QString()));
+    QTest::qWait(200);
+    QCOMPARE(shown.size(), readings);
 }
 
 QTEST_MAIN(ReportsTest)

@@ -9,7 +9,9 @@
 #include "store/engine/StoreError.h"
 
 #include <QDir>
+#include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -57,6 +59,26 @@ double shell(const QString &ledger, const QString &script, const QString &output
     if (!process.waitForFinished(600000) || process.exitCode() != 0)
         return -1;
     return msSince(start);
+}
+
+// Peak resident memory of this process in KiB since the last resetPeak().
+qint64 peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 qint64 planTotal(const ImportPlan &plan)
@@ -184,6 +206,45 @@ static FeatureBench::Registration csvBench(QStringLiteral("csv"), [](FeatureBenc
                       QStringLiteral("%1 added, %2").arg(importRows).arg(planTotal(plan)), importOk});
         if (!importOk)
             bench.fail(QStringLiteral("CSV 导入后账本中的记录不对"));
+
+        // The preview of a large file (2,000,000 rows on a ledger of a million
+        // records, twice the records on a small one), as the window's reader
+        // does it: read, checked and compared with the ledger; time and the
+        // process's peak memory while it runs.
+        const qint64 largeRows = std::min<qint64>(2000000, 2 * bench.records);
+        const QString large = work.filePath(QStringLiteral("large.csv"));
+        {
+            QFile file(large);
+            if (!file.open(QIODevice::WriteOnly))
+                bench.fail(QStringLiteral("无法写出大文件"));
+            QByteArray chunk = "\xEF\xBB\xBF编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注\r\n";
+            for (qint64 row = 0; row < largeRows; ++row) {
+                chunk += QByteArray::number(row + 1) + ",红烧肉" + QByteArray::number(row % 997) + ",2斤,"
+                    + QByteArray::number(row % 5000) + "." + QByteArray::number(10 + row % 90) + ","
+                    + QDate(2006, 1, 1).addDays(row / 20).toString(Qt::ISODate).toLatin1()
+                    + ",食品费用,和朋友一起吃的晚饭，味道不错\r\n";
+                if (chunk.size() > (1 << 20)) {
+                    file.write(chunk);
+                    chunk.clear();
+                }
+            }
+            file.write(chunk);
+        }
+        const qint64 largeBytes = QFileInfo(large).size();
+        resetPeak();
+        const qint64 base = peakKiB();
+        start = std::chrono::steady_clock::now();
+        ImportPlan largePlan = readImportFile(large, [](qint64, qint64) { return true; });
+        {
+            StoreConnection reader(QStringLiteral("csv-bench-large"), ledger);
+            CsvStore(reader).markDuplicates(largePlan);
+        }
+        const double largeMs = msSince(start);
+        const qint64 peak = peakKiB();
+        bench.report({QStringLiteral("CSV import preview, %1 rows (%2 MB file; peak memory %3 MiB above %4 MiB)")
+                          .arg(largeRows).arg(largeBytes / 1000000).arg((peak - base) / 1024).arg(base / 1024),
+                      largeMs, 0, QString(), 1, QStringLiteral("%1 rows").arg(largePlan.rows.size()),
+                      QStringLiteral("%1 rows").arg(largeRows), largePlan.rows.size() == largeRows});
     } catch (const StoreError &failure) {
         bench.fail(QStringLiteral("CSV: %1").arg(failure.message()));
     }

@@ -4,11 +4,14 @@
 // total) beside the same statements on one open raw SQLite connection.
 #include "FeatureBench.h"
 
+#include "store/document/LedgerDocument.h"
 #include "store/report/ReportQuery.h"
 #include "store/engine/Statements.h"
+#include "ui/report/ReportWindow.h"
 
 #include <QDate>
 #include <QDir>
+#include <QTableView>
 
 #include <cmath>
 #include <sqlite3.h>
@@ -132,6 +135,49 @@ static FeatureBench::Registration report(QStringLiteral("report"), [](FeatureBen
             bench.fail(item.name + QStringLiteral(": ") + figure.answer + QStringLiteral(" != ") + figure.expected);
     }
     FeatureBench::Context::closeRaw(raw);
+});
+
+// The GUI thread's part of a period switch with a household that keeps 10,000
+// categories: the figures arrive read; the table, the donut and the bars are
+// refilled. Alternates two periods so no refill finds the same figures shown.
+static FeatureBench::Registration reportWindowBench(QStringLiteral("report window"), [](FeatureBench::Context &bench) {
+    constexpr int Categories = 10000;
+    auto figuresOf = [](const QDate &from, qint64 scale) {
+        ReportFigures figures;
+        figures.from = from;
+        figures.to = from.addMonths(1).addDays(-1);
+        figures.step = ReportFigures::Step::Day;
+        for (int index = 0; index < Categories; ++index) {
+            const qint64 units = (Categories - index) * scale;
+            figures.categories.append({QStringLiteral("类别%1").arg(index, 5, 10, QLatin1Char('0')), units, 3});
+            figures.units += units;
+            figures.count += 3;
+        }
+        for (QDate day = figures.from; day <= figures.to; day = day.addDays(1))
+            figures.periods.append({day.toString(Qt::ISODate), figures.units / figures.from.daysInMonth(), 0});
+        return figures;
+    };
+    const QList<ReportFigures> periods{figuresOf(QDate(2024, 1, 1), 10000), figuresOf(QDate(2024, 2, 1), 7000)};
+    LedgerDocument ledger(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")));
+    ReportWindow window(ledger);
+    window.resize(window.sizeHint());
+    window.show();
+    int next = 0;
+    const double ms = FeatureBench::Context::time(bench.runs, [&] {
+        window.display(periods.at(next));
+        next = 1 - next;
+    });
+    const int rows = window.findChild<QTableView *>(QStringLiteral("tblCategories"))->model()->rowCount();
+    FeatureBench::Figure figure;
+    figure.name = QStringLiteral("report: a period switch with %1 categories (GUI thread)").arg(Categories);
+    figure.ours = ms;
+    figure.runs = bench.runs;
+    figure.answer = QStringLiteral("%1 rows").arg(rows);
+    figure.expected = QStringLiteral("%1 rows").arg(Categories + 1);
+    figure.ok = figure.answer == figure.expected;
+    bench.report(figure);
+    if (!figure.ok)
+        bench.fail(figure.name + QStringLiteral(": ") + figure.answer);
 });
 
 } // namespace

@@ -108,11 +108,12 @@ void exportCsv(LedgerDocument &ledger, QWidget *parent)
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
     qint64 written = 0;
+    qint64 repaired = 0;
     const bool complete = store.exportRows(statement, parameters, file, [&progress, &written, total](qint64 done) {
         written = done;
         progress.setValue(int(std::min(done, total)));
         return !progress.wasCanceled();
-    });
+    }, &repaired);
     progress.reset();
     if (!complete) {
         file.cancelWriting();
@@ -121,19 +122,18 @@ void exportCsv(LedgerDocument &ledger, QWidget *parent)
     if (!file.commit())
         stopWithNotice(QStringLiteral("无法保存文件 %1，没有导出（原有的同名文件不受影响）。请检查磁盘空间和写入权限后再试。\n(%2)")
                            .arg(QDir::toNativeSeparators(target.fileName), file.errorString()));
-    showNotice(QStringLiteral("已把 %1 条记录导出到 %2。")
-                   .arg(QLocale().toString(written), QDir::toNativeSeparators(target.fileName)));
+    QString notice = QStringLiteral("已把 %1 条记录导出到 %2。")
+                         .arg(QLocale().toString(written), QDir::toNativeSeparators(target.fileName));
+    if (repaired > 0)
+        notice += QStringLiteral("\n其中 %1 条记录含有不是 UTF-8 的文字（由别的程序写入），已写成替换字符“\uFFFD”，"
+                                 "文件可以再导入；账本中的记录没有改变。").arg(QLocale().toString(repaired));
+    showNotice(notice);
 }
 
-void importCsv(LedgerDocument &ledger)
+void importCsv(LedgerDocument &)
 {
     const QString fileName = importChooser ? importChooser() : askImportFile();
     if (fileName.isEmpty())
         return;
-    ImportPlan plan = readImportFile(fileName);
-    CsvStore(ledger.connection()).markDuplicates(plan);
-    importWindow->showPlan(plan);
-    importWindow->show();
-    importWindow->raise();
-    importWindow->activateWindow();
+    importWindow->readFile(fileName);
 }

@@ -4,6 +4,7 @@
 #include "ui/common/Boxes.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
+#include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
 
@@ -13,6 +14,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QProgressDialog>
+#include <QtConcurrent/QtConcurrentRun>
 
 ImportWindow *importWindow = nullptr;
 
@@ -135,16 +137,76 @@ ImportWindow::ImportWindow(LedgerDocument &ledger, QWidget *parent)
     connectAction(ui->btnImport, &QPushButton::clicked, this, &ImportWindow::btnImportClick);
     connectAction(ui->btnCancel, &QPushButton::clicked, this, &ImportWindow::btnCancelClick);
     connectAction(ui->chkSkipDuplicates, &QCheckBox::toggled, this, &ImportWindow::chkSkipDuplicatesToggled);
+    connect(&m_reading, &QFutureWatcher<ReadOutcome>::finished, this, [this] { runAction([this] { fileRead(); }); });
 }
 
 ImportWindow::~ImportWindow()
 {
+    m_reading.cancel();
+    m_reading.waitForFinished();
     delete ui;
 }
 
-void ImportWindow::showPlan(const ImportPlan &plan)
+void ImportWindow::readFile(const QString &fileName)
 {
-    m_plan = plan;
+    if (m_reading.isRunning())
+        stopWithNotice(QStringLiteral("正在读取另一个文件，请等它读完或取消后再试。"));
+    const QString ledgerFile = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
+    m_reading.setFuture(QtConcurrent::run([fileName, ledgerFile](QPromise<ReadOutcome> &promise) {
+        ReadOutcome outcome;
+        try {
+            promise.setProgressRange(0, 1000);
+            outcome.plan = readImportFile(fileName, [&promise](qint64 done, qint64 total) {
+                promise.setProgressValue(total > 0 ? int(done * 1000 / total) : 0);
+                return !promise.isCanceled();
+            });
+            // The rows the ledger holds already, on a read-only connection of this thread's own.
+            if (!outcome.plan.stopped) {
+                const Sqlite::File ledger(ledgerFile, Sqlite::File::ReadOnly);
+                CsvStore::markDuplicates(outcome.plan, ledger.handle(), ledgerFile);
+            }
+        } catch (const StoreError &failure) {
+            outcome.failure = failure.message();
+        }
+        promise.addResult(std::move(outcome));
+    }));
+    auto *progress = new QProgressDialog(QStringLiteral("正在读取 %1…").arg(QDir::toNativeSeparators(fileName)),
+                                         QStringLiteral("取消"), 0, 1000, QApplication::activeWindow());
+    progress->setWindowTitle(QStringLiteral("导入 CSV"));
+    progress->setMinimumDuration(300);
+    progress->setAutoReset(false);
+    progress->setAutoClose(false);
+    connect(&m_reading, &QFutureWatcher<ReadOutcome>::progressValueChanged, progress, &QProgressDialog::setValue);
+    connect(progress, &QProgressDialog::canceled, this, &ImportWindow::cancelReading);
+    m_progress = progress;
+}
+
+void ImportWindow::cancelReading()
+{
+    m_reading.cancel();
+}
+
+void ImportWindow::fileRead()
+{
+    if (m_progress)
+        m_progress->deleteLater();
+    const bool cancelled = m_reading.isCanceled() || m_reading.future().resultCount() == 0;
+    ReadOutcome outcome = cancelled ? ReadOutcome() : m_reading.result();
+    m_reading.setFuture(QFuture<ReadOutcome>());
+    emit readingDone();
+    if (cancelled || outcome.plan.stopped)
+        return;   // the user stopped it: nothing to say
+    if (!outcome.failure.isEmpty())
+        throw StoreError(outcome.failure);
+    showPlan(std::move(outcome.plan));
+    show();
+    raise();
+    activateWindow();
+}
+
+void ImportWindow::showPlan(ImportPlan plan)
+{
+    m_plan = std::move(plan);
     QList<qsizetype> first;
     QList<qsizetype> duplicates;
     for (qsizetype at = 0; at < m_plan.rows.size(); ++at) {
@@ -200,6 +262,7 @@ void ImportWindow::btnImportClick()
     if (!added)
         stopWithNotice(QStringLiteral("导入已取消，没有添加任何记录。"));
     m_lastImport = added->record;
+    m_undone = false;
     m_plan = ImportPlan();   // imported once: a second click must not add the rows again
     showPlan(m_plan);
     hide();
@@ -218,7 +281,8 @@ void ImportWindow::btnCancelClick()
 void ImportWindow::undoLastImport()
 {
     if (m_lastImport.isEmpty())
-        stopWithNotice(QStringLiteral("这次运行程序以来还没有导入过记录，没有可撤销的导入。"));
+        stopWithNotice(m_undone ? QStringLiteral("上次导入的记录已经撤销了，没有可撤销的导入。")
+                                : QStringLiteral("这次运行程序以来还没有导入过记录，没有可撤销的导入。"));
     const QLocale locale;
     ImportUndo::Look look;
     try {
@@ -240,6 +304,7 @@ void ImportWindow::undoLastImport()
         return;
     const ImportUndo::Look done = ImportUndo::undo(m_ledger.connection(), m_lastImport);
     m_lastImport = ImportRecord();
+    m_undone = true;
     m_ledger.listAll();
     showNotice(QStringLiteral("已删除上次导入的 %1 条记录。").arg(locale.toString(done.asImported))
                + (done.changed > 0 ? QStringLiteral("导入后被修改过的 %1 条记录保留在账本中。").arg(locale.toString(done.changed))

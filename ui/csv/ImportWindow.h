@@ -6,7 +6,11 @@
 #include "store/csv/ImportPlan.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
+#include <QPointer>
 #include <optional>
+
+class QProgressDialog;
 
 namespace Ui { class ImportWindow; }
 class ImportRowsModel;
@@ -26,7 +30,11 @@ public:
 
     Ui::ImportWindow *ui;
 
-    void showPlan(const ImportPlan &plan);
+    // Reads a file off the GUI thread, with progress and 取消, and shows its plan when read.
+    void readFile(const QString &fileName);
+    bool isReading() const { return m_reading.isRunning(); }
+    void cancelReading();
+    void showPlan(ImportPlan plan);
     void undoLastImport();
 
     // Handlers.
@@ -36,7 +44,20 @@ public:
 
     static constexpr int PreviewRows = 200;   // the first rows shown as they will be stored
 
+signals:
+    // A file has been read (or its reading ended otherwise): the preview shows its plan.
+    void readingDone();
+
 private:
+    void fileRead();
+
+    struct ReadOutcome {
+        ImportPlan plan;
+        QString failure;
+    };
+    QFutureWatcher<ReadOutcome> m_reading;
+    QPointer<QProgressDialog> m_progress;
+    bool m_undone = false;   // the last import was taken back already
     ImportPlan m_plan;
     ImportRecord m_lastImport;
     ImportRowsModel *m_rows;

@@ -15,13 +15,16 @@
 #include <QChart>
 #include <QDir>
 #include <QFileDialog>
+#include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QPainter>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QToolTip>
 #include <QValueAxis>
+#include <cmath>
 #include <QtConcurrent/QtConcurrentRun>
 
 ReportWindow *reportWindow = nullptr;
@@ -34,6 +37,18 @@ const QColor SliceColours[] = {QColor(0x2f, 0x7d, 0x6d), QColor(0xe0, 0x8e, 0x45
                                QColor(0xc8, 0x5a, 0x6e), QColor(0x8a, 0xb3, 0x4f), QColor(0x8e, 0x6b, 0xb8),
                                QColor(0xd4, 0xb1, 0x3f), QColor(0x5f, 0xa8, 0xc4)};
 const QColor RestColour(0xa7, 0xb1, 0xae);
+// The donut's grouped slice: not to be taken for a category of that name (其他费用).
+const QString RestName = QStringLiteral("其余类别");
+
+// What was spent: the categories whose net is above zero. Shares are of it,
+// so a refund neither pushes other shares past 100 % nor draws a slice.
+qint64 spentUnits(const ReportFigures &figures)
+{
+    qint64 spent = 0;
+    for (const ReportGroup &group : figures.categories)
+        spent += qMax<qint64>(group.units, 0);
+    return spent;
+}
 
 QString categoryName(const QVariant &key)
 {
@@ -69,13 +84,104 @@ QString periodText(const QDate &from, const QDate &to)
     return ledgerDateText(from) + QStringLiteral(" 至 ") + ledgerDateText(to);
 }
 
-QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignRight | Qt::AlignVCenter)
+// Years to a bar: one, or as many tens as keep the bars few enough to read.
+int yearsPerBar(const ReportFigures &figures)
 {
-    auto *item = new QTableWidgetItem(text);
-    item->setTextAlignment(alignment);
-    return item;
+    constexpr int MostYears = 120;
+    int span = 1;
+    while (figures.step == ReportFigures::Step::Year && (figures.to.year() - figures.from.year()) / span + 1 > MostYears)
+        span *= 10;
+    return span;
 }
 
+} // namespace
+
+// The categories of the figures shown, with the total last. Texts are made
+// when a row is looked at: a refill of thousands of categories is one reset,
+// not an item per cell.
+class CategoryTableModel : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void show(const ReportFigures &figures)
+    {
+        beginResetModel();
+        m_figures = figures;
+        m_spent = spentUnits(figures);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_figures.categories.size()) + 1;
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 4; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return QVariant();
+        static const char16_t *const names[] = {u"类别", u"金额", u"占比", u"笔数"};
+        return section >= 0 && section < 4 ? QString::fromUtf16(names[section]) : QVariant();
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return QVariant();
+        const int row = index.row();
+        const bool total = row == m_figures.categories.size();
+        switch (role) {
+        case Qt::DisplayRole:
+            if (total)
+                return totalText(index.column());
+            return groupText(m_figures.categories.at(row), index.column());
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(index.column() == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+        case Qt::FontRole:
+            if (total) {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return QVariant();
+        case Qt::DecorationRole:
+            // The table is the donut's legend: each spending row has its slice's colour.
+            if (index.column() == 0 && !total && m_figures.categories.at(row).units > 0)
+                return row < ReportWindow::PieSlices ? SliceColours[row] : RestColour;
+            return QVariant();
+        case Qt::ToolTipRole:
+            if (index.column() == 0 && !total && row >= ReportWindow::PieSlices && m_figures.categories.at(row).units > 0)
+                return QStringLiteral("环形图中归入“%1”").arg(RestName);
+            return QVariant();
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    QString groupText(const ReportGroup &group, int column) const
+    {
+        switch (column) {
+        case 0: return categoryName(group.key);
+        case 1: return netAmountText(group.units);
+        case 2: return shareText(group.units, m_spent);
+        default: return QLocale().toString(group.count);
+        }
+    }
+    QString totalText(int column) const
+    {
+        switch (column) {
+        case 0: return QStringLiteral("合计");
+        case 1: return netAmountText(m_figures.units, QStringLiteral("净退款"));
+        case 2: return m_spent > 0 && m_spent == m_figures.units ? QStringLiteral("100.0%") : QStringLiteral("—");
+        default: return QLocale().toString(m_figures.count);
+        }
+    }
+
+    ReportFigures m_figures;
+    qint64 m_spent = 0;
+};
+
+namespace {
 } // namespace
 
 ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
@@ -83,6 +189,8 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window);
+    m_categories = new CategoryTableModel(this);
+    ui->tblCategories->setModel(m_categories);
     ui->tblCategories->verticalHeader()->hide();
     ui->tblCategories->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < 4; ++column)
@@ -98,6 +206,9 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
     ui->chvBar->setMinimumSize(420, 220);
     ui->lblHint->setStyleSheet(QStringLiteral("color: #5b6b66;"));
     const Period month = presetPeriod(PeriodPreset::ThisMonth, Clock::today());
+    // Every day a ledger accepts, not QDateEdit's default from 1752.
+    for (QDateEdit *edit : {ui->dtpFrom, ui->dtpTo})
+        edit->setDateRange(FirstLedgerDay, LastLedgerDay);
     ui->dtpFrom->setDate(month.from);
     ui->dtpTo->setDate(month.to);
     ui->btnClose->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -110,11 +221,12 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
     connectAction(ui->btnExport, &QPushButton::clicked, this, &ReportWindow::btnExportClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &QWidget::close);
     // A click on a row, or Enter on it, is one choice.
-    connect(ui->tblCategories, &QTableWidget::cellClicked, this,
-            [this](int row) { runAction([this, row] { categoryChosen(row); }); });
-    connect(ui->tblCategories, &QTableWidget::activated, this,
+    connect(ui->tblCategories, &QTableView::clicked, this,
+            [this](const QModelIndex &index) { runAction([this, index] { categoryChosen(index.row()); }); });
+    connect(ui->tblCategories, &QTableView::activated, this,
             [this](const QModelIndex &index) { runAction([this, index] { categoryChosen(index.row()); }); });
     connect(&m_reading, &QFutureWatcher<Outcome>::finished, this, [this] { runAction([this] { reportRead(); }); });
+    connect(&ledger, &LedgerDocument::changed, this, &ReportWindow::ledgerChanged);
 }
 
 ReportWindow::~ReportWindow()
@@ -156,6 +268,17 @@ void ReportWindow::cbbPeriodChange()
     request({period.from, period.to, previous.from, previous.to});
 }
 
+void ReportWindow::ledgerChanged(const LedgerChange &change)
+{
+    // A hidden window reads again when shown; a shown one only when its figures may have moved.
+    if (!m_asked || !isVisible())
+        return;
+    const ReportRequest &asked = *m_asked;
+    const QDate first = asked.previousFrom.isValid() ? qMin(asked.previousFrom, asked.from) : asked.from;
+    if (!asked.from.isValid() || change.touches(first, asked.to))
+        runAction([this] { request(*m_asked); });
+}
+
 void ReportWindow::datesEdited()
 {
     // Dates typed by hand are a period of one's own, counted when 统计 is pressed.
@@ -176,6 +299,7 @@ void ReportWindow::btnApplyClick()
 
 void ReportWindow::request(const ReportRequest &request)
 {
+    m_asked = request;
     ui->lblBusy->setText(QStringLiteral("正在统计…"));
     if (m_reading.isRunning()) {
         m_waiting = request;   // the newest question wins; the one being read is dropped
@@ -220,22 +344,28 @@ void ReportWindow::display(const ReportFigures &figures)
         ui->dtpTo->setDate(figures.to);
     }
     const qint64 days = figures.from.isValid() ? figures.from.daysTo(figures.to) + 1 : 1;
-    ui->lblTotal->setText(moneyText(amountOf(figures.units)));
+    ui->lblTotal->setText(netAmountText(figures.units, QStringLiteral("净退款")));
     ui->lblCount->setText(QStringLiteral("%1 笔").arg(QLocale().toString(figures.count)));
-    ui->lblAverage->setText(moneyText(amountOf(figures.units) / double(days)));
+    ui->lblAverage->setText(netAmountText(qint64(std::llround(double(figures.units) / double(days))),
+                                          QStringLiteral("净退款")));
     if (figures.hasPrevious) {
         ui->lblChange->setText(changeText(figures.units, figures.previousUnits));
         ui->capChange->setText(QStringLiteral("上期 %1：%2")
                                    .arg(periodText(figures.previousFrom, figures.previousTo),
-                                        moneyText(amountOf(figures.previousUnits))));
+                                        netAmountText(figures.previousUnits, QStringLiteral("净退款"))));
     } else {
         ui->lblChange->setText(QStringLiteral("—"));
-        ui->capChange->setText(QStringLiteral("全部记录，没有上期可比"));
+        ui->capChange->setText(m_asked && m_asked->from.isValid() ? QStringLiteral("这段时间之前没有日子，没有上期可比")
+                                                                  : QStringLiteral("全部记录，没有上期可比"));
     }
     setWindowTitle(figures.from.isValid() ? QStringLiteral("统计报表 - ") + periodText(figures.from, figures.to)
                                           : QStringLiteral("统计报表"));
     fillTable(figures);
-    if (figures.count == 0) {
+    if (figures.count == 0 || spentUnits(figures) == 0) {
+        ui->lblEmpty->setText(figures.count == 0
+                                  ? QStringLiteral("这段时间没有记录")
+                                  : QStringLiteral("这段时间只有退款（%1），没有支出可以分类画图。")
+                                        .arg(netAmountText(figures.units, QStringLiteral("净退款"))));
         ui->stkCharts->setCurrentWidget(ui->pgEmpty);
         return;
     }
@@ -246,25 +376,7 @@ void ReportWindow::display(const ReportFigures &figures)
 
 void ReportWindow::fillTable(const ReportFigures &figures)
 {
-    QTableWidget *table = ui->tblCategories;
-    table->clearContents();
-    table->setRowCount(int(figures.categories.size()) + 1);
-    int row = 0;
-    for (const ReportGroup &group : figures.categories) {
-        table->setItem(row, 0, cell(categoryName(group.key), Qt::AlignLeft | Qt::AlignVCenter));
-        table->setItem(row, 1, cell(moneyText(amountOf(group.units))));
-        table->setItem(row, 2, cell(shareText(group.units, figures.units)));
-        table->setItem(row, 3, cell(QLocale().toString(group.count)));
-        ++row;
-    }
-    table->setItem(row, 0, cell(QStringLiteral("合计"), Qt::AlignLeft | Qt::AlignVCenter));
-    table->setItem(row, 1, cell(moneyText(amountOf(figures.units))));
-    table->setItem(row, 2, cell(figures.units > 0 ? QStringLiteral("100.0%") : QStringLiteral("—")));
-    table->setItem(row, 3, cell(QLocale().toString(figures.count)));
-    QFont bold = table->font();
-    bold.setBold(true);
-    for (int column = 0; column < 4; ++column)
-        table->item(row, column)->setFont(bold);
+    m_categories->show(figures);
 }
 
 void ReportWindow::drawPie(const ReportFigures &figures)
@@ -272,13 +384,15 @@ void ReportWindow::drawPie(const ReportFigures &figures)
     auto *series = new QPieSeries;
     series->setHoleSize(0.45);
     series->setPieSize(0.85);
+    const qint64 spent = spentUnits(figures);
+    // Spending categories come first (largest first); a refund has no share to draw.
     const qsizetype shown = qMin<qsizetype>(figures.categories.size(), PieSlices);
     for (qsizetype index = 0; index < shown; ++index) {
         const ReportGroup &group = figures.categories.at(index);
-        if (group.units <= 0)   // a refund that outweighs the spending has no share to draw
-            continue;
+        if (group.units <= 0)
+            break;
         QPieSlice *slice = series->append(categoryName(group.key) + QStringLiteral("  ")
-                                              + shareText(group.units, figures.units),
+                                              + shareText(group.units, spent),
                                           amountOf(group.units));
         slice->setColor(SliceColours[index]);
         const int row = int(index);
@@ -287,9 +401,9 @@ void ReportWindow::drawPie(const ReportFigures &figures)
     // Adding whole ten-thousandths is exact; the slice lists the same records (the catalogue's ranking).
     qint64 rest = 0;
     for (qsizetype index = shown; index < figures.categories.size(); ++index)
-        rest += figures.categories.at(index).units;
+        rest += qMax<qint64>(figures.categories.at(index).units, 0);
     if (rest > 0) {
-        QPieSlice *slice = series->append(QStringLiteral("其他  ") + shareText(rest, figures.units), amountOf(rest));
+        QPieSlice *slice = series->append(RestName + QStringLiteral("  ") + shareText(rest, spent), amountOf(rest));
         slice->setColor(RestColour);
         connect(slice, &QPieSlice::clicked, this, [this] { runAction([this] { otherCategoriesChosen(); }); });
     }
@@ -300,7 +414,9 @@ void ReportWindow::drawPie(const ReportFigures &figures)
     auto *chart = new QChart;
     chart->addSeries(series);
     chart->setTitle(QStringLiteral("按类别"));
-    chart->legend()->setAlignment(Qt::AlignRight);
+    // At the window's size a legend drops entries; the table beside is the
+    // legend (a coloured square on each row), the saved picture draws its own.
+    chart->legend()->hide();
     chart->setBackgroundRoundness(3);
     QChart *old = ui->chvPie->chart();
     ui->chvPie->setChart(chart);
@@ -327,9 +443,16 @@ void ReportWindow::drawBars(const ReportFigures &figures)
             values.append(amountOf(byKey.value(key)));
         }
     } else {
-        for (int year = figures.from.year(); year <= figures.to.year(); ++year) {
-            labels.append(QString::number(year));
-            values.append(amountOf(byKey.value(QString::number(year))));
+        // Past MostYears years a bar holds ten, a hundred or a thousand of them
+        // (a ledger may run from year 1 to 9999); sums of whole ten-thousandths stay exact.
+        const int span = yearsPerBar(figures);
+        for (int first = figures.from.year(); first <= figures.to.year(); first += span) {
+            const int last = qMin(first + span - 1, figures.to.year());
+            qint64 units = 0;
+            for (int year = first; year <= last; ++year)
+                units += byKey.value(QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0')));
+            labels.append(span == 1 ? QString::number(first) : QStringLiteral("%1–%2").arg(first).arg(last));
+            values.append(amountOf(units));
         }
     }
     const QString stepName = figures.step == Step::Day ? QStringLiteral("每天")
@@ -355,16 +478,26 @@ void ReportWindow::drawBars(const ReportFigures &figures)
     chart->legend()->hide();
     auto *axisX = new QBarCategoryAxis;
     axisX->append(labels);
+    chart->addAxis(axisX, Qt::AlignBottom);
+    series->attachAxis(axisX);
     // Level labels would be cut to "…" past a few bars: upright months and
-    // years, smaller day numbers (upright ones are cut too).
+    // years; a month's days are numbered every fifth day on a scale of their
+    // own beneath the bars (a label per bar is cut too).
     if (figures.step == Step::Day && labels.size() > 16) {
-        axisX->setLabelsVisible(false);   // the title and each bar's tip name the days
+        axisX->setVisible(false);
         chart->setTitle(stepName + QStringLiteral("（") + periodText(figures.from, figures.to) + QStringLiteral("）"));
+        auto *days = new QValueAxis;
+        days->setRange(figures.from.day() - 0.5, figures.from.day() + labels.size() - 0.5);
+        days->setTickType(QValueAxis::TicksDynamic);
+        days->setTickAnchor(0);
+        days->setTickInterval(5);
+        days->setLabelFormat(QStringLiteral("%d"));   // the chart prints the format as Latin-1: no 日
+        days->setGridLineVisible(false);
+        days->setMinorGridLineVisible(false);
+        chart->addAxis(days, Qt::AlignBottom);
     } else if (figures.step != Step::Day && labels.size() > 8) {
         axisX->setLabelsAngle(-90);
     }
-    chart->addAxis(axisX, Qt::AlignBottom);
-    series->attachAxis(axisX);
     auto *axisY = new QValueAxis;
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
@@ -411,11 +544,12 @@ std::pair<QDate, QDate> ReportWindow::barRange(int index) const
         const QDate day = figures.from.addDays(index);
         return {day, day};
     }
+    const int span = yearsPerBar(figures);
     const QDate start = figures.step == ReportFigures::Step::Month
         ? QDate(figures.from.year(), figures.from.month(), 1).addMonths(index)
-        : QDate(figures.from.year() + index, 1, 1);
+        : QDate(figures.from.year() + index * span, 1, 1);
     const QDate end = figures.step == ReportFigures::Step::Month ? start.addMonths(1).addDays(-1)
-                                                                 : QDate(start.year(), 12, 31);
+                                                                 : QDate(qMin(start.year() + span - 1, 9999), 12, 31);
     // The first and last bars hold only the period's part of their month or year.
     return {qMax(start, figures.from), qMin(end, figures.to)};
 }
@@ -476,7 +610,30 @@ void writeWhole(const QString &fileName, const std::function<bool(QSaveFile &)> 
 void ReportWindow::saveChartsTo(const QString &fileName)
 {
     requireReport();
-    const QPixmap picture = ui->stkCharts->currentWidget()->grab();
+    const QPixmap charts = ui->stkCharts->currentWidget()->grab();
+    // The donut's legend beneath the charts: every slice named, whatever the window's size.
+    QList<std::pair<QColor, QString>> legend;
+    if (auto *series = ui->chvPie->chart() ? qobject_cast<QPieSeries *>(ui->chvPie->chart()->series().value(0)) : nullptr;
+        series && ui->stkCharts->currentWidget() == ui->pgCharts) {
+        for (QPieSlice *slice : series->slices())
+            legend.append({slice->color(), slice->label()});
+    }
+    const QFontMetrics metrics(font());
+    const int line = metrics.height() + 6;
+    QPixmap picture(charts.width(), charts.height() + (legend.isEmpty() ? 0 : int(legend.size()) * line + 12));
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, charts);
+        painter.setFont(font());
+        int y = charts.height() + 6;
+        for (const auto &[colour, label] : legend) {
+            painter.fillRect(16, y + 3, line - 9, line - 9, colour);
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(16 + line, y, picture.width() - 32 - line, line), Qt::AlignVCenter, label);
+            y += line;
+        }
+    }
     writeWhole(fileName, [&picture](QSaveFile &file) { return picture.save(&file, "PNG"); });
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 namespace Ui { class ReportWindow; }
+class CategoryTableModel;
 
 // Where the money went in a period: figures, categories with a donut chart,
 // totals over time as bars, and a click on any of them lists its records in
@@ -26,7 +27,7 @@ public:
     Ui::ReportWindow *ui;
 
 
-    // The donut shows this many categories; the rest is one slice, "其他".
+    // The donut shows this many categories; the rest is one slice, "其余类别".
     static constexpr int PieSlices = 8;
 
     // What the save buttons write, once a file name is chosen.
@@ -43,6 +44,9 @@ public:
     void otherCategoriesChosen();
     void barChosen(int index);
 
+    // Shows figures already read (the bench times this GUI-thread part of a period switch).
+    void display(const ReportFigures &figures);
+
 signals:
     // A report has been read and is on the screen.
     void reportShown();
@@ -53,7 +57,7 @@ protected:
 private:
     void request(const ReportRequest &request);
     void reportRead();
-    void display(const ReportFigures &figures);
+    void ledgerChanged(const LedgerChange &change);
     void fillTable(const ReportFigures &figures);
     void drawPie(const ReportFigures &figures);
     void drawBars(const ReportFigures &figures);
@@ -65,8 +69,10 @@ private:
         QString failure;
     };
     QFutureWatcher<Outcome> m_reading;
+    std::optional<ReportRequest> m_asked;     // the report shown or being read, asked again when its records change
     std::optional<ReportRequest> m_waiting;   // asked for while another report was being read
     std::optional<ReportFigures> m_shown;
+    CategoryTableModel *m_categories;
     LedgerDocument &m_ledger;
 };
 
