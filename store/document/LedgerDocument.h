@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/budget/MonthTotals.h"
 #include "store/engine/LedgerChange.h"
 #include "store/engine/StoreConnection.h"
 
@@ -45,6 +46,10 @@ public:
     // What the main grid lists now, to be read, never loaded; null before a grid is set.
     const ListQuery *grid() const { return m_grid; }
 
+    // Per month and category, the exact sums: built off the GUI thread on the
+    // first call to build(), current when changed is said.
+    MonthTotals &monthTotals() { return m_totals; }
+
 signals:
     // After each change, gathered: several writes in one turn of the event loop are said once.
     void changed(const LedgerChange &change);
@@ -56,6 +61,7 @@ private:
     void tell();
 
     StoreConnection m_connection;
+    MonthTotals m_totals{m_connection};
     const ListQuery *m_grid = nullptr;
     Lister m_lister;
     LedgerChange m_pending;

@@ -1,0 +1,15 @@
+#include "ledger/Today.h"
+
+namespace {
+QDate fixedToday;
+}
+
+QDate today()
+{
+    return fixedToday.isValid() ? fixedToday : QDate::currentDate();
+}
+
+void setToday(const QDate &day)
+{
+    fixedToday = day;
+}
