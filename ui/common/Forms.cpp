@@ -2,6 +2,10 @@
 
 #include "ui/common/Boxes.h"
 #include "ledger/ExpenseRecord.h"
+#include "ledger/Today.h"
+#include "ui_Unit1.h"
+
+#include <QTimer>
 
 namespace {
 LedgerDocument *openLedger = nullptr;
@@ -32,6 +36,36 @@ void CreateForms()
     reportWindow = new ReportWindow(*openLedger, Form1);
     backupWindow = new BackupWindow(*openLedger, Form1);
     backupWindow->setWindowFlags(Qt::Window);
+    budgetWindow = new BudgetWindow(*openLedger, Form1);
+    budgetWindow->setWindowFlags(Qt::Window);
+    recurringWindow = new RecurringWindow(*openLedger, Form1);
+    recurringWindow->setWindowFlags(Qt::Window);
+    connectBudgetAndRecurring();
+}
+
+void connectBudgetAndRecurring()
+{
+    QObject::connect(Form1->ui->actBudget, &QAction::triggered, Form1, [] { Form1->showWindow(budgetWindow); });
+    QObject::connect(Form1->ui->actRecurring, &QAction::triggered, Form1, [] { Form1->showWindow(recurringWindow); });
+    // The menu item says how many are due each time the menu opens; nothing pops up.
+    QObject::connect(Form1->ui->N1, &QMenu::aboutToShow, Form1, [] {
+        int due = 0;
+        try {
+            due = RecurringStore(ledgerDocument()).dueCount(today());
+        } catch (const std::exception &) {
+            due = 0;   // a ledger that cannot be read says so where it is read
+        }
+        Form1->ui->actRecurring->setText(due > 0 ? QStringLiteral("定期消费（%1 笔到期）…").arg(due)
+                                                 : QStringLiteral("定期消费…"));
+    });
+    // The month totals start building once the first rows show; recurring expenses
+    // set to record themselves do so then, and say what they recorded.
+    QTimer::singleShot(0, Form1, [] {
+        if (!ledgerDocument().connection().isOpen())
+            return;   // no ledger yet: the main window has said what to do
+        ledgerDocument().monthTotals().build();
+        runAction([] { recordAutomaticRecurring(ledgerDocument()); });
+    });
 }
 
 void FreeForms()
@@ -50,6 +84,8 @@ void FreeForms()
     quickEntryWindow = nullptr;
     reportWindow = nullptr;
     backupWindow = nullptr;
+    budgetWindow = nullptr;
+    recurringWindow = nullptr;
     delete openLedger;
     openLedger = nullptr;
 }
@@ -57,7 +93,8 @@ void FreeForms()
 void closeDialogs()
 {
     const QList<QWidget *> dialogs{Form2,      Form3,        Form5,           Form6, Form7, Form8, Form9,
-                                   findWindow, importWindow, quickEntryWindow, reportWindow, backupWindow};
+                                   findWindow, importWindow, quickEntryWindow, reportWindow, backupWindow,
+                                   budgetWindow, recurringWindow};
     for (QWidget *dialog : dialogs) {
         if (dialog)
             dialog->close();

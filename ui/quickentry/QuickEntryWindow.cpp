@@ -1,6 +1,7 @@
 #include "ui/quickentry/QuickEntryWindow.h"
 #include "ui_QuickEntryWindow.h"
 
+#include "ui/budget/BudgetLine.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/common/Lists.h"
@@ -9,6 +10,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
 #include "store/engine/Statements.h"
+#include "ui/recurring/DueLine.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -70,6 +72,11 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
     ui->dayList->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->dayList->horizontalHeader()->setStretchLastSection(true);
     ui->dayList->verticalHeader()->setDefaultSectionSize(22);
+    // The category's budget beside its field after each save; recurring expenses due above the fields.
+    budgetLine = new BudgetLine(ledger, this);
+    ui->fieldsLayout->addWidget(budgetLine, 4, 2);
+    dueLine = new DueLine(ledger, this);
+    ui->windowLayout->insertWidget(0, dueLine);
 
     // Anywhere in the text, any case: a household names things in its own words.
     auto *completer = new QCompleter(m_itemModel, this);
@@ -272,6 +279,7 @@ void QuickEntryWindow::saveRecord()
                              {Param::Category, ui->categoryBox->currentText()},
                              {Param::Note, ui->noteBox->currentText()}};
     const qint64 id = m_ledger.addRecord(values);
+    budgetLine->showFor(values.value(Param::Category).toString(), ui->dateEdit->date());
 
     const auto known = m_items.constFind(item);
     m_saved.append({id, values, known == m_items.cend() ? std::nullopt : std::optional<Suggestion>(*known),

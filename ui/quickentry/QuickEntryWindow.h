@@ -10,6 +10,8 @@
 #include <optional>
 
 namespace Ui { class QuickEntryWindow; }
+class BudgetLine;
+class DueLine;
 class QLabel;
 class QStringListModel;
 
@@ -24,6 +26,8 @@ public:
     ~QuickEntryWindow() override;
 
     Ui::QuickEntryWindow *ui;
+    BudgetLine *budgetLine;   // the saved category's budget
+    DueLine *dueLine;         // recurring expenses due, with a key to record them
 
     // Reads the ledger's items, categories and notes once; the window keeps them up to date after that.
     void loadSuggestions();
