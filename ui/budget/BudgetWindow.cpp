@@ -164,13 +164,18 @@ void BudgetWindow::refresh()
         if (state.hasBudget())
             total.spent += state.spent;
 
+        // A bar only where there is a budget to fill.
+        if (!state.hasBudget()) {
+            table->removeCellWidget(row, BarColumn);
+            continue;
+        }
         auto *bar = qobject_cast<QProgressBar *>(table->cellWidget(row, BarColumn));
         if (!bar) {
             bar = new QProgressBar(table);
             bar->setRange(0, 100);
+            bar->setAlignment(Qt::AlignCenter);
             table->setCellWidget(row, BarColumn, bar);
         }
-        bar->setVisible(state.hasBudget());
         const int percent = state.percent();
         bar->setValue(percent < 0 ? 100 : std::min(percent, 100));
         bar->setFormat(percent < 0 ? QStringLiteral("超支") : QStringLiteral("%1%").arg(percent));

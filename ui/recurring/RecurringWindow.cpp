@@ -109,6 +109,16 @@ void RecurringWindow::refresh()
     if (chosen >= 0 && chosen < templates->rowCount())
         templates->setCurrentCell(chosen, 0);
 
+    // The ledger's categories to choose from, once the month totals know them.
+    if (ui->categoryBox->count() == 0 && m_ledger.monthTotals().isReady()) {
+        const QString typed = ui->categoryBox->currentText();
+        for (const QVariant &category : m_ledger.monthTotals().categories()) {
+            if (!category.isNull() && !category.toString().isEmpty())
+                ui->categoryBox->addItem(category.toString());
+        }
+        ui->categoryBox->setEditText(typed);
+    }
+
     m_occurrences = m_store.occurrences(today());
     QTableWidget *list = ui->occurrenceTable;
     list->clearSelection();
