@@ -37,7 +37,16 @@ MonthTotals::~MonthTotals()
 {
     if (m_cancel)
         *m_cancel = true;
-    m_watcher.waitForFinished();
+    waitForWorker();
+}
+
+void MonthTotals::waitForWorker()
+{
+    // Waiting hands back a failure of the worker's read; it is the finished handler's to judge.
+    try {
+        m_watcher.waitForFinished();
+    } catch (...) {
+    }
 }
 
 MonthTotals::Months MonthTotals::read(const QString &fileName, const std::atomic_bool &cancelled)
@@ -74,8 +83,10 @@ bool MonthTotals::waitUntilReady(int milliseconds)
     if (!m_ready && !m_watcher.isRunning())
         build();
     while (!m_ready && timer.elapsed() < milliseconds) {
-        m_watcher.waitForFinished();
+        waitForWorker();
         QCoreApplication::processEvents();
+        if (!m_ready && !m_watcher.isRunning() && m_dataVersion < 0)
+            break;   // the build failed
     }
     return m_ready;
 }
@@ -84,18 +95,21 @@ void MonthTotals::finished()
 {
     if (m_cancel && *m_cancel)
         return;
-    Months built;
-    try {
-        built = m_watcher.result();
-    } catch (...) {
-        // The file could not be read (missing, damaged): the windows say so when they read it themselves.
-        built.clear();
-    }
     if (m_buildAgain) {
         build();
         return;
     }
+    Months built;
+    try {
+        built = m_watcher.result();
+    } catch (...) {
+        // The file could not be read (busy, missing, damaged): not ready, and the next look tries again;
+        // the windows say what is wrong when they read the file themselves.
+        m_dataVersion = -1;
+        return;
+    }
     m_months = built;
+    m_categories.reset();
     m_ready = true;
     for (const QString &month : std::as_const(m_touchedWhileBuilding))
         rereadMonth(month);
@@ -154,6 +168,11 @@ void MonthTotals::rereadMonth(const QString &month)
         m_months.remove(month);
     else
         m_months.insert(month, cells);
+    // A category seen for the first time is listed; one gone stays listed (at 0) until the next build.
+    for (const Cell &cell : std::as_const(cells)) {
+        if (m_categories && !m_categories->contains(cell.category))
+            m_categories.reset();
+    }
 }
 
 MonthTotals::Cell MonthTotals::cell(const QString &month, const QVariant &category) const
@@ -182,6 +201,8 @@ std::pair<qint64, qint64> MonthTotals::total(const QDate &first, const QDate &la
 
 QList<QVariant> MonthTotals::categories() const
 {
+    if (m_categories)
+        return *m_categories;
     QList<QVariant> result;
     QSet<QString> seen;
     bool none = false;
@@ -199,5 +220,6 @@ QList<QVariant> MonthTotals::categories() const
               [](const QVariant &a, const QVariant &b) { return a.toString() < b.toString(); });
     if (none)
         result.append(QVariant());
+    m_categories = result;
     return result;
 }

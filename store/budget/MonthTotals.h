@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <optional>
 #include <memory>
 
 class StoreConnection;
@@ -62,6 +63,7 @@ signals:
 
 private:
     void finished();
+    void waitForWorker();
     void rereadMonth(const QString &month);
     qint64 dataVersion();
 
@@ -70,6 +72,7 @@ private:
     bool m_ready = false;
     bool m_buildAgain = false;
     QSet<QString> m_touchedWhileBuilding;
+    mutable std::optional<QList<QVariant>> m_categories;   // known until the months change
     quint64 m_builtOpening = 0;
     qint64 m_dataVersion = -1;
     std::shared_ptr<std::atomic_bool> m_cancel;

@@ -64,7 +64,11 @@ void connectBudgetAndRecurring()
         if (!ledgerDocument().connection().isOpen())
             return;   // no ledger yet: the main window has said what to do
         ledgerDocument().monthTotals().build();
-        runAction([] { recordAutomaticRecurring(ledgerDocument()); });
+        try {
+            recordAutomaticRecurring(ledgerDocument());
+        } catch (const std::exception &) {
+            // A ledger busy or unreadable just now: what is due stays listed, with its count on the menu.
+        }
     });
 }
 
