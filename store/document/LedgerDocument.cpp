@@ -94,6 +94,8 @@ void LedgerDocument::tell()
     m_pending = LedgerChange();
     if (change.isEmpty())
         return;
+    // Before anyone hears of it, so every listener reads current month totals.
+    m_totals.apply(change);
     if (change.replaced())
         emit replaced(change.generation);
     emit changed(change);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/budget/MonthTotals.h"
 #include "store/engine/LedgerChange.h"
 #include "store/engine/StoreConnection.h"
 
@@ -50,6 +51,10 @@ public:
     // shown its rows; until it has passed, the first change runs it itself.
     void lookOverSoon();
 
+    // Per month and category, the exact sums: built off the GUI thread on the
+    // first call to build(), current when changed is said.
+    MonthTotals &monthTotals() { return m_totals; }
+
 signals:
     // The look found the file damaged or unreadable (the message says what to do).
     void lookFailed(const QString &message);
@@ -64,6 +69,7 @@ private:
     void tell();
 
     StoreConnection m_connection;
+    MonthTotals m_totals{m_connection};
     const ListQuery *m_grid = nullptr;
     Lister m_lister;
     LedgerChange m_pending;

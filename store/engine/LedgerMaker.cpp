@@ -1,9 +1,11 @@
 #include "store/engine/LedgerMaker.h"
 
 #include "ledger/ExpenseRecord.h"
+#include "store/budget/BudgetStatements.h"
 #include "store/engine/SqlSupport.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
+#include "store/recurring/RecurringStatements.h"
 
 #include <QDate>
 #include <QDir>
@@ -132,6 +134,10 @@ void makeLedger(const QString &fileName, bool demo)
         withLedger(fileName, QString(), [&](QSqlDatabase &db, QSqlQuery &query) {
             execOrThrow(query, Statements::CreateTable, fileName);
             createIndexes(query, fileName);
+            // Budgets and recurring expenses, beside the records (also made on their first use).
+            for (const char *side : {BudgetStatements::CreateBudgetTable, BudgetStatements::CreateCarryTable,
+                                     RecurringStatements::CreateTemplateTable, RecurringStatements::CreateOccurrenceTable})
+                execOrThrow(query, QString::fromUtf8(side), fileName);
             if (demo)
                 fillDemo(db, fileName);
         });

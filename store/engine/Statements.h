@@ -206,7 +206,10 @@ inline const QString ReportOverTime = QStringLiteral(
     "(SELECT coalesce(" LEDGERINE_REPORT_UNITS ",0) FROM qian "
     "WHERE 消费时间 BETWEEN max(first, :p1) AND coalesce(min(date(first, :stride, '-1 day'), :p2), :p2)) FROM step) "
     "SELECT name, units/10000.0, sum(units) OVER ()/10000.0 FROM part ORDER BY name");
-inline const QString ReportSpan = QStringLiteral("SELECT min(消费时间), max(消费时间) FROM qian");
+// Each end its own subquery: the engine seeks one end of the day index for a lone min() or max(),
+// but walks the whole index for both in one select.
+inline const QString ReportSpan =
+    QStringLiteral("SELECT (SELECT min(消费时间) FROM qian), (SELECT max(消费时间) FROM qian)");
 inline const QString ReportCategoryList = QStringLiteral(
     "SELECT * FROM qian where 消费时间 between :p1 and :p2 and 消费类别 IS :category");
 // The categories ranked below the first :ranked ones.

@@ -114,6 +114,88 @@ std::pair<QDate, QDate> ReportQuery::span()
     return {dateFromLedgerText(query.text(0).toString()), dateFromLedgerText(query.text(1).toString())};
 }
 
+namespace {
+
+bool wholeMonths(const QDate &from, const QDate &to)
+{
+    return from.day() == 1 && to == to.addDays(1 - to.day()).addMonths(1).addDays(-1);
+}
+
+// The sum and records of the whole months first..last in the month totals.
+std::pair<qint64, qint64> monthsTotal(const MonthTotals::Months &totals, const QDate &first, const QDate &last)
+{
+    qint64 units = 0;
+    qint64 count = 0;
+    const QString end = last.toString(QStringLiteral("yyyy-MM"));
+    for (auto it = totals.lowerBound(first.toString(QStringLiteral("yyyy-MM"))); it != totals.cend() && it.key() <= end; ++it) {
+        for (const MonthTotals::Cell &cell : it.value()) {
+            units += cell.units;
+            count += cell.count;
+        }
+    }
+    return {units, count};
+}
+
+// Largest first, ties by name as SQLite orders them (bytes of UTF-8, no category first),
+// the ranking the "其他" list uses.
+void rank(QList<ReportGroup> &groups)
+{
+    std::sort(groups.begin(), groups.end(), [](const ReportGroup &a, const ReportGroup &b) {
+        if (a.units != b.units)
+            return a.units > b.units;
+        if (a.key.isNull() || b.key.isNull())
+            return a.key.isNull() && !b.key.isNull();
+        return a.key.toString().toUtf8() < b.key.toString().toUtf8();
+    });
+}
+
+} // namespace
+
+void ReportQuery::fromTotals(const MonthTotals::Months &totals, ReportFigures &figures)
+{
+    using Step = ReportFigures::Step;
+    const QString first = figures.from.toString(QStringLiteral("yyyy-MM"));
+    const QString last = figures.to.toString(QStringLiteral("yyyy-MM"));
+    QList<ReportGroup> categories;
+    QMap<QString, qint64> periods;
+    for (auto it = totals.lowerBound(first); it != totals.cend() && it.key() <= last; ++it) {
+        qint64 monthUnits = 0;
+        for (const MonthTotals::Cell &cell : it.value()) {
+            monthUnits += cell.units;
+            auto found = std::find_if(categories.begin(), categories.end(), [&cell](const ReportGroup &group) {
+                return group.key.isNull() == cell.category.isNull() && group.key.toString() == cell.category.toString();
+            });
+            if (found == categories.end())
+                categories.append({cell.category, cell.units, cell.count});
+            else
+                found->units += cell.units, found->count += cell.count;
+        }
+        if (figures.step != Step::Day)
+            periods[figures.step == Step::Year ? it.key().left(4) : it.key()] += monthUnits;
+    }
+    categories.removeIf([](const ReportGroup &group) { return group.count == 0; });
+    rank(categories);
+    figures.categories = categories;
+    figures.units = 0;
+    for (const ReportGroup &group : std::as_const(categories)) {
+        figures.count += group.count;
+        figures.units += group.units;
+    }
+    if (figures.step == Step::Day) {
+        qint64 units = 0;
+        figures.periods = overTime(figures.from, figures.to, figures.step, units);
+        return;
+    }
+    // Every month or year of the period, those without records at 0, as the statement gives them.
+    const bool years = figures.step == Step::Year;
+    for (QDate each = years ? QDate(figures.from.year(), 1, 1) : QDate(figures.from.year(), figures.from.month(), 1);
+         each <= figures.to;
+         each = years ? each.addYears(1) : each.addMonths(1)) {
+        const QString key = each.toString(years ? QStringLiteral("yyyy") : QStringLiteral("yyyy-MM"));
+        figures.periods.append({key, periods.value(key), 0});
+    }
+}
+
 ReportFigures ReportQuery::make(const ReportRequest &request)
 {
     ReportFigures figures;
@@ -132,17 +214,25 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
         figures.step = months == 1                            ? ReportFigures::Step::Day
                      : months > ReportFigures::MostMonths ? ReportFigures::Step::Year
                                                            : ReportFigures::Step::Month;
-        figures.periods = overTime(figures.from, figures.to, figures.step, figures.units);
-        figures.categories = categories(figures.from, figures.to);
-        for (const ReportGroup &group : figures.categories)
-            figures.count += group.count;
+        // All time is whole months too: no record lies outside the span.
+        if (m_totals && (!request.from.isValid() || wholeMonths(figures.from, figures.to))) {
+            fromTotals(*m_totals, figures);
+        } else {
+            figures.periods = overTime(figures.from, figures.to, figures.step, figures.units);
+            figures.categories = categories(figures.from, figures.to);
+            for (const ReportGroup &group : figures.categories)
+                figures.count += group.count;
+        }
         if (figures.count == 0)
             figures.periods.clear();
         if (request.previousFrom.isValid()) {
             figures.hasPrevious = true;
             figures.previousFrom = request.previousFrom;
             figures.previousTo = request.previousTo;
-            std::tie(figures.previousUnits, figures.previousCount) = total(request.previousFrom, request.previousTo);
+            std::tie(figures.previousUnits, figures.previousCount) =
+                m_totals && wholeMonths(request.previousFrom, request.previousTo)
+                ? monthsTotal(*m_totals, request.previousFrom, request.previousTo)
+                : total(request.previousFrom, request.previousTo);
         }
     } catch (...) {
         sqlite3_exec(m_file->handle(), "ROLLBACK", nullptr, nullptr, nullptr);

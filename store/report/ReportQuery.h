@@ -1,12 +1,15 @@
 #pragma once
 
 #include <memory>
+#include "store/budget/MonthTotals.h"
 
 #include <QDate>
 #include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
+
+#include <optional>
 
 struct sqlite3;
 namespace Sqlite { class File; }
@@ -61,6 +64,8 @@ public:
     ReportQuery(const ReportQuery &) = delete;
     ReportQuery &operator=(const ReportQuery &) = delete;
 
+    // The document's month totals (a snapshot): whole months and all time are then read from them.
+    void useTotals(const MonthTotals::Months &totals) { m_totals = totals; }
     ReportFigures make(const ReportRequest &request);
     // The first and last day holding records; invalid dates when there are none.
     std::pair<QDate, QDate> span();
@@ -69,6 +74,8 @@ private:
     sqlite3 *handle();
     // The exact sum and number of records of [from, to].
     std::pair<qint64, qint64> total(const QDate &from, const QDate &to);
+    // The figures of whole months from the month totals, with no walk over records.
+    void fromTotals(const MonthTotals::Months &totals, ReportFigures &figures);
     // The period's categories with their sums and records, largest first.
     QList<ReportGroup> categories(const QDate &from, const QDate &to);
     // The period's days, months or years, every one of them, and its total.
@@ -76,6 +83,7 @@ private:
 
     QString m_fileName;
     std::unique_ptr<Sqlite::File> m_file;
+    std::optional<MonthTotals::Months> m_totals;
 };
 
 // An exact sum from the store, as the catalogue gives it (divided once), back

@@ -2,6 +2,10 @@
 
 #include "ui/common/Boxes.h"
 #include "ledger/ExpenseRecord.h"
+#include "ledger/Period.h"
+#include "ui_Unit1.h"
+
+#include <QTimer>
 
 #include <QScreen>
 
@@ -50,6 +54,8 @@ const QList<Registered> &programWindows()
         registered(quickEntryWindow, [] { return ownWindow(new QuickEntryWindow(*openLedger, Form1)); }),
         registered(reportWindow, [] { return new ReportWindow(*openLedger, Form1); }),
         registered(backupWindow, [] { return ownWindow(new BackupWindow(*openLedger, Form1)); }),
+        registered(budgetWindow, [] { return ownWindow(new BudgetWindow(*openLedger, Form1)); }),
+        registered(recurringWindow, [] { return ownWindow(new RecurringWindow(*openLedger, Form1)); }),
     };
     return windows;
 }
@@ -68,6 +74,36 @@ void CreateForms()
     Form1 = new TForm1(*openLedger);
     for (const Registered &window : programWindows())
         window.make();
+    connectBudgetAndRecurring();
+}
+
+void connectBudgetAndRecurring()
+{
+    QObject::connect(Form1->ui->actBudget, &QAction::triggered, Form1, [] { Form1->showWindow(budgetWindow); });
+    QObject::connect(Form1->ui->actRecurring, &QAction::triggered, Form1, [] { Form1->showWindow(recurringWindow); });
+    // The menu item says how many are due each time the menu opens; nothing pops up.
+    QObject::connect(Form1->ui->N1, &QMenu::aboutToShow, Form1, [] {
+        int due = 0;
+        try {
+            due = RecurringStore(ledgerDocument()).dueCount(Clock::today());
+        } catch (const std::exception &) {
+            due = 0;   // a ledger that cannot be read says so where it is read
+        }
+        Form1->ui->actRecurring->setText(due > 0 ? QStringLiteral("定期消费（%1 笔到期）…").arg(due)
+                                                 : QStringLiteral("定期消费…"));
+    });
+    // The month totals start building once the first rows show; recurring expenses
+    // set to record themselves do so then, and say what they recorded.
+    QTimer::singleShot(0, Form1, [] {
+        if (!ledgerDocument().connection().isOpen())
+            return;   // no ledger yet: the main window has said what to do
+        ledgerDocument().monthTotals().build();
+        try {
+            recordAutomaticRecurring(ledgerDocument());
+        } catch (const std::exception &) {
+            // A ledger busy or unreadable just now: what is due stays listed, with its count on the menu.
+        }
+    });
 }
 
 void FreeForms()

@@ -13,12 +13,17 @@
 #include "ui/quickentry/QuickEntryWindow.h"
 #include "ui/report/ReportWindow.h"
 #include "ui/backup/BackupWindow.h"
+#include "ui/budget/BudgetWindow.h"
+#include "ui/recurring/RecurringWindow.h"
 
 #include <QPoint>
 
 // Creates every window once, main window first, the others hidden; this is
 // the one place the global window pointers are assigned.
 void CreateForms();
+// The budget and recurring expense menu items, the month totals' build and
+// the start-up recording of recurring expenses (part of CreateForms).
+void connectBudgetAndRecurring();
 // The open ledger, from CreateForms() to FreeForms().
 LedgerDocument &ledgerDocument();
 // Frees them in reverse order and resets the pointers.

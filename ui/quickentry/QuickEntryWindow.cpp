@@ -1,6 +1,7 @@
 #include "ui/quickentry/QuickEntryWindow.h"
 #include "ui_QuickEntryWindow.h"
 
+#include "ui/budget/BudgetLine.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/common/Lists.h"
@@ -11,6 +12,7 @@
 #include "store/grid/RowReader.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
+#include "ui/recurring/DueLine.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -80,6 +82,11 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
     ui->dayList->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->dayList->horizontalHeader()->setStretchLastSection(true);
     ui->dayList->verticalHeader()->setDefaultSectionSize(22);
+    // The category's budget beside its field after each save; recurring expenses due above the fields.
+    budgetLine = new BudgetLine(ledger, this);
+    ui->fieldsLayout->addWidget(budgetLine, 4, 2);
+    dueLine = new DueLine(ledger, this);
+    ui->windowLayout->insertWidget(0, dueLine);
 
     // The window picks the items (anywhere in the name, any case, most used
     // first); the completer only shows them and filters what it is given.
@@ -401,6 +408,7 @@ void QuickEntryWindow::saveRecord()
                              {Param::Category, ui->categoryBox->currentText()},
                              {Param::Note, ui->noteBox->currentText()}};
     const qint64 id = add(values);
+    budgetLine->showFor(values.value(Param::Category).toString(), ui->dateEdit->date());
 
     // Date and category stay: the next expense is usually of the same day and kind.
     ui->itemEdit->clear();

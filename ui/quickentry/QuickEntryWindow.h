@@ -14,6 +14,8 @@
 #include <optional>
 
 namespace Ui { class QuickEntryWindow; }
+class BudgetLine;
+class DueLine;
 class QLabel;
 class QStringListModel;
 
@@ -28,6 +30,8 @@ public:
     ~QuickEntryWindow() override;
 
     Ui::QuickEntryWindow *ui;
+    BudgetLine *budgetLine;   // the saved category's budget
+    DueLine *dueLine;         // recurring expenses due, with a key to record them
 
     // Reads the ledger's items, categories and notes again, off the GUI thread;
     // the first showing does so, and the window follows the ledger's changes after that.

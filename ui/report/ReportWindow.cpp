@@ -306,10 +306,17 @@ void ReportWindow::request(const ReportRequest &request)
         return;
     }
     const QString file = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
-    m_reading.setFuture(QtConcurrent::run([file, request] {
+    // Whole months and all time come from the document's month totals once they are built.
+    m_ledger.monthTotals().checkForeignChange();
+    std::optional<MonthTotals::Months> totals;
+    if (m_ledger.monthTotals().isReady())
+        totals = m_ledger.monthTotals().months();
+    m_reading.setFuture(QtConcurrent::run([file, request, totals] {
         Outcome outcome;
         try {
             ReportQuery query(file);
+            if (totals)
+                query.useTotals(*totals);
             outcome.figures = query.make(request);
         } catch (const StoreError &failure) {
             outcome.failure = failure.message();

@@ -1,0 +1,118 @@
+#include "store/budget/BudgetStore.h"
+
+#include "store/budget/BudgetStatements.h"
+#include "store/document/LedgerDocument.h"
+#include "store/engine/SideTransaction.h"
+#include "store/engine/Sqlite.h"
+
+#include <algorithm>
+
+BudgetStore::BudgetStore(LedgerDocument &ledger) : m_ledger(ledger) {}
+
+BudgetStore::Settings BudgetStore::readSettings()
+{
+    Settings settings;
+    StoreConnection &connection = m_ledger.connection();
+    if (!sideTablesPresent(connection, BudgetStatements::BudgetTablesPresent, 2))
+        return settings;   // a ledger made before budgets: none set
+    Sqlite::Statement budgets(connection.nativeHandle(), BudgetStatements::AllBudgets, connection.fileName());
+    while (budgets.next()) {
+        if (budgets.text(1).isEmpty())
+            settings.monthly.insert(budgets.text(0), budgets.integer(2));
+        else
+            settings.overrides[budgets.text(0)].insert(budgets.text(1), budgets.integer(2));
+    }
+    Sqlite::Statement carries(connection.nativeHandle(), BudgetStatements::AllCarries, connection.fileName());
+    while (carries.next())
+        settings.carries.insert(carries.text(0), {carries.text(1), carries.integer(2)});
+    return settings;
+}
+
+BudgetState BudgetStore::stateOf(const QString &category, const QDate &month, const Settings &settings)
+{
+    const MonthTotals &totals = m_ledger.monthTotals();
+    const QHash<QString, qint64> overrides = settings.overrides.value(category);
+    auto limitOf = [&](const QString &key) {
+        return overrides.value(key, settings.monthly.value(category, -1));
+    };
+    BudgetState state;
+    state.category = category;
+    state.monthly = settings.monthly.value(category, -1);
+    state.override = overrides.value(monthKey(month), -1);
+    const MonthTotals::Cell cell = totals.cell(monthKey(month), category);
+    state.spent = cell.units;
+    state.count = cell.count;
+    const auto carry = settings.carries.constFind(category);
+    if (carry != settings.carries.cend()) {
+        state.carry = true;
+        state.cap = carry->second;
+        QList<BudgetMonth> before;
+        const QDate since = QDate::fromString(carry->first + QStringLiteral("-01"), Qt::ISODate);
+        for (QDate each = since; each.isValid() && each < monthFirstDay(month); each = each.addMonths(1)) {
+            const QString key = monthKey(each);
+            before.append({limitOf(key), totals.cell(key, category).units});
+        }
+        state.carried = carriedInto(before, state.cap);
+    }
+    return state;
+}
+
+QList<BudgetState> BudgetStore::monthStates(const QDate &month)
+{
+    m_ledger.monthTotals().checkForeignChange();
+    const Settings settings = readSettings();
+    QStringList categories;
+    for (const QVariant &category : m_ledger.monthTotals().categories()) {
+        if (!category.isNull() && !category.toString().isEmpty())
+            categories.append(category.toString());
+    }
+    for (const QString &category : settings.monthly.keys() + settings.overrides.keys() + settings.carries.keys()) {
+        if (!categories.contains(category))
+            categories.append(category);
+    }
+    std::sort(categories.begin(), categories.end());
+    QList<BudgetState> states;
+    for (const QString &category : std::as_const(categories))
+        states.append(stateOf(category, month, settings));
+    return states;
+}
+
+BudgetState BudgetStore::state(const QString &category, const QDate &day)
+{
+    return stateOf(category, day, readSettings());
+}
+
+void BudgetStore::change(const QString &statement, const QVariantMap &parameters)
+{
+    StoreConnection &connection = m_ledger.connection();
+    runSideTransaction(
+        connection,
+        [&](sqlite3 *db) { Sqlite::Statement(db, statement, connection.fileName()).bind(parameters).run(); },
+        {BudgetStatements::CreateBudgetTable, BudgetStatements::CreateCarryTable});
+}
+
+void BudgetStore::setMonthly(const QString &category, qint64 units)
+{
+    setOverride(category, QDate(), units);
+}
+
+void BudgetStore::setOverride(const QString &category, const QDate &month, const qint64 units)
+{
+    const QString key = month.isValid() ? monthKey(month) : QString(QLatin1String(""));
+    if (units < 0)
+        change(BudgetStatements::ClearBudget, {{QStringLiteral("category"), category}, {QStringLiteral("month"), key}});
+    else
+        change(BudgetStatements::SetBudget,
+               {{QStringLiteral("category"), category}, {QStringLiteral("month"), key}, {QStringLiteral("units"), units}});
+}
+
+void BudgetStore::setCarry(const QString &category, bool on, qint64 cap, const QDate &month)
+{
+    if (!on) {
+        change(BudgetStatements::ClearCarry, {{QStringLiteral("category"), category}});
+        return;
+    }
+    change(BudgetStatements::SetCarry, {{QStringLiteral("category"), category},
+                                        {QStringLiteral("since"), monthKey(monthFirstDay(month).addMonths(-1))},
+                                        {QStringLiteral("cap"), std::max<qint64>(cap, 0)}});
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ledger/Budget.h"
+
+#include <QDate>
+#include <QHash>
+#include <QList>
+
+class LedgerDocument;
+
+// Budgets per category: a default for every month, an amount for one month
+// that overrides it, and the carry-over settings; kept in side tables of the
+// ledger. Spending comes from the document's month totals. Throws StoreError.
+class BudgetStore
+{
+public:
+    explicit BudgetStore(LedgerDocument &ledger);
+
+    // Every category the ledger holds or has a budget for, in the month holding `month`.
+    QList<BudgetState> monthStates(const QDate &month);
+    // One category's state in the month holding `day` (the quick entry's line).
+    BudgetState state(const QString &category, const QDate &day);
+
+    // -1 clears. The default applies to every month without an amount of its own.
+    void setMonthly(const QString &category, qint64 units);
+    void setOverride(const QString &category, const QDate &month, qint64 units);
+    // Switched on while looking at `month`: the month before it is the first whose left-over moves on.
+    void setCarry(const QString &category, bool on, qint64 cap, const QDate &month);
+
+private:
+    struct Settings {
+        QHash<QString, qint64> monthly;
+        QHash<QString, QHash<QString, qint64>> overrides;   // category -> month -> units
+        QHash<QString, std::pair<QString, qint64>> carries; // category -> (since, cap)
+    };
+    Settings readSettings();
+    BudgetState stateOf(const QString &category, const QDate &month, const Settings &settings);
+    void change(const QString &statement, const QVariantMap &parameters);
+
+    LedgerDocument &m_ledger;
+};

@@ -1,0 +1,414 @@
+// Budgets, carry-over, schedules, recurring expenses and the month totals,
+// against real ledger files; no widgets.
+#include "support/TestLedger.h"
+
+#include "ledger/Budget.h"
+#include "ledger/ExpenseRecord.h"
+#include "ledger/Schedule.h"
+#include "store/budget/BudgetStore.h"
+#include "store/budget/MonthTotals.h"
+#include "store/document/LedgerDocument.h"
+#include "store/engine/Statements.h"
+#include "store/recurring/RecurringStore.h"
+#include "store/report/ReportQuery.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_DECLARE_METATYPE(Schedule)
+
+namespace {
+
+constexpr qint64 Yuan = AmountScale;
+
+// What SQL itself says, per month and category: the figures the totals must equal.
+QMap<QString, QPair<qint64, qint64>> sqlMonthTotals(TestLedger &ledger)
+{
+    QMap<QString, QPair<qint64, qint64>> result;
+    for (const QVariantList &row : ledger.query(QStringLiteral(
+             "select substr(消费时间,1,7) || '|' || coalesce('c' || 消费类别, 'null'), "
+             "sum(cast(round(消费价格*10000) as integer)), count(*) from qian group by 1")))
+        result.insert(row.at(0).toString(), {row.at(1).toLongLong(), row.at(2).toLongLong()});
+    return result;
+}
+
+QMap<QString, QPair<qint64, qint64>> keptMonthTotals(const MonthTotals &totals)
+{
+    QMap<QString, QPair<qint64, qint64>> result;
+    const MonthTotals::Months months = totals.months();
+    for (auto it = months.cbegin(); it != months.cend(); ++it) {
+        for (const MonthTotals::Cell &cell : it.value()) {
+            const QString key = it.key() + QLatin1Char('|')
+                + (cell.category.isNull() ? QStringLiteral("null") : QLatin1Char('c') + cell.category.toString());
+            result.insert(key, {cell.units, cell.count});
+        }
+    }
+    return result;
+}
+
+Schedule schedule(Schedule::Kind kind, int day, const QDate &first, const QDate &last = {}, int every = 1, int month = 1)
+{
+    Schedule made;
+    made.kind = kind;
+    made.day = day;
+    made.first = first;
+    made.last = last;
+    made.every = every;
+    made.month = month;
+    return made;
+}
+
+RecurringTemplate rent(const QDate &first, bool automatic = false)
+{
+    RecurringTemplate made;
+    made.item = QStringLiteral("房租");
+    made.quantity = QStringLiteral("1");
+    made.units = 2500 * Yuan;
+    made.category = QStringLiteral("住房");
+    made.schedule = schedule(Schedule::Kind::Monthly, 31, first);
+    made.automatic = automatic;
+    return made;
+}
+
+} // namespace
+
+class BudgetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void schedules_data();
+    void schedules();
+    void levels_data();
+    void levels();
+    void carryOver_data();
+    void carryOver();
+    void overrideAndCarryInTheStore();
+    void monthTotalsEqualSqlSums();
+    void reportFromTotalsEqualsSql_data();
+    void reportFromTotalsEqualsSql();
+    void dueAndUpcoming();
+    void recordedOnceAcrossDocumentsAndRestarts();
+    void ledgerWithoutSideTables();
+};
+
+void BudgetTest::schedules_data()
+{
+    QTest::addColumn<Schedule>("schedule");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QList<QDate>>("expected");
+    using K = Schedule::Kind;
+    QTest::newRow("the 31st falls on the last day of February and April")
+        << schedule(K::Monthly, 31, QDate(2025, 1, 31)) << QDate(2025, 1, 1) << QDate(2025, 5, 31)
+        << QList<QDate>{{2025, 1, 31}, {2025, 2, 28}, {2025, 3, 31}, {2025, 4, 30}, {2025, 5, 31}};
+    QTest::newRow("the 29th of February in a leap year, the 28th otherwise")
+        << schedule(K::Monthly, 29, QDate(2023, 1, 1)) << QDate(2023, 2, 1) << QDate(2024, 3, 1)
+        << QList<QDate>{{2023, 2, 28}, {2023, 3, 29}, {2023, 4, 29}, {2023, 5, 29}, {2023, 6, 29}, {2023, 7, 29},
+                        {2023, 8, 29}, {2023, 9, 29}, {2023, 10, 29}, {2023, 11, 29}, {2023, 12, 29}, {2024, 1, 29},
+                        {2024, 2, 29}};
+    QTest::newRow("yearly on 29 February keeps to the last day in common years")
+        << schedule(K::Yearly, 29, QDate(2023, 1, 1), {}, 1, 2) << QDate(2023, 1, 1) << QDate(2025, 12, 31)
+        << QList<QDate>{{2023, 2, 28}, {2024, 2, 29}, {2025, 2, 28}};
+    QTest::newRow("weekly on Friday across a year end")
+        << schedule(K::Weekly, 5, QDate(2024, 12, 20)) << QDate(2024, 12, 20) << QDate(2025, 1, 10)
+        << QList<QDate>{{2024, 12, 20}, {2024, 12, 27}, {2025, 1, 3}, {2025, 1, 10}};
+    QTest::newRow("every 3 months keeps the first day's rhythm whatever the window")
+        << schedule(K::Monthly, 15, QDate(2024, 11, 1), {}, 3) << QDate(2025, 1, 1) << QDate(2025, 12, 31)
+        << QList<QDate>{{2025, 2, 15}, {2025, 5, 15}, {2025, 8, 15}, {2025, 11, 15}};
+    QTest::newRow("nothing before the first day or after the last")
+        << schedule(K::Monthly, 10, QDate(2025, 1, 11), QDate(2025, 4, 10)) << QDate(2024, 1, 1) << QDate(2026, 1, 1)
+        << QList<QDate>{{2025, 2, 10}, {2025, 3, 10}, {2025, 4, 10}};
+    QTest::newRow("a last day before the first gives nothing")
+        << schedule(K::Monthly, 10, QDate(2025, 5, 1), QDate(2025, 4, 1)) << QDate(2024, 1, 1) << QDate(2026, 1, 1)
+        << QList<QDate>{};
+}
+
+void BudgetTest::schedules()
+{
+    QFETCH(Schedule, schedule);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QList<QDate>, expected);
+    QCOMPARE(schedule.occurrences(from, to), expected);
+}
+
+void BudgetTest::levels_data()
+{
+    QTest::addColumn<qint64>("spent");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("percent");
+    // Of a budget of ¥1,000.00.
+    QTest::newRow("79 % is green") << 790 * Yuan << int(BudgetState::Level::Green) << 79;
+    QTest::newRow("just under 80 % is still green") << 799 * Yuan + 9999 << int(BudgetState::Level::Green) << 79;
+    QTest::newRow("80 % is amber") << 800 * Yuan << int(BudgetState::Level::Amber) << 80;
+    QTest::newRow("100 % is amber: the limit itself is not over it") << 1000 * Yuan << int(BudgetState::Level::Amber) << 100;
+    QTest::newRow("a ten-thousandth past 100 % is red") << 1000 * Yuan + 1 << int(BudgetState::Level::Red) << 100;
+    QTest::newRow("101 % is red") << 1010 * Yuan << int(BudgetState::Level::Red) << 101;
+}
+
+void BudgetTest::levels()
+{
+    QFETCH(qint64, spent);
+    QFETCH(int, level);
+    QFETCH(int, percent);
+    BudgetState state;
+    state.monthly = 1000 * Yuan;
+    state.spent = spent;
+    QCOMPARE(int(state.level()), level);
+    QCOMPARE(state.percent(), percent);
+    QCOMPARE(state.left(), 1000 * Yuan - spent);
+}
+
+void BudgetTest::carryOver_data()
+{
+    QTest::addColumn<QList<qint64>>("spent");   // three months before, each with a budget of 100
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<qint64>("carried");
+    QTest::newRow("surplus adds up over three months") << QList<qint64>{60, 70, 80} << qint64(0) << qint64(90);
+    QTest::newRow("surplus within a cap") << QList<qint64>{60, 70, 80} << qint64(50) << qint64(50);
+    QTest::newRow("overspending is taken from the next month") << QList<qint64>{150, 100, 120} << qint64(0) << qint64(-70);
+    QTest::newRow("overspending within a cap") << QList<qint64>{150, 100, 120} << qint64(30) << qint64(-30);
+    QTest::newRow("a capped surplus is capped each month, not only at the end")
+        << QList<qint64>{0, 0, 180} << qint64(100) << qint64(20);
+}
+
+void BudgetTest::carryOver()
+{
+    QFETCH(QList<qint64>, spent);
+    QFETCH(qint64, cap);
+    QFETCH(qint64, carried);
+    QList<BudgetMonth> months;
+    for (qint64 each : spent)
+        months.append({100 * Yuan, each * Yuan});
+    QCOMPARE(carriedInto(months, cap * Yuan), carried * Yuan);
+}
+
+// The store's own path: a default, one month's override, and carry-over read from the totals.
+void BudgetTest::overrideAndCarryInTheStore()
+{
+    TestLedger ledger;
+    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 300, QStringLiteral("2025-01-10"), QStringLiteral("食品费用"), {});
+    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 700, QStringLiteral("2025-02-10"), QStringLiteral("食品费用"), {});
+    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 0.5, QStringLiteral("2025-03-01"), QStringLiteral("食品费用"), {});
+    ledger.add(QStringLiteral("车"), QStringLiteral("1"), 40, QStringLiteral("2025-03-02"), QStringLiteral("交通费用"), {});
+    LedgerDocument document;
+    QVERIFY(document.monthTotals().waitUntilReady());
+    BudgetStore store(document);
+    const QString food = QStringLiteral("食品费用");
+    store.setMonthly(food, 500 * Yuan);
+    store.setOverride(food, QDate(2025, 2, 1), 600 * Yuan);
+
+    QCOMPARE(store.state(food, QDate(2025, 1, 20)).limit(), 500 * Yuan);
+    QCOMPARE(store.state(food, QDate(2025, 2, 20)).limit(), 600 * Yuan);
+    QCOMPARE(store.state(food, QDate(2025, 3, 20)).limit(), 500 * Yuan);
+    QCOMPARE(store.state(food, QDate(2025, 2, 20)).left(), -100 * Yuan);
+
+    // Switched on while looking at February: January's surplus (200) comes in, February's deficit (-100) goes on.
+    store.setCarry(food, true, 0, QDate(2025, 2, 1));
+    QCOMPARE(store.state(food, QDate(2025, 2, 5)).carried, 200 * Yuan);
+    QCOMPARE(store.state(food, QDate(2025, 3, 5)).carried, 100 * Yuan);
+    QCOMPARE(store.state(food, QDate(2025, 3, 5)).left(), 600 * Yuan - Yuan / 2);
+    store.setCarry(food, true, 150 * Yuan, QDate(2025, 2, 1));
+    QCOMPARE(store.state(food, QDate(2025, 2, 5)).carried, 150 * Yuan);
+    QCOMPARE(store.state(food, QDate(2025, 3, 5)).carried, 50 * Yuan);
+    // An override emptied falls back to the default.
+    store.setOverride(food, QDate(2025, 2, 1), -1);
+    QCOMPARE(store.state(food, QDate(2025, 2, 20)).limit(), 500 * Yuan);
+
+    // The month lists every category, a budget or not.
+    const QList<BudgetState> march = store.monthStates(QDate(2025, 3, 1));
+    QCOMPARE(march.size(), 2);
+    QCOMPARE(march.at(0).category, QStringLiteral("交通费用"));
+    QVERIFY(!march.at(0).hasBudget());
+    QCOMPARE(march.at(0).spent, 40 * Yuan);
+}
+
+// Random inserts, updates and deletes through the document, then a change by
+// another program: the kept totals equal SQL's own sums every time.
+void BudgetTest::monthTotalsEqualSqlSums()
+{
+    TestLedger ledger;
+    QRandomGenerator random(22);
+    const QStringList categories{QStringLiteral("食品费用"), QStringLiteral("交通费用"), QString()};
+    auto day = [&random] { return ledgerDateText(QDate(2024, 11, 1).addDays(random.bounded(120))); };
+    auto amount = [&random] { return double(random.bounded(1, 100000)) / 100.0 + 0.1; };
+    for (int i = 0; i < 60; ++i)
+        ledger.add(QStringLiteral("x"), QStringLiteral("1"), amount(), day(), categories.at(random.bounded(2)), {});
+
+    LedgerDocument document;
+    QVERIFY(document.monthTotals().waitUntilReady());
+    QCOMPARE(keptMonthTotals(document.monthTotals()), sqlMonthTotals(ledger));
+
+    for (int round = 0; round < 40; ++round) {
+        const QList<qint64> ids = ledger.ids();
+        const int what = random.bounded(3);
+        const QVariant category = categories.at(random.bounded(3));
+        if (what == 0 || ids.isEmpty()) {
+            document.addRecord(expenseValues(QStringLiteral("y"), QStringLiteral("1"), amount(), day(),
+                                             category.toString().isEmpty() ? QVariant() : category, {}));
+        } else if (what == 1) {
+            QVariantMap values = expenseValues(QStringLiteral("y"), QStringLiteral("2"), amount(), day(),
+                                               category.toString().isEmpty() ? QVariant() : category, {});
+            values.insert(Param::Id, ids.at(random.bounded(int(ids.size()))));
+            document.write(Statements::UpdateExpense, values);
+        } else {
+            document.write(Statements::DeleteExpense, {{Param::Id, ids.at(random.bounded(int(ids.size())))}});
+        }
+        QSignalSpy told(&document, &LedgerDocument::changed);
+        QVERIFY(told.wait(2000));
+        QCOMPARE(keptMonthTotals(document.monthTotals()), sqlMonthTotals(ledger));
+    }
+
+    // Another program adds and deletes: the next look rebuilds.
+    ledger.add(QStringLiteral("z"), QStringLiteral("1"), 12.34, QStringLiteral("2023-05-05"), QStringLiteral("新类别"), {});
+    ledger.exec(QStringLiteral("delete from qian where 编号 = (select min(编号) from qian)"));
+    document.monthTotals().checkForeignChange();
+    QVERIFY(document.monthTotals().waitUntilReady());
+    QCOMPARE(keptMonthTotals(document.monthTotals()), sqlMonthTotals(ledger));
+    QCOMPARE(document.monthTotals().total().first,
+             ledger.query(QStringLiteral("select sum(cast(round(消费价格*10000) as integer)) from qian")).at(0).at(0).toLongLong());
+}
+
+void BudgetTest::reportFromTotalsEqualsSql_data()
+{
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::newRow("all time, bars by month") << QDate() << QDate();
+    QTest::newRow("a year with its previous year") << QDate(2024, 1, 1) << QDate(2024, 12, 31);
+    QTest::newRow("a month, bars by day") << QDate(2024, 2, 1) << QDate(2024, 2, 29);
+    QTest::newRow("a month with no records") << QDate(2021, 5, 1) << QDate(2021, 5, 31);
+    QTest::newRow("days that are no whole months are read from the records") << QDate(2024, 1, 15) << QDate(2024, 3, 10);
+}
+
+// The report's figures from the month totals are those of the SQL path, to the ten-thousandth,
+// with records without a category, refunds and a category that ties another.
+void BudgetTest::reportFromTotalsEqualsSql()
+{
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    TestLedger ledger;
+    QRandomGenerator random(7);
+    for (int i = 0; i < 300; ++i) {
+        const int pick = random.bounded(4);
+        ledger.add(QStringLiteral("x"), QStringLiteral("1"), double(random.bounded(-500, 100000)) / 100.0 + 0.0001,
+                   ledgerDateText(QDate(2023, 1, 1).addDays(random.bounded(800))),
+                   pick == 3 ? QString() : QStringList{QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")}.at(pick), {});
+    }
+    ledger.exec(QStringLiteral("update qian set 消费类别 = NULL where 消费类别 = ''"));
+    LedgerDocument document;
+    QVERIFY(document.monthTotals().waitUntilReady());
+    ReportRequest request{from, to, from.isValid() ? from.addYears(-1) : QDate(), from.isValid() ? to.addYears(-1) : QDate()};
+    ReportQuery fromSql(ledger.file());
+    ReportQuery fromTotals(ledger.file());
+    fromTotals.useTotals(document.monthTotals().months());
+    const ReportFigures expected = fromSql.make(request);
+    const ReportFigures figures = fromTotals.make(request);
+    QCOMPARE(figures.units, expected.units);
+    QCOMPARE(figures.count, expected.count);
+    QCOMPARE(figures.previousUnits, expected.previousUnits);
+    QCOMPARE(figures.previousCount, expected.previousCount);
+    QCOMPARE(int(figures.step), int(expected.step));
+    auto groups = [](const QList<ReportGroup> &list) {
+        QStringList texts;
+        for (const ReportGroup &group : list)
+            texts.append(QStringLiteral("%1=%2/%3").arg(group.key.isNull() ? QStringLiteral("<null>") : group.key.toString())
+                             .arg(group.units).arg(group.count));
+        return texts;
+    };
+    QCOMPARE(groups(figures.categories), groups(expected.categories));
+    QCOMPARE(groups(figures.periods), groups(expected.periods));
+}
+
+void BudgetTest::dueAndUpcoming()
+{
+    TestLedger ledger;
+    LedgerDocument document;
+    RecurringStore store(document);
+    store.save(rent(QDate(2025, 1, 31)));
+    RecurringTemplate phone = rent(QDate(2025, 3, 1));
+    phone.item = QStringLiteral("话费");
+    phone.units = 59 * Yuan;
+    phone.schedule = schedule(Schedule::Kind::Monthly, 20, QDate(2025, 3, 1), QDate(2025, 4, 30));
+    store.save(phone);
+
+    // On 10 April: rent of January, February, March due; phone of March due, April's upcoming; rent of April upcoming.
+    const QList<Occurrence> listed = store.occurrences(QDate(2025, 4, 10));
+    QStringList seen;
+    for (const Occurrence &each : listed)
+        seen.append(QStringLiteral("%1 %2 %3").arg(ledgerDateText(each.day), each.recurring.item,
+                                                   each.due ? QStringLiteral("due") : QStringLiteral("upcoming")));
+    QCOMPARE(seen, QStringList({QStringLiteral("2025-01-31 房租 due"), QStringLiteral("2025-02-28 房租 due"),
+                                QStringLiteral("2025-03-20 话费 due"), QStringLiteral("2025-03-31 房租 due"),
+                                QStringLiteral("2025-04-20 话费 upcoming"), QStringLiteral("2025-04-30 房租 upcoming")}));
+    QCOMPARE(store.dueCount(QDate(2025, 4, 10)), 4);
+
+    store.skip(listed.at(1));
+    const QList<Occurrence> recorded = store.record({listed.at(0), listed.at(3)});
+    QCOMPARE(recorded.size(), 2);
+    QCOMPARE(store.dueCount(QDate(2025, 4, 10)), 1);
+    // Each recorded on its own day, with the template's values, exactly.
+    QCOMPARE(ledger.query(QStringLiteral("select 消费类型, 消费价格, 消费时间, 消费类别 from qian order by 消费时间")),
+             (QList<QVariantList>{{QStringLiteral("房租"), 2500.0, QStringLiteral("2025-01-31"), QStringLiteral("住房")},
+                                  {QStringLiteral("房租"), 2500.0, QStringLiteral("2025-03-31"), QStringLiteral("住房")}}));
+}
+
+// Two documents (two windows of two program runs) and a restart: each occurrence is recorded once.
+void BudgetTest::recordedOnceAcrossDocumentsAndRestarts()
+{
+    TestLedger ledger;
+    QList<Occurrence> seenByFirst;
+    {
+        LedgerDocument first;
+        LedgerDocument second;
+        RecurringStore one(first);
+        RecurringStore two(second);
+        one.save(rent(QDate(2025, 1, 31), true));
+        const auto due = [](QList<Occurrence> listed) {
+            listed.removeIf([](const Occurrence &each) { return !each.due; });
+            return listed;
+        };
+        seenByFirst = due(one.occurrences(QDate(2025, 3, 5)));
+        const QList<Occurrence> seenBySecond = due(two.occurrences(QDate(2025, 3, 5)));
+        QCOMPARE(seenBySecond.size(), seenByFirst.size());
+        QCOMPARE(one.record(seenByFirst).size(), 2);
+        // The second window still lists them: its key changes nothing.
+        QCOMPARE(two.record(seenBySecond).size(), 0);
+        QCOMPARE(two.recordAutomatic(QDate(2025, 3, 5)).size(), 0);
+    }
+    QCOMPARE(ledger.count(), 2);
+    {
+        // A restart on a later day records only what fell due since.
+        LedgerDocument again;
+        RecurringStore store(again);
+        QCOMPARE(store.recordAutomatic(QDate(2025, 3, 31)).size(), 1);
+        QCOMPARE(store.recordAutomatic(QDate(2025, 3, 31)).size(), 0);
+        QCOMPARE(store.record(seenByFirst).size(), 0);
+    }
+    QCOMPARE(ledger.count(), 3);
+}
+
+// A ledger made before budgets and recurring expenses: nothing set, nothing due, and the first write makes the tables.
+void BudgetTest::ledgerWithoutSideTables()
+{
+    TestLedger ledger;
+    ledger.exec(QStringLiteral("drop table ledgerine_budget; drop table ledgerine_budget_carry; "
+                               "drop table ledgerine_recurring; drop table ledgerine_occurrence"));
+    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 3, QStringLiteral("2025-01-10"), QStringLiteral("食品费用"), {});
+    LedgerDocument document;
+    QVERIFY(document.monthTotals().waitUntilReady());
+    BudgetStore budgets(document);
+    RecurringStore recurring(document);
+    QVERIFY(!budgets.state(QStringLiteral("食品费用"), QDate(2025, 1, 1)).hasBudget());
+    QCOMPARE(recurring.occurrences(QDate(2025, 1, 1)).size(), 0);
+    budgets.setMonthly(QStringLiteral("食品费用"), 2 * Yuan);
+    QCOMPARE(budgets.state(QStringLiteral("食品费用"), QDate(2025, 1, 1)).level(), BudgetState::Level::Red);
+    QCOMPARE(ledger.query(QStringLiteral("select count(*) from sqlite_master where name like 'ledgerine_budget%'")).at(0).at(0),
+             QVariant(qint64(2)));
+    QCOMPARE(ledger.query(QStringLiteral("select sql from sqlite_master where name='qian'")).at(0).at(0),
+             QVariant(Statements::CreateTable));
+}
+
+QTEST_GUILESS_MAIN(BudgetTest)
+#include "tst_budget.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ledger/Budget.h"
+#include "store/budget/BudgetStore.h"
+#include "store/document/LedgerDocument.h"
+
+#include <QDate>
+#include <QDialog>
+
+namespace Ui { class BudgetWindow; }
+
+// How much is left this month: per category its budget, spending, what is
+// left and a bar; budgets edited in place, a default for every month or an
+// amount for the month shown, with carry-over per category.
+class BudgetWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit BudgetWindow(LedgerDocument &ledger, QWidget *parent = nullptr);
+    ~BudgetWindow() override;
+
+    Ui::BudgetWindow *ui;
+
+    enum Column { CategoryColumn, MonthlyColumn, OverrideColumn, CarryColumn, CapColumn, AvailableColumn,
+                  SpentColumn, LeftColumn, PerDayColumn, BarColumn };
+
+    QDate month() const { return m_month; }
+    void showMonth(const QDate &month);
+    // Handlers.
+    void previousMonth();
+    void nextMonth();
+    void thisMonth();
+    void refresh();
+    void listCategory(int row);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void cellEdited(int row, int column);
+    void editCell(int row, int column);
+
+    LedgerDocument &m_ledger;
+    BudgetStore m_store;
+    QDate m_month;
+    QList<BudgetState> m_states;
+    bool m_filling = false;
+};
+
+// The colour of a budget level, as the bars and the quick entry's line show it.
+QString budgetLevelColour(BudgetState::Level level);
+
+extern BudgetWindow *budgetWindow;
