@@ -244,7 +244,7 @@ void BillPlan::settle()
         } else if (line.inOtherFile) {
             line.outcome = BillOutcome::InLedger;
             line.settledReason = QStringLiteral("另一个账单文件里已有这笔");
-        } else if (line.bank && !line.take && (line.pairedWith >= 0 || !line.pairedInLedger.isEmpty())) {
+        } else if (!line.take && (line.pairedWith >= 0 || !line.pairedInLedger.isEmpty())) {
             line.outcome = BillOutcome::Paired;
             const QString other = line.pairedWith >= 0 ? lines.at(line.pairedWith).note() : line.pairedInLedger;
             line.settledReason = QStringLiteral("可能与“%1”是同一笔（金额相同，相差不到一天）").arg(other);
@@ -290,6 +290,69 @@ void BillPlan::settle()
         } else if (refunded.at(i) > 0 || (!hasRefundRow.at(i) && payment.ownRefund > 0)) {
             payment.settledReason = QStringLiteral("已扣除退款");
         }
+    }
+}
+
+bool BillRule::matches(const BillLine &line) const
+{
+    const QString &text = field == RuleField::Item ? line.item : line.counterparty;
+    return !pattern.isEmpty() && text.contains(pattern, Qt::CaseInsensitive);
+}
+
+QString BillRule::text() const
+{
+    return QStringLiteral("%1含“%2” → %3").arg(field, pattern, category);
+}
+
+void BillPlan::assignCategories(const QList<BillRule> &rules)
+{
+    const auto place = [&](BillLine &line) {
+        if (!line.chosenCategory.isEmpty()) {
+            line.category = line.chosenCategory;
+            line.origin = CategoryOrigin::Chosen;
+            return;
+        }
+        if (line.action == BillAction::Refund) {
+            if (line.original >= 0 && !lines.at(line.original).category.isEmpty()) {
+                line.category = lines.at(line.original).category;
+                line.origin = CategoryOrigin::Original;
+                return;
+            }
+            if (line.originalInLedger) {
+                line.category = line.originalCategory;
+                line.origin = CategoryOrigin::Original;
+                return;
+            }
+        }
+        // The newest rule first: it is the user's latest word.
+        for (auto rule = rules.crbegin(); rule != rules.crend(); ++rule) {
+            if (rule->matches(line)) {
+                line.category = rule->category;
+                line.origin = CategoryOrigin::Rule;
+                return;
+            }
+        }
+        if (!line.historyCategory.isEmpty()) {
+            line.category = line.historyCategory;
+            line.origin = CategoryOrigin::History;
+            return;
+        }
+        line.category = builtInCategory(line);
+        line.origin = CategoryOrigin::BuiltIn;
+        if (line.category.isEmpty()) {
+            line.category = fallbackCategory();
+            line.origin = CategoryOrigin::Default;
+        }
+    };
+    // Payments first, so that each refund can take its payment's category.
+    for (BillLine &line : lines) {
+        line.category.clear();
+        if (line.action == BillAction::Payment)
+            place(line);
+    }
+    for (BillLine &line : lines) {
+        if (line.action == BillAction::Refund)
+            place(line);
     }
 }
 

@@ -50,8 +50,10 @@ struct BillLine {
     bool originalInLedger = false;
     QString originalCategory;      // the ledger's category for the original payment
     int pairedWith = -1;           // bank lines: the wallet line that is probably the same payment
-    QString pairedInLedger;        // ... or the note of the ledger record that probably is
-    bool take = false;             // the user ticked a paired bank line
+    QString pairedInLedger;        // the note of a ledger record of the other kind that probably is
+    bool take = false;             // the user ticked a paired line: add it all the same
+    QString historyCategory;       // the category this counterparty or item had last time
+    QString chosenCategory;        // the user's choice in the preview
 
     QString category;
     CategoryOrigin origin = CategoryOrigin::Default;
@@ -65,6 +67,22 @@ struct BillLine {
     // The import's record of this row, so a later import knows it.
     QString key() const;
 };
+
+// A category rule the user made: "交易对方 contains 美团 -> 食品费用".
+struct BillRule {
+    qint64 id = 0;
+    QString field;      // RuleField::Counterparty or RuleField::Item
+    QString pattern;
+    QString category;
+
+    bool matches(const BillLine &line) const;
+    QString text() const;   // as the preview and the rules window show it
+};
+
+namespace RuleField {
+inline const QString Counterparty = QStringLiteral("交易对方");
+inline const QString Item = QStringLiteral("商品说明");
+}
 
 // The record an Add line becomes.
 struct BillRecord {
@@ -93,6 +111,9 @@ public:
     void markDuplicates(const std::function<int(const BillLine &)> &countInLedger);
     // Bank lines with the same amount within a day of a wallet line of this import.
     void pairBankLines();
+    // Each line's category: the user's choice, else a refund's payment's, else the newest
+    // matching rule, else the ledger's history, else the built-in table, else 其他费用.
+    void assignCategories(const QList<BillRule> &rules);
     // Decides each line's outcome and each record's amount. Run again after any change.
     void settle();
 

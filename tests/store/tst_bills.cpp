@@ -1,15 +1,21 @@
 #include "BillFixtures.h"
 
-#include "store/engine/StoreError.h"
+#include "support/TestLedger.h"
+
 #include "store/bills/BillPlan.h"
 #include "store/bills/BillReader.h"
+#include "store/bills/BillStore.h"
 #include "store/bills/BillText.h"
+#include "store/engine/LedgerMaker.h"
+#include "store/engine/StoreConnection.h"
+#include "store/engine/StoreError.h"
 
 #include <QtTest>
 
 using namespace BillFixtures;
 
 Q_DECLARE_METATYPE(BillOutcome)
+Q_DECLARE_METATYPE(CategoryOrigin)
 
 namespace {
 
@@ -30,6 +36,33 @@ QByteArray utf8(const QString &text)
     return text.toUtf8();
 }
 
+QString writeBill(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the fixture");
+    return QFileInfo(file).absoluteFilePath();
+}
+
+BillPlan preview(const QStringList &paths)
+{
+    return *previewBills(paths, QFileInfo(QStringLiteral("qian.mdb")).absoluteFilePath());
+}
+
+// The ledger's records as text: item, quantity, amount, day, category, note.
+QStringList recordsOf(TestLedger &ledger)
+{
+    QStringList rows;
+    for (const QVariantList &row : ledger.query(QStringLiteral(
+             "select 消费类型, 消费数量, printf('%.2f', 消费价格), 消费时间, 消费类别, 消费备注 from qian order by 编号")))
+        rows.append(QStringList{row.at(0).toString(), row.at(1).toString(), row.at(2).toString(), row.at(3).toString(),
+                                row.at(4).toString(), row.at(5).toString()}
+                        .join(u'|'));
+    return rows;
+}
+
+const QString January = QStringLiteral("2023-01-15 12:00:00");
+
 } // namespace
 
 class TestBills : public QObject
@@ -49,6 +82,15 @@ private slots:
     void bankRowPairsWithWalletPayment();
     void refusesHostileFiles_data();
     void refusesHostileFiles();
+
+    // The store: the ledger's side tables, duplicates, categories, the transaction.
+    void importAddsEachPaymentOnceAndUndoes();
+    void refundOfAnImportedPaymentTakesItsCategory();
+    void categoriesLearn_data();
+    void categoriesLearn();
+    void bankRowPairsWithImportedWalletRecord();
+    void importIsAllOrNothing();
+    void rulesLiveInTheLedger();
 };
 
 void TestBills::amounts_data()
@@ -374,6 +416,161 @@ void TestBills::refusesHostileFiles()
         QVERIFY2(error.message().contains(message), qPrintable(error.message()));
         QVERIFY(error.message().contains(QStringLiteral("hostile")));
     }
+}
+
+void TestBills::importAddsEachPaymentOnceAndUndoes()
+{
+    TestLedger ledger;
+    ledger.add("手写的", "1", 5, "2023-01-01", "其他费用", "");
+    const QString layout = ledger.query(QStringLiteral("select sql from sqlite_master where name='qian'")).first().first().toString();
+    StoreConnection con1;
+    const QString january = writeBill(QStringLiteral("january.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
+        + alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
+        + alipayRow("2023-01-31 12:00:00", "交通出行", "地铁", "/", "支出", "4.00", "交易成功", "O2"))));
+    const QString february = writeBill(QStringLiteral("february.csv"), gb18030(alipayApp2023(
+        alipayRow("2023-01-31 12:00:00", "交通出行", "地铁", "/", "支出", "4.00", "交易成功", "O2")
+        + alipayRow("2023-02-01 12:00:00", "餐饮美食", "面馆", "凉皮", "支出", "12.00", "交易成功", "O3"))));
+
+    // A ledger without the side tables previews and imports; the import makes them.
+    BillPlan first = preview({january});
+    QCOMPARE(first.records().size(), 3);
+    const BillImport added = BillStore(con1).importPlan(first);
+    QCOMPARE(added.count(), 3);
+    QCOMPARE(added.units, qint64(550000));
+    QCOMPARE(recordsOf(ledger), (QStringList{
+        "手写的|1|5.00|2023-01-01|其他费用|",
+        "牛肉面|1|25.50|2023-01-15|食品费用|支付宝 面馆",
+        "牛肉面|1|25.50|2023-01-15|食品费用|支付宝 面馆",
+        "地铁|1|4.00|2023-01-31|交通费用|支付宝 地铁"}));
+    QCOMPARE(ledger.query(QStringLiteral("select sql from sqlite_master where name='qian'")).first().first().toString(), layout);
+
+    // The same bill again adds nothing; the overlapping one only its new row.
+    QCOMPARE(preview({january}).records().size(), 0);
+    BillPlan overlap = preview({february});
+    QCOMPARE(overlap.count(BillOutcome::InLedger), 1);
+    QCOMPARE(overlap.records().size(), 1);
+    BillStore(con1).importPlan(overlap);
+    QCOMPARE(ledger.count(), 5);
+    QCOMPARE(preview({january, february}).records().size(), 0);
+
+    // Undone, the import's records and its memory of them are gone: the bill imports again.
+    QCOMPARE(BillStore(con1).recordsHeld(added), qint64(3));
+    QCOMPARE(BillStore(con1).undoImport(added), qint64(3));
+    QCOMPARE(ledger.count(), 2);
+    QCOMPARE(preview({january}).records().size(), 3);
+
+    // A record the user deleted may come back with the next import; so may O2, which left with the undo.
+    ledger.exec(QStringLiteral("delete from qian where 消费类型='凉皮'"));
+    QCOMPARE(preview({february}).records().size(), 2);
+
+    // A new ledger has the side tables from the start.
+    QDir().mkdir(QStringLiteral("fresh"));
+    makeLedger(QStringLiteral("fresh/qian.mdb"), false);
+    QCOMPARE(BillLedgerReader(QFileInfo(QStringLiteral("fresh/qian.mdb")).absoluteFilePath()).hasTables(), true);
+}
+
+void TestBills::refundOfAnImportedPaymentTakesItsCategory()
+{
+    TestLedger ledger;
+    StoreConnection con1;
+    BillPlan january = preview({writeBill(QStringLiteral("january.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "日用百货", "超市", "牛奶", "支出", "100.00", "交易成功", "P1"))))});
+    january.lines.first().chosenCategory = QStringLiteral("食品费用");
+    january.assignCategories({});
+    january.settle();
+    BillStore(con1).importPlan(january);
+
+    const QString refund = alipayRow("2023-02-04 18:21:04", "退款", "超市", "退款-牛奶", "不计收支", "30.00", "退款成功", "P1_R1");
+    const BillPlan february = preview({writeBill(QStringLiteral("february.csv"), gb18030(alipayApp2023(refund)))});
+    QCOMPARE(february.records().size(), 1);
+    QCOMPARE(february.records().first().units, qint64(-300000));
+    QCOMPARE(february.records().first().category, QStringLiteral("食品费用"));
+    BillStore(con1).importPlan(february);
+    QCOMPARE(ledger.query(QStringLiteral("select sum(消费价格) from qian")).first().first().toDouble(), 70.0);
+    // The refund is remembered too: the same bill again lowers nothing twice.
+    QCOMPARE(preview({QFileInfo(QStringLiteral("february.csv")).absoluteFilePath()}).records().size(), 0);
+}
+
+void TestBills::categoriesLearn_data()
+{
+    QTest::addColumn<QString>("history");   // a record's category with this counterparty's note, or none
+    QTest::addColumn<bool>("rule");         // a rule 交易对方含 美团 -> 游玩费用
+    QTest::addColumn<QString>("chosen");    // the user's choice in the preview
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<CategoryOrigin>("origin");
+    QTest::newRow("the built-in table maps Alipay's 交易分类") << "" << false << "" << "食品费用" << CategoryOrigin::BuiltIn;
+    QTest::newRow("the ledger's history beats the table") << "人情往来" << false << "" << "人情往来" << CategoryOrigin::History;
+    QTest::newRow("a rule beats the history") << "人情往来" << true << "" << "游玩费用" << CategoryOrigin::Rule;
+    QTest::newRow("the user's choice beats everything") << "人情往来" << true << "家用电器" << "家用电器" << CategoryOrigin::Chosen;
+}
+
+void TestBills::categoriesLearn()
+{
+    QFETCH(QString, history);
+    QFETCH(bool, rule);
+    QFETCH(QString, chosen);
+    QFETCH(QString, category);
+    QFETCH(CategoryOrigin, origin);
+    TestLedger ledger;
+    StoreConnection con1;
+    if (!history.isEmpty())
+        ledger.add("外卖", "1", 30, "2022-12-01", history, "支付宝 美团");
+    if (rule)
+        BillStore(con1).addRule({0, RuleField::Counterparty, QStringLiteral("美团"), QStringLiteral("游玩费用")});
+    BillPlan plan = preview({writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "美团", "外卖订单", "支出", "30.00", "交易成功", "F1"))))});
+    if (!chosen.isEmpty()) {
+        plan.lines.first().chosenCategory = chosen;
+        plan.assignCategories(BillStore(con1).rules());
+    }
+    QCOMPARE(plan.lines.first().category, category);
+    QCOMPARE(plan.lines.first().origin, origin);
+}
+
+void TestBills::bankRowPairsWithImportedWalletRecord()
+{
+    TestLedger ledger;
+    StoreConnection con1;
+    BillStore(con1).importPlan(preview({writeBill(QStringLiteral("alipay.csv"), gb18030(alipayApp2023(
+        alipayRow("2024-01-22 23:10:00", "日用百货", "抖音电商", "洗衣液", "支出", "10.14", "交易成功", "Q1"))))}));
+    const BillPlan bank = preview({writeBill(QStringLiteral("cmb.csv"), utf8(QStringLiteral(
+        "记账日期,货币,交易金额,联机余额,交易摘要,对手信息,客户摘要\n"
+        "2024-01-23,CNY,-10.14,\"1,218.24\",快捷支付,抖音电商商家888888888,抖音支付\n"
+        "2024-01-25,CNY,-10.14,\"1,208.10\",快捷支付,便利店,便利店\n")))});
+    QCOMPARE(bank.lines.at(0).outcome, BillOutcome::Paired);
+    QVERIFY(bank.lines.at(0).settledReason.contains(QStringLiteral("支付宝 抖音电商")));
+    QCOMPARE(bank.lines.at(1).outcome, BillOutcome::Add);
+}
+
+void TestBills::importIsAllOrNothing()
+{
+    TestLedger ledger;
+    ledger.exec(QStringLiteral("create trigger refuse before insert on qian when new.消费类型='坏' "
+                               "begin select raise(abort, 'refused by the test'); end"));
+    StoreConnection con1;
+    const BillPlan plan = preview({writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "面馆", "好", "支出", "1.00", "交易成功", "G1")
+        + alipayRow(January, "餐饮美食", "面馆", "坏", "支出", "2.00", "交易成功", "G2"))))});
+    QVERIFY_THROWS_EXCEPTION(StoreError, BillStore(con1).importPlan(plan));
+    QCOMPARE(ledger.count(), 0);
+    QCOMPARE(ledger.query(QStringLiteral("select count(*) from bill_payments")).first().first().toInt(), 0);
+}
+
+void TestBills::rulesLiveInTheLedger()
+{
+    TestLedger ledger;
+    StoreConnection con1;
+    BillStore store(con1);
+    const qint64 id = store.addRule({0, RuleField::Counterparty, QStringLiteral(" 美团 "), QStringLiteral("食品费用")});
+    store.addRule({0, RuleField::Item, QStringLiteral("电影票"), QStringLiteral("游玩费用")});
+    store.updateRule({id, RuleField::Counterparty, QStringLiteral("美团"), QStringLiteral("其他费用")});
+    QCOMPARE(ledger.query(QStringLiteral("select field, pattern, category from bill_rules order by id")),
+             (QList<QVariantList>{{"交易对方", "美团", "其他费用"}, {"商品说明", "电影票", "游玩费用"}}));
+    store.deleteRule(id);
+    QCOMPARE(store.rules().size(), 1);
+    QVERIFY_THROWS_EXCEPTION(StoreError, store.addRule({0, RuleField::Item, QStringLiteral("  "), QStringLiteral("食品费用")}));
+    QVERIFY_THROWS_EXCEPTION(StoreError, store.addRule({0, QStringLiteral("金额"), QStringLiteral("1"), QStringLiteral("食品费用")}));
 }
 
 QTEST_GUILESS_MAIN(TestBills)
