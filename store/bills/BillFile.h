@@ -45,5 +45,7 @@ struct BillFile {
 
 // The name a layout's payments go under in notes and in the ledger's record of imported orders.
 QString billSourceName(BillLayout layout);
+// "XLSX 工作簿" or "GB18030 编码", as the preview names a file's form.
+QString billFormatText(const BillFile &file);
 // Banks see the same payment a wallet made with their card.
 bool isBankLayout(BillLayout layout);

@@ -340,6 +340,11 @@ QString billSourceName(BillLayout layout)
     return QString();
 }
 
+QString billFormatText(const BillFile &file)
+{
+    return file.encoding == u"XLSX" ? QStringLiteral("XLSX 工作簿") : QStringLiteral("%1 编码").arg(file.encoding);
+}
+
 bool isBankLayout(BillLayout layout)
 {
     return layout == BillLayout::CmbDebit || layout == BillLayout::CmbCredit || layout == BillLayout::IcbcDebit;
