@@ -46,6 +46,7 @@ const QList<Registered> &programWindows()
         registered(quickEntryWindow, [] { return ownWindow(new QuickEntryWindow(*openLedger, Form1)); }),
         registered(reportWindow, [] { return new ReportWindow(*openLedger, Form1); }),
         registered(backupWindow, [] { return ownWindow(new BackupWindow(*openLedger, Form1)); }),
+        registered(billImportWindow, [] { return new BillImportWindow(*openLedger, Form1); }),
     };
     return windows;
 }

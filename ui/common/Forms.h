@@ -13,6 +13,7 @@
 #include "ui/quickentry/QuickEntryWindow.h"
 #include "ui/report/ReportWindow.h"
 #include "ui/backup/BackupWindow.h"
+#include "ui/bills/BillImportWindow.h"
 
 #include <QPoint>
 

@@ -27,6 +27,8 @@ public:
 
     void showPlan(const ImportPlan &plan);
     void undoLastImport();
+    // The order of the last import among all imports of this run (0: none).
+    quint64 lastImportSerial() const { return m_lastImport ? m_importSerial : 0; }
 
     // Handlers.
     void btnImportClick();
@@ -38,6 +40,7 @@ public:
 private:
     ImportPlan m_plan;
     std::optional<CsvStore::Added> m_lastImport;
+    quint64 m_importSerial = 0;
     ImportRowsModel *m_rows;
     ImportRowsModel *m_duplicates;
     RefusedRowsModel *m_refused;
