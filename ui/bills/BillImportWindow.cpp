@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 BillImportWindow *billImportWindow = nullptr;
 
@@ -38,19 +39,19 @@ QString originText(CategoryOrigin origin)
 {
     switch (origin) {
     case CategoryOrigin::BuiltIn:
-        return QStringLiteral("按账单的交易分类");
+        return QStringLiteral("类别按账单的交易分类");
     case CategoryOrigin::History:
-        return QStringLiteral("按账本里上次的类别");
+        return QStringLiteral("类别同账本里上一次");
     case CategoryOrigin::Rule:
-        return QStringLiteral("按规则");
+        return QStringLiteral("类别按分类规则");
     case CategoryOrigin::Original:
-        return QStringLiteral("同原付款");
+        return QStringLiteral("类别同原付款");
     case CategoryOrigin::Chosen:
-        return QStringLiteral("已手动修改");
+        return QStringLiteral("类别已手动修改");
     case CategoryOrigin::Default:
         break;
     }
-    return QStringLiteral("未能归类");
+    return QStringLiteral("无法归类，记作其他费用");
 }
 
 // The category column's editor: the ledger's categories, and any typed text.
@@ -154,10 +155,13 @@ public:
         case Category:
             if (role == Qt::ToolTipRole)
                 return originText(line.origin);
-            return added || line.action != BillAction::Skip ? line.category : QString();
+            return added ? line.category : QString();
         case Note:
             return line.note();
         default:
+            // A record without a remark says where its category came from.
+            if (m_kind == Records && line.settledReason.isEmpty())
+                return originText(line.origin);
             return line.settledReason;
         }
     }
@@ -223,7 +227,12 @@ BillImportWindow::BillImportWindow(LedgerDocument &ledger, QWidget *parent)
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setSelectionMode(QAbstractItemView::SingleSelection);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Outside the records the reason matters most: it stands right after the amount.
+        if (model != m_records)
+            table->horizontalHeader()->moveSection(BillLinesModel::Remark, BillLinesModel::Category);
     }
+    ui->tblSkipped->hideColumn(BillLinesModel::Category);
+    ui->tblInLedger->hideColumn(BillLinesModel::Category);
     ui->tblRecords->setItemDelegateForColumn(BillLinesModel::Category, new CategoryDelegate(this));
     ui->tblRecords->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setBusy(false);
@@ -336,8 +345,11 @@ void BillImportWindow::showPlan()
 {
     for (BillLinesModel *model : {m_records, m_refunds, m_skipped, m_inLedger, m_pairs})
         model->show(&m_plan);
-    for (QTableView *table : {ui->tblRecords, ui->tblRefunds, ui->tblSkipped, ui->tblInLedger, ui->tblPairs})
+    for (QTableView *table : {ui->tblRecords, ui->tblRefunds, ui->tblSkipped, ui->tblInLedger, ui->tblPairs}) {
         table->resizeColumnsToContents();
+        for (int column = 0; column < BillLinesModel::ColumnCount; ++column)   // a long goods text keeps the rest in view
+            table->setColumnWidth(column, std::min(table->columnWidth(column), 280));
+    }
 
     const QLocale locale;
     QStringList files;
