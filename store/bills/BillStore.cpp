@@ -4,109 +4,37 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/bills/BillReader.h"
 #include "store/bills/BillStatements.h"
-#include "store/engine/SqlSupport.h"
+#include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 
 #include <QHash>
-#include <QSqlError>
-#include <QUrl>
 #include <sqlite3.h>
 
 namespace {
 
-[[noreturn]] void fail(sqlite3 *db, int code, const QString &fileName)
+using Sqlite::Statement;
+
+// A statement that gives no rows, run and made ready for the next values.
+void runOnce(Statement &statement)
 {
-    const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
-    throwStoreFailure(QSqlError(QString(), text, QSqlError::StatementError, QString::number(code)), fileName);
+    statement.run();
+    statement.reset();
 }
 
-// One prepared statement, finalized on every way out; values bound by name.
-class Statement
+// The first whole number a statement gives (0 for none), made ready again.
+qint64 firstWhole(Statement &statement)
 {
-public:
-    Statement(sqlite3 *db, const QString &sql, const QString &fileName) : m_db(db), m_fileName(fileName)
-    {
-        const QByteArray text = sql.toUtf8();
-        const int code = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_statement, nullptr);
-        if (code != SQLITE_OK)
-            fail(db, code, fileName);
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    Statement &bind(const char *name, const QString &text)
-    {
-        const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text64(m_statement, index(name), utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
-        return *this;
-    }
-    Statement &bind(const char *name, qint64 value)
-    {
-        sqlite3_bind_int64(m_statement, index(name), value);
-        return *this;
-    }
-    Statement &bindReal(const char *name, double value)
-    {
-        sqlite3_bind_double(m_statement, index(name), value);
-        return *this;
-    }
-    Statement &bindNull(const char *name)
-    {
-        sqlite3_bind_null(m_statement, index(name));
-        return *this;
-    }
-    void reset() { sqlite3_reset(m_statement); }
-    bool next()
-    {
-        const int code = sqlite3_step(m_statement);
-        if (code == SQLITE_ROW)
-            return true;
-        if (code != SQLITE_DONE)
-            fail(m_db, code, m_fileName);
-        return false;
-    }
-    // Steps a statement that gives no rows, and makes it ready for the next values.
-    void run()
-    {
-        next();
-        reset();
-    }
-    QString text(int column)
-    {
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
-                                 sqlite3_column_bytes(m_statement, column));
-    }
-    qint64 whole(int column) { return sqlite3_column_int64(m_statement, column); }
-    qint64 firstWhole()
-    {
-        const qint64 value = next() ? whole(0) : 0;
-        reset();
-        return value;
-    }
-
-private:
-    int index(const char *name)
-    {
-        const int at = sqlite3_bind_parameter_index(m_statement, name);
-        if (at == 0)
-            throw StoreError(QStringLiteral("程序内部错误：语句没有参数 %1。").arg(QString::fromLatin1(name)));
-        return at;
-    }
-
-    sqlite3 *m_db;
-    QString m_fileName;
-    sqlite3_stmt *m_statement = nullptr;
-};
+    const qint64 value = statement.next() ? statement.integer(0) : 0;
+    statement.reset();
+    return value;
+}
 
 void exec(sqlite3 *db, const char *sql, const QString &fileName)
 {
-    const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK)
-        fail(db, code, fileName);
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        Sqlite::fail(db, fileName);
 }
 
 // Rolls back unless committed: every way out of a write leaves the ledger as it was.
@@ -137,7 +65,7 @@ private:
 bool tablesPresent(sqlite3 *db, const QString &fileName)
 {
     Statement present(db, BillStatements::TablesPresent, fileName);
-    return present.firstWhole() == 2;
+    return firstWhole(present) == 2;
 }
 
 QList<BillRule> readRules(sqlite3 *db, const QString &fileName)
@@ -147,7 +75,7 @@ QList<BillRule> readRules(sqlite3 *db, const QString &fileName)
         return rules;
     Statement list(db, BillStatements::ListRules, fileName);
     while (list.next())
-        rules.append({list.whole(0), list.text(1), list.text(2), list.text(3)});
+        rules.append({list.integer(0), list.text(1), list.text(2), list.text(3)});
     return rules;
 }
 
@@ -173,28 +101,14 @@ std::optional<BillPlan> previewBills(const QStringList &paths, const QString &le
 
 BillLedgerReader::BillLedgerReader(const QString &ledgerFile) : m_fileName(ledgerFile) {}
 
-BillLedgerReader::~BillLedgerReader()
-{
-    sqlite3_close(m_db);
-}
+BillLedgerReader::~BillLedgerReader() = default;
 
 sqlite3 *BillLedgerReader::handle()
 {
-    if (m_db)
-        return m_db;
     // Read-only: the preview never writes, and a missing file is not created.
-    const QByteArray uri =
-        QStringLiteral("file:%1?mode=ro").arg(QString::fromLatin1(QUrl::toPercentEncoding(m_fileName, "/"))).toUtf8();
-    sqlite3 *db = nullptr;
-    const int code = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    if (code != SQLITE_OK) {
-        const QString text = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-        sqlite3_close(db);
-        throwStoreFailure(QSqlError(QString(), text, QSqlError::ConnectionError, QString::number(code)), m_fileName);
-    }
-    sqlite3_busy_timeout(db, 2000);
-    m_db = db;
-    return m_db;
+    if (!m_file)
+        m_file = std::make_unique<Sqlite::File>(m_fileName, Sqlite::File::ReadOnly);
+    return m_file->handle();
 }
 
 bool BillLedgerReader::hasTables()
@@ -219,7 +133,7 @@ void BillLedgerReader::complete(BillPlan &plan)
             plan.markDuplicates([&](const BillLine &line) {
                 count.bind(":source", line.source).bind(":order", line.key());
                 count.bind(":day", ledgerDateText(line.day)).bind(":units", line.units);
-                return int(count.firstWhole());
+                return int(firstWhole(count));
             });
         } else {
             plan.markDuplicates([](const BillLine &) { return 0; });
@@ -241,7 +155,7 @@ void BillLedgerReader::complete(BillPlan &plan)
                 if (line.action == BillAction::Skip || line.inLedger || line.inOtherFile)
                     continue;
                 if (line.pairedWith < 0 && !pairedInPlan.at(i)) {
-                    paired.bind(":units", line.units).bind(":wallet", qint64(line.bank ? 1 : 0));
+                    paired.bind(":units", line.units).bind(":wallet", line.bank ? 1 : 0);
                     paired.bind(":from", ledgerDateText(line.day.addDays(-1))).bind(":to", ledgerDateText(line.day.addDays(1)));
                     if (paired.next())
                         line.pairedInLedger = paired.text(0);
@@ -323,7 +237,8 @@ BillImport BillStore::importPlan(const BillPlan &plan)
     Transaction transaction(db, fileName);
     BillImport import;
     import.opening = m_connection.opening();
-    import.batch = Statement(db, BillStatements::NextBatch, fileName).firstWhole();
+    Statement nextBatch(db, BillStatements::NextBatch, fileName);
+    import.batch = firstWhole(nextBatch);
     Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
     Statement remember(db, BillStatements::InsertImported, fileName);
 
@@ -334,8 +249,8 @@ BillImport BillStore::importPlan(const BillPlan &plan)
         insert.bind(":LX", record.item).bind(":SL", record.quantity).bind(":SJ", ledgerDateText(record.day));
         insert.bind(":LB", record.category).bind(":BZ", record.note);
         // The designed table keeps a real; the units are exact, the real is their nearest double.
-        insert.bindReal(":JG", double(record.units) / AmountScale);
-        insert.run();
+        insert.bind(":JG", double(record.units) / AmountScale);
+        runOnce(insert);
         const qint64 id = sqlite3_last_insert_rowid(db);
         if (count++ == 0)
             import.first = id;
@@ -358,21 +273,25 @@ BillImport BillStore::importPlan(const BillPlan &plan)
         else if (line.outcome != BillOutcome::Netted)
             continue;   // only what became (part of) a record is remembered
         remember.bind(":source", line.source).bind(":order", line.key()).bind(":day", ledgerDateText(line.day));
-        remember.bind(":units", line.units).bind(":wallet", qint64(line.bank ? 0 : 1)).bind(":batch", import.batch);
-        if (record > 0)
-            remember.bind(":record", record);
-        else
-            remember.bindNull(":record");
-        remember.run();
+        remember.bind(":units", line.units).bind(":wallet", line.bank ? 0 : 1).bind(":batch", import.batch);
+        remember.bind(":record", record > 0 ? QVariant(record) : QVariant());
+        runOnce(remember);
     }
     transaction.commit();
+    LedgerChange change;
+    change.kinds = LedgerChange::Added;
+    for (const BillRecord &record : import.records)
+        change.days.insert(record.day);
+    if (!import.records.isEmpty())
+        m_connection.noteChange(change);
     return import;
 }
 
 qint64 BillStore::recordsHeld(const BillImport &import)
 {
     Statement count(handle(), BillStatements::CountRecordsOfImport, m_connection.fileName());
-    return count.bind(":first", import.first).bind(":last", import.last).firstWhole();
+    count.bind(":first", import.first).bind(":last", import.last);
+    return firstWhole(count);
 }
 
 qint64 BillStore::undoImport(const BillImport &import)
@@ -382,11 +301,16 @@ qint64 BillStore::undoImport(const BillImport &import)
     sqlite3 *db = handle();
     Transaction transaction(db, m_connection.fileName());
     Statement records(db, BillStatements::DeleteRecordsOfImport, m_connection.fileName());
-    records.bind(":first", import.first).bind(":last", import.last).run();
-    const qint64 removed = sqlite3_changes64(db);
+    const qint64 removed = records.bind(":first", import.first).bind(":last", import.last).run();
     Statement remembered(db, BillStatements::DeleteImportedOfBatch, m_connection.fileName());
     remembered.bind(":batch", import.batch).run();
     transaction.commit();
+    LedgerChange change;
+    change.kinds = LedgerChange::Removed;
+    for (const BillRecord &record : import.records)
+        change.days.insert(record.day);
+    if (removed > 0)
+        m_connection.noteChange(change);
     return removed;
 }
 

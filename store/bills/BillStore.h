@@ -6,10 +6,12 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class StoreConnection;
 struct sqlite3;
+namespace Sqlite { class File; }
 
 // Told how far the preview is (done of total steps); false stops it.
 using BillProgress = std::function<bool(int done, int total)>;
@@ -37,7 +39,7 @@ public:
 private:
     sqlite3 *handle();
     QString m_fileName;
-    sqlite3 *m_db = nullptr;
+    std::unique_ptr<Sqlite::File> m_file;
 };
 
 // What an import added, kept for its undo: the records' ids (consecutive), the batch
