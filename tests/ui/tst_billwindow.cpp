@@ -3,6 +3,8 @@
 #include "store/BillFixtures.h"
 #include "ui/bills/BillImportWindow.h"
 #include "ui/bills/BillRulesWindow.h"
+#include "store/bills/BillStore.h"
+#include "store/document/LedgerDocument.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui_BillImportWindow.h"
@@ -72,6 +74,7 @@ private slots:
     void aChangedCategoryBecomesARule();
     void aTickedPairIsImported();
     void anUnknownFileIsRefusedWithWhatWasExpected();
+    void aLedgerChangedAfterThePreviewIsCheckedAgain();
 };
 
 void BillWindowTest::previewShowsWhatEachRowBecomes()
@@ -179,6 +182,24 @@ void BillWindowTest::anUnknownFileIsRefusedWithWhatWasExpected()
     QVERIFY(boxes.boxes.first().text.contains(QStringLiteral("无法识别账单“notes.csv”")));
     QCOMPARE(billImportWindow->ui->tblRecords->model()->rowCount(), 0);
     QVERIFY(!billImportWindow->ui->btnImport->isEnabled());
+}
+
+void BillWindowTest::aLedgerChangedAfterThePreviewIsCheckedAgain()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    const QStringList paths = writeBills();
+    preview(paths);
+    // Meanwhile a script imports the same bills into the ledger.
+    BillStore(ledgerDocument().connection()).importPlan(*previewBills(paths, ledger.file()));
+    QCOMPARE(ledger.count(), 3);
+    QTest::qWait(0);   // the document tells its windows on the next turn of the event loop
+    billImportWindow->ui->btnImport->click();
+    QCOMPARE(ledger.count(), 3);
+    QVERIFY2(boxes.texts().last().startsWith(QStringLiteral("预览之后账本有了改动")), qPrintable(boxes.texts().last()));
+    QCOMPARE(billImportWindow->ui->tblRecords->model()->rowCount(), 0);
+    QCOMPARE(billImportWindow->ui->tblInLedger->model()->rowCount(), 4);
 }
 
 QTEST_MAIN(BillWindowTest)

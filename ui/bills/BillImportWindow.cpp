@@ -245,6 +245,8 @@ BillImportWindow::BillImportWindow(LedgerDocument &ledger, QWidget *parent)
     connectAction(ui->btnRules, &QPushButton::clicked, this, &BillImportWindow::btnRulesClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
     connectAction(&m_reading, &QFutureWatcher<Outcome>::finished, this, &BillImportWindow::previewRead);
+    // A preview holds what the ledger had when it was read; any change after it is checked again before an import.
+    connect(&m_ledger, &LedgerDocument::changed, this, [this] { m_stale = !m_plan.files.isEmpty(); });
 }
 
 BillImportWindow::~BillImportWindow()
@@ -335,6 +337,7 @@ void BillImportWindow::previewRead()
         return;
     }
     m_plan = *outcome.plan;
+    m_stale = false;
     m_rules = BillStore(m_ledger.connection()).rules();
     ui->lblBusy->clear();
     showPlan();
@@ -432,6 +435,13 @@ void BillImportWindow::btnImportClick()
 {
     if (m_reading.isRunning())
         stopWithNotice(QStringLiteral("账单还在读取中，请等预览出来后再导入。"));
+    if (m_stale) {
+        m_stale = false;
+        BillLedgerReader(QDir::current().absoluteFilePath(m_ledger.fileName())).complete(m_plan);
+        showPlan();
+        stopWithNotice(QStringLiteral("预览之后账本有了改动，预览已按现在的账本重新核对（已有的付款、可能重复的行和类别）。"
+                                      "请看过后再点“导入”。"));
+    }
     if (m_plan.records().isEmpty())
         stopWithNotice(QStringLiteral("没有可以导入的记录。"));
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -82,6 +82,7 @@ private:
     QFutureWatcher<Outcome> m_reading;
     std::shared_ptr<std::atomic_bool> m_stop;
     std::optional<BillImport> m_lastImport;
+    bool m_stale = false;   // the ledger changed after the preview was read
     quint64 m_importSerial = 0;
 };
 
