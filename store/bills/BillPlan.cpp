@@ -313,13 +313,14 @@ void BillPlan::assignCategories(const QList<BillRule> &rules)
             return;
         }
         if (line.action == BillAction::Refund) {
-            if (line.original >= 0 && !lines.at(line.original).category.isEmpty()) {
-                line.category = lines.at(line.original).category;
+            // The record the ledger holds first: the user may have changed its category since.
+            if (line.originalInLedger) {
+                line.category = line.originalCategory;
                 line.origin = CategoryOrigin::Original;
                 return;
             }
-            if (line.originalInLedger) {
-                line.category = line.originalCategory;
+            if (line.original >= 0 && !lines.at(line.original).category.isEmpty()) {
+                line.category = lines.at(line.original).category;
                 line.origin = CategoryOrigin::Original;
                 return;
             }
