@@ -481,13 +481,17 @@ void TestBills::refundOfAnImportedPaymentTakesItsCategory()
     january.settle();
     BillStore(con1).importPlan(january);
 
+    // The user files the milk elsewhere; February's bill (with January's again) brings the refund.
+    ledger.exec(QStringLiteral("update qian set 消费类别='人情往来'"));
+    ledger.add("别的", "1", 1, "2023-01-20", "家用电器", "支付宝 超市");   // the counterparty's latest record says otherwise
     const QString refund = alipayRow("2023-02-04 18:21:04", "退款", "超市", "退款-牛奶", "不计收支", "30.00", "退款成功", "P1_R1");
-    const BillPlan february = preview({writeBill(QStringLiteral("february.csv"), gb18030(alipayApp2023(refund)))});
+    const BillPlan february = preview({QFileInfo(QStringLiteral("january.csv")).absoluteFilePath(),
+                                       writeBill(QStringLiteral("february.csv"), gb18030(alipayApp2023(refund)))});
     QCOMPARE(february.records().size(), 1);
     QCOMPARE(february.records().first().units, qint64(-300000));
-    QCOMPARE(february.records().first().category, QStringLiteral("食品费用"));
+    QCOMPARE(february.records().first().category, QStringLiteral("人情往来"));
     BillStore(con1).importPlan(february);
-    QCOMPARE(ledger.query(QStringLiteral("select sum(消费价格) from qian")).first().first().toDouble(), 70.0);
+    QCOMPARE(ledger.query(QStringLiteral("select sum(消费价格) from qian")).first().first().toDouble(), 71.0);
     // The refund is remembered too: the same bill again lowers nothing twice.
     QCOMPARE(preview({QFileInfo(QStringLiteral("february.csv")).absoluteFilePath()}).records().size(), 0);
 }
