@@ -99,6 +99,15 @@ std::optional<BillPlan> previewBills(const QStringList &paths, const QString &le
     return plan;
 }
 
+void addBillTables(const QString &ledgerFile)
+{
+    Sqlite::File file(ledgerFile, Sqlite::File::ReadWrite);
+    Transaction transaction(file.handle(), ledgerFile);
+    for (const QString &statement : BillStatements::CreateTables)
+        Statement(file.handle(), statement, ledgerFile).run();
+    transaction.commit();
+}
+
 BillLedgerReader::BillLedgerReader(const QString &ledgerFile) : m_fileName(ledgerFile) {}
 
 BillLedgerReader::~BillLedgerReader() = default;

@@ -22,6 +22,10 @@ using BillProgress = std::function<bool(int done, int total)>;
 // user's rules. nullopt when stopped. Throws StoreError.
 std::optional<BillPlan> previewBills(const QStringList &paths, const QString &ledgerFile, const BillProgress &progress = {});
 
+// Adds the side tables to a ledger file that has none, in a transaction of their own
+// (ledgerine-init, right after making the ledger). Throws StoreError.
+void addBillTables(const QString &ledgerFile);
+
 // The ledger's side of a preview, for a plan already classified.
 class BillLedgerReader
 {

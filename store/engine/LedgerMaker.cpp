@@ -2,7 +2,6 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/SqlSupport.h"
-#include "store/bills/BillStatements.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
 
@@ -133,9 +132,6 @@ void makeLedger(const QString &fileName, bool demo)
         withLedger(fileName, QString(), [&](QSqlDatabase &db, QSqlQuery &query) {
             execOrThrow(query, Statements::CreateTable, fileName);
             createIndexes(query, fileName);
-            // The bill import's side tables (the import also makes them in a ledger made before them).
-            for (const QString &statement : BillStatements::CreateTables)
-                execOrThrow(query, statement, fileName);
             if (demo)
                 fillDemo(db, fileName);
         });

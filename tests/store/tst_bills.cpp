@@ -464,10 +464,13 @@ void TestBills::importAddsEachPaymentOnceAndUndoes()
     ledger.exec(QStringLiteral("delete from qian where 消费类型='凉皮'"));
     QCOMPARE(preview({february}).records().size(), 2);
 
-    // A new ledger has the side tables from the start.
+    // A new ledger has the side tables from the start (ledgerine-init adds them after making it).
     QDir().mkdir(QStringLiteral("fresh"));
     makeLedger(QStringLiteral("fresh/qian.mdb"), false);
-    QCOMPARE(BillLedgerReader(QFileInfo(QStringLiteral("fresh/qian.mdb")).absoluteFilePath()).hasTables(), true);
+    const QString fresh = QFileInfo(QStringLiteral("fresh/qian.mdb")).absoluteFilePath();
+    QCOMPARE(BillLedgerReader(fresh).hasTables(), false);
+    addBillTables(fresh);
+    QCOMPARE(BillLedgerReader(fresh).hasTables(), true);
 }
 
 void TestBills::refundOfAnImportedPaymentTakesItsCategory()
