@@ -10,6 +10,7 @@ packages=(build-essential cmake ninja-build pkg-config python3
 packages+=(qt6-translations-l10n   # Qt's own texts (buttons, menus, file dialogs) in Chinese
           librsvg2-bin)          # the icon's rendered sizes
 packages+=(qt6-charts-dev libqt6opengl6-dev)   # the report window's charts (their CMake files need OpenGL's)
+packages+=(libquazip1-qt6-dev)   # the XLSX bills' zip archive
 scripts/need-packages.sh "${packages[@]}"
 
 build="${1:-build}"

@@ -1,5 +1,6 @@
 // Makes a new ledger, qian.mdb, in the current folder: the program itself
 // never creates or reshapes its file.
+#include "store/bills/BillStore.h"
 #include "store/engine/LedgerMaker.h"
 #include "store/engine/StoreError.h"
 
@@ -21,6 +22,8 @@ int main(int argc, char *argv[])
     const QString where = QDir::toNativeSeparators(QDir::current().absoluteFilePath(file));
     try {
         makeLedger(file, demo);
+        // The bill import's side tables from the start (an import also makes them in an older ledger).
+        addBillTables(file);
     } catch (const StoreError &failure) {
         std::fprintf(stderr, "ledgerine-init: %s\n", failure.what());
         return 1;

@@ -56,6 +56,7 @@ const QList<Registered> &programWindows()
         registered(backupWindow, [] { return ownWindow(new BackupWindow(*openLedger, Form1)); }),
         registered(budgetWindow, [] { return ownWindow(new BudgetWindow(*openLedger, Form1)); }),
         registered(recurringWindow, [] { return ownWindow(new RecurringWindow(*openLedger, Form1)); }),
+        registered(billImportWindow, [] { return new BillImportWindow(*openLedger, Form1); }),
     };
     return windows;
 }

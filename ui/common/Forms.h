@@ -15,6 +15,7 @@
 #include "ui/backup/BackupWindow.h"
 #include "ui/budget/BudgetWindow.h"
 #include "ui/recurring/RecurringWindow.h"
+#include "ui/bills/BillImportWindow.h"
 
 #include <QPoint>
 

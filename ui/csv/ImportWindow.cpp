@@ -2,6 +2,7 @@
 #include "ui_ImportWindow.h"
 
 #include "ui/common/Boxes.h"
+#include "ui/common/ImportOrder.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Sqlite.h"
@@ -263,6 +264,7 @@ void ImportWindow::btnImportClick()
         stopWithNotice(QStringLiteral("导入已取消，没有添加任何记录。"));
     m_lastImport = added->record;
     m_undone = false;
+    m_importSerial = nextImportSerial();
     m_plan = ImportPlan();   // imported once: a second click must not add the rows again
     showPlan(m_plan);
     hide();

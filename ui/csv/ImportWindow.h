@@ -36,6 +36,8 @@ public:
     void cancelReading();
     void showPlan(ImportPlan plan);
     void undoLastImport();
+    // The order of the last import among all imports of this run (0: none).
+    quint64 lastImportSerial() const { return m_lastImport.isEmpty() ? 0 : m_importSerial; }
 
     // Handlers.
     void btnImportClick();
@@ -60,6 +62,7 @@ private:
     bool m_undone = false;   // the last import was taken back already
     ImportPlan m_plan;
     ImportRecord m_lastImport;
+    quint64 m_importSerial = 0;
     ImportRowsModel *m_rows;
     ImportRowsModel *m_duplicates;
     RefusedRowsModel *m_refused;

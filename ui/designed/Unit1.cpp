@@ -73,6 +73,7 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
     connectAction(ui->actExportCsv, &QAction::triggered, this, &TForm1::actExportCsvTriggered);
     connectAction(ui->actImportCsv, &QAction::triggered, this, &TForm1::actImportCsvTriggered);
     connectAction(ui->actUndoImport, &QAction::triggered, this, &TForm1::actUndoImportTriggered);
+    connectAction(ui->actImportBills, &QAction::triggered, this, &TForm1::actImportBillsTriggered);
     connectAction(ui->actQuickEntry, &QAction::triggered, this, &TForm1::actQuickEntryTriggered);
     connectAction(ui->actReport, &QAction::triggered, this, &TForm1::actReportTriggered);
     connectAction(ui->actBackupNow, &QAction::triggered, this, &TForm1::actBackupNowTriggered);
@@ -311,7 +312,16 @@ void TForm1::actImportCsvTriggered()
 
 void TForm1::actUndoImportTriggered()
 {
-    importWindow->undoLastImport();
+    // One undo item for both imports: the later one is taken back.
+    if (billImportWindow->lastImportSerial() > importWindow->lastImportSerial())
+        billImportWindow->undoLastImport();
+    else
+        importWindow->undoLastImport();
+}
+
+void TForm1::actImportBillsTriggered()
+{
+    billImportWindow->chooseFiles();
 }
 
 void TForm1::actQuickEntryTriggered()

@@ -51,6 +51,7 @@ public:
     void actExportCsvTriggered();
     void actImportCsvTriggered();
     void actUndoImportTriggered();
+    void actImportBillsTriggered();
     void actQuickEntryTriggered();
     void actReportTriggered();
     void actBackupNowTriggered();

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "store/bills/BillFile.h"
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <functional>
+
+// What a bill row is, before the ledger has been asked.
+enum class BillAction {
+    Payment,   // money left: one record
+    Refund,    // money came back for a payment: lowers spending once
+    Skip,      // income, transfers, neutral rows, closed or failed payments
+};
+
+// Where a line's category came from, in rising precedence.
+enum class CategoryOrigin { Default, BuiltIn, History, Rule, Original, Chosen };
+
+// What the import does with a line once everything is known.
+enum class BillOutcome {
+    Add,        // becomes a record (a refund as a negative one)
+    Netted,     // a refund taken off its payment's record in this import
+    Skipped,    // not spending, with the reason
+    InLedger,   // the ledger already holds this payment
+    Paired,     // a bank row that is probably a wallet payment
+};
+
+struct BillLine {
+    int file = 0;
+    int row = 0;                   // index into the file's rows
+    int lineNumber = 0;            // the row's line in the file, for the user
+    BillAction action = BillAction::Skip;
+    QString reason;                // why a Skip line is skipped
+    QString source;
+    bool bank = false;
+    QDate day;
+    QString item;
+    QString counterparty;
+    QString billKind;              // the export's own classification (交易分类, 交易类型, 摘要)
+    qint64 units = 0;              // signed: payments positive, refunds negative
+    qint64 ownRefund = 0;          // a refund the payment row itself reports, used when no refund row is there
+    QString orderNo;
+    QString refundKey;             // refunds: the order number of the payment they return money for
+    int original = -1;             // refunds: that payment among the lines, when it is in the import
+
+    // Filled from the ledger.
+    bool inLedger = false;         // an earlier import brought this very row
+    bool inOtherFile = false;      // another file of this import has the same row
+    bool originalInLedger = false;
+    QString originalCategory;      // the ledger's category for the original payment
+    int pairedWith = -1;           // bank lines: the wallet line that is probably the same payment
+    QString pairedInLedger;        // the note of a ledger record of the other kind that probably is
+    bool take = false;             // the user ticked a paired line: add it all the same
+    QString historyCategory;       // the category this counterparty or item had last time
+    QString chosenCategory;        // the user's choice in the preview
+
+    QString category;
+    CategoryOrigin origin = CategoryOrigin::Default;
+
+    // Filled by settle().
+    BillOutcome outcome = BillOutcome::Skipped;
+    qint64 recordUnits = 0;        // Add: the record's amount, refunds netted
+    QString settledReason;
+
+    QString note() const { return counterparty.isEmpty() ? source : source + u' ' + counterparty; }
+    // The import's record of this row, so a later import knows it.
+    QString key() const;
+};
+
+// A category rule the user made: "交易对方 contains 美团 -> 食品费用".
+struct BillRule {
+    qint64 id = 0;
+    QString field;      // RuleField::Counterparty or RuleField::Item
+    QString pattern;
+    QString category;
+
+    bool matches(const BillLine &line) const;
+    QString text() const;   // as the preview and the rules window show it
+};
+
+namespace RuleField {
+inline const QString Counterparty = QStringLiteral("交易对方");
+inline const QString Item = QStringLiteral("商品说明");
+}
+
+// The record an Add line becomes.
+struct BillRecord {
+    int line = 0;
+    QString item;
+    QString quantity;
+    qint64 units = 0;
+    QDate day;
+    QString category;
+    QString note;
+};
+
+// Every file of one import, its rows classified and, after settle(), decided.
+class BillPlan
+{
+public:
+    QList<BillFile> files;
+    QList<BillLine> lines;
+
+    // Classifies every row and links refunds to their payments; the ledger is not asked.
+    static BillPlan classify(const QList<BillFile> &files);
+
+    // Marks lines the ledger already holds (countInLedger: how many imported rows share the
+    // key) and lines that an earlier file of this import already has. Rows of one file are
+    // never merged with each other: the same key twice in one file is two payments.
+    void markDuplicates(const std::function<int(const BillLine &)> &countInLedger);
+    // Bank lines with the same amount within a day of a wallet line of this import.
+    void pairBankLines();
+    // Each line's category: the user's choice, else a refund's payment's, else the newest
+    // matching rule, else the ledger's history, else the built-in table, else 其他费用.
+    void assignCategories(const QList<BillRule> &rules);
+    // Decides each line's outcome and each record's amount. Run again after any change.
+    void settle();
+
+    QList<BillRecord> records() const;
+    qint64 netUnits() const;                    // what the ledger gains
+    qint64 netUnits(int file) const;
+    int count(BillOutcome outcome, int file = -1) const;
+};
+
+// The built-in map from the exports' own classification onto the ledger's categories;
+// empty when it has none for the line.
+QString builtInCategory(const BillLine &line);
+// The category of a line no rule, history or table places.
+QString fallbackCategory();
+// The ledger's categories, as the category boxes offer them.
+QStringList ledgerCategoryList();

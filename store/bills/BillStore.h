@@ -1,0 +1,87 @@
+#pragma once
+
+#include "store/bills/BillPlan.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class StoreConnection;
+struct sqlite3;
+namespace Sqlite { class File; }
+
+// Told how far the preview is (done of total steps); false stops it.
+using BillProgress = std::function<bool(int done, int total)>;
+
+// The whole preview of an import: reads and recognises the files, then asks the ledger
+// (on a read-only connection of its own, so it may run off the GUI thread) what it already
+// holds, which bank rows pair with wallet records, what categories it has used, and the
+// user's rules. nullopt when stopped. Throws StoreError.
+std::optional<BillPlan> previewBills(const QStringList &paths, const QString &ledgerFile, const BillProgress &progress = {});
+
+// Adds the side tables to a ledger file that has none, in a transaction of their own
+// (ledgerine-init, right after making the ledger). Throws StoreError.
+void addBillTables(const QString &ledgerFile);
+
+// The ledger's side of a preview, for a plan already classified.
+class BillLedgerReader
+{
+public:
+    explicit BillLedgerReader(const QString &ledgerFile);
+    ~BillLedgerReader();
+    BillLedgerReader(const BillLedgerReader &) = delete;
+    BillLedgerReader &operator=(const BillLedgerReader &) = delete;
+
+    bool hasTables();
+    QList<BillRule> rules();
+    // Duplicates, pairs, refunds' payments, history, categories; then settles the plan.
+    void complete(BillPlan &plan);
+
+private:
+    sqlite3 *handle();
+    QString m_fileName;
+    std::unique_ptr<Sqlite::File> m_file;
+};
+
+// What an import added, kept for its undo: the records' ids (consecutive), the batch
+// its side rows carry, the ledger's opening it was made in, and the records themselves.
+struct BillImport {
+    qint64 first = 0;
+    qint64 last = -1;
+    qint64 batch = 0;
+    quint64 opening = 0;
+    qint64 units = 0;            // what the ledger gained
+    QList<BillRecord> records;
+    qint64 count() const { return last - first + 1; }
+};
+
+// The writes of the bill import, through the ledger's own connection (con1).
+class BillStore
+{
+public:
+    explicit BillStore(StoreConnection &connection);
+
+    // The side tables, in a transaction of their own; nothing when they are there.
+    void createTables();
+    // Adds every record the plan settled on and remembers its rows, in one transaction:
+    // all of it or nothing.
+    BillImport importPlan(const BillPlan &plan);
+    // How many of an import's records are still in the ledger.
+    qint64 recordsHeld(const BillImport &import);
+    // Deletes an import's records and what it remembered, in one transaction; the count deleted.
+    qint64 undoImport(const BillImport &import);
+
+    QList<BillRule> rules();
+    qint64 addRule(const BillRule &rule);
+    void updateRule(const BillRule &rule);
+    void deleteRule(qint64 id);
+
+private:
+    sqlite3 *handle();
+    void checkRule(const BillRule &rule);
+
+    StoreConnection &m_connection;
+};

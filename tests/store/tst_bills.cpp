@@ -1,0 +1,584 @@
+#include "BillFixtures.h"
+
+#include "support/TestLedger.h"
+
+#include "store/bills/BillPlan.h"
+#include "store/bills/BillReader.h"
+#include "store/bills/BillStore.h"
+#include "store/bills/BillText.h"
+#include "store/engine/LedgerMaker.h"
+#include "store/engine/StoreConnection.h"
+#include "store/engine/StoreError.h"
+
+#include <QtTest>
+
+using namespace BillFixtures;
+
+Q_DECLARE_METATYPE(BillOutcome)
+Q_DECLARE_METATYPE(CategoryOrigin)
+
+namespace {
+
+BillPlan settled(const QList<QByteArray> &files, const std::function<int(const BillLine &)> &inLedger = {})
+{
+    QList<BillFile> read;
+    for (int i = 0; i < files.size(); ++i)
+        read.append(readBillBytes(files.at(i), QStringLiteral("bill%1").arg(i)));
+    BillPlan plan = BillPlan::classify(read);
+    plan.markDuplicates(inLedger ? inLedger : [](const BillLine &) { return 0; });
+    plan.pairBankLines();
+    plan.settle();
+    return plan;
+}
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+QString writeBill(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the fixture");
+    return QFileInfo(file).absoluteFilePath();
+}
+
+BillPlan preview(const QStringList &paths)
+{
+    return *previewBills(paths, QFileInfo(QStringLiteral("qian.mdb")).absoluteFilePath());
+}
+
+// The ledger's records as text: item, quantity, amount, day, category, note.
+QStringList recordsOf(TestLedger &ledger)
+{
+    QStringList rows;
+    for (const QVariantList &row : ledger.query(QStringLiteral(
+             "select 消费类型, 消费数量, printf('%.2f', 消费价格), 消费时间, 消费类别, 消费备注 from qian order by 编号")))
+        rows.append(QStringList{row.at(0).toString(), row.at(1).toString(), row.at(2).toString(), row.at(3).toString(),
+                                row.at(4).toString(), row.at(5).toString()}
+                        .join(u'|'));
+    return rows;
+}
+
+const QString January = QStringLiteral("2023-01-15 12:00:00");
+
+} // namespace
+
+class TestBills : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void amounts_data();
+    void amounts();
+    void recognisesEachLayout_data();
+    void recognisesEachLayout();
+    void classifiesRows_data();
+    void classifiesRows();
+    void refundsLowerSpendingOnce_data();
+    void refundsLowerSpendingOnce();
+    void overlappingBillsAddEachPaymentOnce();
+    void bankRowPairsWithWalletPayment();
+    void refusesHostileFiles_data();
+    void refusesHostileFiles();
+
+    // The store: the ledger's side tables, duplicates, categories, the transaction.
+    void importAddsEachPaymentOnceAndUndoes();
+    void refundOfAnImportedPaymentTakesItsCategory();
+    void categoriesLearn_data();
+    void categoriesLearn();
+    void bankRowPairsWithImportedWalletRecord();
+    void importIsAllOrNothing();
+    void rulesLiveInTheLedger();
+};
+
+void TestBills::amounts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("units");
+    QTest::newRow("a bare amount with padding") << " 6.51 \t" << qint64(65100);
+    QTest::newRow("the yen sign of U+00A5") << "¥28.16" << qint64(281600);
+    QTest::newRow("the full-width yen sign") << "￥5" << qint64(50000);
+    QTest::newRow("grouping and a sign") << "-1,000.00" << qint64(-10000000);
+    QTest::newRow("a workbook's binary noise is the cent it means") << "548.58000000000004" << qint64(5485800);
+    QTest::newRow("a workbook's noise just below a cent") << "12.339999999999999" << qint64(123400);
+    QTest::newRow("exponent form") << "7.0000000000000007E-2" << qint64(700);
+    QTest::newRow("a half cent rounds away from zero") << "0.005" << qint64(100);
+    QTest::newRow("JD's note of a partial refund is not part of it") << "131.77(已退款89.84)" << qint64(1317700);
+    QTest::newRow("a card statement's place suffix") << "-3.90(CN)" << qint64(-39000);
+    QTest::newRow("not an amount") << "/" << qint64(-1);
+    QTest::newRow("two points") << "1.2.3" << qint64(-1);
+}
+
+void TestBills::amounts()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, units);
+    QCOMPARE(parseBillAmount(text).value_or(-1), units);
+}
+
+void TestBills::recognisesEachLayout_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<qint64>("net");          // what the ledger would gain
+    QTest::addColumn<QString>("firstItem");   // the first record's item, category and note
+    QTest::addColumn<QString>("firstCategory");
+    QTest::addColumn<QString>("firstNote");
+
+    QTest::newRow("Alipay 2023, GBK, padded cells")
+        << gb18030(alipayApp2023(alipayRow("2023-02-12 21:32:14", "餐饮美食", "美团", "外卖订单", "支出", "49.74", "交易成功", "A1")
+                                 + alipayRow("2023-02-13 08:00:00", "转账红包", "张三", "转账", "收入", "100.00", "交易成功", "A2")))
+        << "支付宝" << "GB18030" << 2 << qint64(497400) << "外卖订单" << "食品费用" << "支付宝 美团";
+    QTest::newRow("Alipay after October 2025: the new company in the separator, one preamble line fewer")
+        << gb18030(alipayApp2023(alipayRow("2025-11-02 10:00:00", "交通出行", "一卡通", "一卡通充值", "支出", "50.00", "交易成功", "B1"),
+                                 QStringLiteral("支付宝支付科技有限公司")).remove(QStringLiteral("姓名：某某\n")))
+        << "支付宝" << "GB18030" << 1 << qint64(500000) << "一卡通充值" << "交通费用" << "支付宝 一卡通";
+    QTest::newRow("Alipay 2021: data first, 交易时间 last, the preamble after it")
+        << gb18030(QStringLiteral(
+               "------------------------支付宝（中国）网络技术有限公司  电子客户回单------------------------\n"
+               "收/支 ,交易对方 ,对方账号 ,商品说明 ,收/付款方式 ,金额 ,交易状态 ,交易分类 ,交易订单号 ,商家订单号 ,交易时间 ,\n"
+               "支出 ,东莞肯德基 ,dgb@x.com ,KFC套餐 ,余额宝 ,79.00 ,交易成功 ,餐饮美食 ,123456\t,ABC\t,2020-06-14 12:43:26 ,\n"
+               "其他 ,广发基金 , ,余额宝-单次转入 ,余额 ,2.00 ,交易成功 ,投资理财 ,123457\t, \t,2021-05-30 23:43:37 ,\n"
+               "------------------------------------------------------------------------------------\n"
+               "导出信息：\n"
+               "起始时间：[2020-06-01 00:00:00] 终止时间：[2021-06-19 23:59:59]\n"
+               "共2笔记录\n"))
+        << "支付宝" << "GB18030" << 2 << qint64(790000) << "KFC套餐" << "食品费用" << "支付宝 东莞肯德基";
+    QTest::newRow("Alipay web export, with its totals footer")
+        << gb18030(QStringLiteral(
+               "支付宝交易记录明细查询\n"
+               "---------------------------------交易记录明细列表------------------------------------\n"
+               "交易号 ,商家订单号 ,交易创建时间 ,付款时间 ,最近修改时间 ,交易来源地 ,类型 ,交易对方 ,商品名称 ,金额（元） ,收/支 ,交易状态 ,服务费（元） ,成功退款（元） ,备注 ,资金状态 ,\n"
+               "111\t,S1\t,2019-09-30 13:11:25 ,2019-09-30 13:11:25 ,2019-09-30 13:11:25 ,其他 ,即时到账交易 ,麦当劳 ,麦当劳 ,27.00 ,支出 ,交易成功 ,0.00 ,0.00 , ,已支出 ,\n"
+               "------------------------------------------------------------------------------------\n"
+               "共1笔记录\n"
+               "已支出:1笔,27元\n"))
+        << "支付宝" << "GB18030" << 1 << qint64(270000) << "麦当劳" << "其他费用" << "支付宝 麦当劳";
+    QTest::newRow("WeChat CSV with a BOM, a quoted row with TABs after its quotes, / for empty")
+        << QByteArray("\xEF\xBB\xBF")
+               + utf8(wechatCsv(QStringLiteral(
+                   "2024-03-26 12:45:27,\"商户消费\",\"米线店\",\"总共消费:28.16\",\"支出\",¥28.16,\"中国银行(1234)\",\"支付成功\",\"3985734\"\t,\"129847129\"\t,\"/\"\n"
+                   "2024-03-22 12:34:56,转账,房东,/,支出,￥500.00,零钱通,朋友已收钱,3985735,129847130,/\n"
+                   "2024-03-15 16:29:37,零钱提现,招商银行,\"/\",/,¥100.10,工商银行,提现已到账,207210715\t,/\t,\"服务费¥0.10\"\n")))
+        << "微信" << "UTF-8 (BOM)" << 3 << qint64(5281600) << "总共消费:28.16" << "其他费用" << "微信 米线店";
+    QTest::newRow("WeChat XLSX of 2025, amounts as text")
+        << xlsx(wechatSheetHead(false)
+                << QStringList{"2025-08-09 13:25:22", "商户消费", "美团平台商户", "美团订单-12345", "支出", "¥9.90", "工商银行", "支付成功", "W1", "M1", "/"})
+        << "微信" << "XLSX" << 1 << qint64(99000) << "美团订单-12345" << "其他费用" << "微信 美团平台商户";
+    QTest::newRow("WeChat XLSX of 2026, numeric amounts with binary noise")
+        << xlsx(wechatSheetHead(true)
+                << QStringList{"2026-02-20 18:36:44", "商户消费", "超市", "/", "支出", "=548.58000000000004", "零钱", "支付成功", "W2", "M2", "/"}
+                << QStringList{"2026-02-21 10:48:09", "微信红包", "朋友", "/", "收入", "=7.0000000000000007E-2", "/", "已存入零钱", "W3", "/", "/"})
+        << "微信" << "XLSX" << 2 << qint64(5485800) << "超市" << "其他费用" << "微信 超市";
+    QTest::newRow("JD Finance, BOM, partial refund already off the amount")
+        << QByteArray("\xEF\xBB\xBF")
+               + utf8(QStringLiteral(
+                   "导出信息：\n日期区间：2024-12-01 至 2024-12-31\n\n"
+                   "交易时间,商户名称,交易说明,金额,收/付款方式,交易状态,收/支,交易分类,交易订单号,商家订单号,备注\n"
+                   "2024-12-28 13:27:56\t,京东平台商户,卫衣 等多件,131.77(已退款89.84),信用卡,交易成功,支出,服饰内衣,J1\t,M1\t, ,\n"
+                   "2024-12-28 13:28:32\t,京东平台商户,退款-卫衣,89.84,信用卡,退款成功,不计收支,网购,J1\t,M1\t, ,\n"))
+        << "京东金融" << "UTF-8 (BOM)" << 2 << qint64(1317700) << "卫衣 等多件" << "衣物费用" << "京东金融 京东平台商户";
+    QTest::newRow("CMB debit: signed amounts with grouping, account numbers off the counterparty")
+        << utf8(QStringLiteral(
+               "记账日期,货币,交易金额,联机余额,交易摘要,对手信息,客户摘要\n"
+               "2024-01-01,CNY,\"1,234.00\",\"1,271.66\",代发住房公积金,北京住房公积金管理中心1111111111,约定提取\n"
+               "2024-01-27,CNY,-3.00,81.22,一网通支付,国网电力有限公司99999999999999,供电\n"
+               "2024-01-20,CNY,\"-1,000.00\",123.45,银联ATM取款,,银联 ATM 取款\n"))
+        << "招商银行" << "UTF-8" << 3 << qint64(30000) << "供电" << "其他费用" << "招商银行 国网电力有限公司";
+    QTest::newRow("CMB credit: MM/DD days take the title's year, December before a January statement")
+        << utf8(QStringLiteral(
+               "招商银行信用卡对账单（个人消费卡账户 2024年01月）\n"
+               "交易日,记账日,交易摘要,人民币金额,卡号末四位,交易地金额\n"
+               ",12/30,财付通还款,-345.67,1234,-345.67\n"
+               "12/29,12/30,掌上生活影票-电影票,56.78,1234,56.78\n"
+               "01/05,01/07,中国移动,\"8,000.00\",1234,\"8,000.00(CN)\"\n"))
+        << "招商银行信用卡" << "UTF-8" << 3 << qint64(80567800) << "掌上生活影票-电影票" << "其他费用" << "招商银行信用卡 掌上生活影票-电影票";
+    QTest::newRow("ICBC debit: padded cells ending in TABs, a column per direction, - for empty")
+        << utf8(QStringLiteral(
+               "明细查询文件下载\n\n"
+               "交易日期,摘要,交易详情,交易场所,交易国家或地区简称,钞/汇,交易金额(收入),交易金额(支出),交易币种,记账金额(收入),记账金额(支出),记账币种,余额,对方户名,对方账户\n"
+               "2023-05-02 \t,\"消费 \t\",\" \t\",\"麦当劳 \t\",\"CHN \t\",钞 \t,\"- \t\",\"- \t\",- \t,\" \t\",\"13.40 \t\",人民币 \t,\"1,000.00 \t\",\"财付通 \t\",\"1234 \t\",\n"
+               "2023-04-14 \t,\"工资 \t\",\" \t\",\" \t\",\"CHN \t\",钞 \t,\"- \t\",\"- \t\",- \t,\"1,234.56 \t\",\" \t\",人民币 \t,\"2,000.00 \t\",\"ABC公司 \t\",\"1234 \t\",\n"
+               " \n"
+               "人民币合计,,,,,,,,,\"1,234.56 \t\",\"13.40 \t\",\n"))
+        << "工商银行" << "UTF-8" << 2 << qint64(134000) << "麦当劳" << "其他费用" << "工商银行 财付通";
+}
+
+void TestBills::recognisesEachLayout()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, source);
+    QFETCH(QString, encoding);
+    QFETCH(int, rows);
+    QFETCH(qint64, net);
+    QFETCH(QString, firstItem);
+    QFETCH(QString, firstCategory);
+    QFETCH(QString, firstNote);
+
+    BillPlan plan = settled({bytes});
+    QCOMPARE(billSourceName(plan.files.first().layout), source);
+    QCOMPARE(plan.files.first().encoding, encoding);
+    QCOMPARE(plan.files.first().rows.size(), rows);
+    QVERIFY(plan.files.first().periodFrom.isValid());
+    QCOMPARE(plan.netUnits(), net);
+    for (BillLine &line : plan.lines)
+        line.category = builtInCategory(line).isEmpty() ? fallbackCategory() : builtInCategory(line);
+    const QList<BillRecord> records = plan.records();
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.first().item, firstItem);
+    QCOMPARE(records.first().category, firstCategory);
+    QCOMPARE(records.first().note, firstNote);
+    QCOMPARE(records.first().quantity, QStringLiteral("1"));
+}
+
+void TestBills::classifiesRows_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<BillOutcome>("outcome");
+    QTest::addColumn<QString>("reason");   // part of the reason the preview shows
+
+    const auto alipay = [](const char *kind, const char *goods, const char *direction, const char *status) {
+        return gb18030(alipayApp2023(alipayRow("2023-02-12 21:32:14", kind, "对方", goods, direction, "20.00", status, "X1")));
+    };
+    const auto wechat = [](const char *kind, const char *direction, const char *status) {
+        return utf8(wechatCsv(QStringLiteral("2024-03-02 10:00:00,%1,对方,/,%2,¥20.00,零钱,%3,X1,/,/\n").arg(kind, direction, status)));
+    };
+    QTest::newRow("Alipay 支出 交易成功 is spending") << alipay("日用百货", "商品", "支出", "交易成功") << BillOutcome::Add << "";
+    QTest::newRow("Alipay 等待确认收货: the money has left") << alipay("日用百货", "商品", "支出", "等待确认收货") << BillOutcome::Add << "";
+    QTest::newRow("Alipay 交易关闭 is not") << alipay("日用百货", "商品", "支出", "交易关闭") << BillOutcome::Skipped << "交易关闭";
+    QTest::newRow("Alipay 收入") << alipay("转账红包", "转账", "收入", "交易成功") << BillOutcome::Skipped << "收入";
+    QTest::newRow("Alipay 不计收支 fund sale") << alipay("投资理财", "基金-卖出至余额宝", "不计收支", "交易成功") << BillOutcome::Skipped << "不计收支";
+    QTest::newRow("Alipay 2021's 其他") << alipay("投资理财", "余额宝-单次转入", "其他", "交易成功") << BillOutcome::Skipped << "不计收支";
+    QTest::newRow("Alipay 支出 into a fund is still no spending") << alipay("投资理财", "某基金-买入", "支出", "交易成功") << BillOutcome::Skipped << "理财";
+    QTest::newRow("Alipay unknown status keeps the money") << alipay("日用百货", "商品", "支出", "等待付款") << BillOutcome::Skipped << "等待付款";
+    QTest::newRow("WeChat 已转账") << wechat("扫二维码付款", "支出", "已转账") << BillOutcome::Add << "";
+    QTest::newRow("WeChat 对方已收钱") << wechat("转账", "支出", "对方已收钱") << BillOutcome::Add << "";
+    QTest::newRow("WeChat 对方已退还") << wechat("转账", "支出", "对方已退还") << BillOutcome::Skipped << "对方已退还";
+    QTest::newRow("WeChat 提现失败") << wechat("零钱提现", "/", "提现失败，已退回零钱") << BillOutcome::Skipped << "不计收支";
+    QTest::newRow("WeChat neutral /: 信用卡还款") << wechat("信用卡还款", "/", "支付成功") << BillOutcome::Skipped << "不计收支";
+    QTest::newRow("WeChat 零钱充值") << wechat("零钱充值", "/", "充值完成") << BillOutcome::Skipped << "零钱充值";
+    QTest::newRow("WeChat 收入 红包") << wechat("微信红包", "收入", "已存入零钱") << BillOutcome::Skipped << "收入";
+}
+
+void TestBills::classifiesRows()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(BillOutcome, outcome);
+    QFETCH(QString, reason);
+    const BillPlan plan = settled({bytes});
+    QCOMPARE(plan.lines.size(), 1);
+    QCOMPARE(plan.lines.first().outcome, outcome);
+    QVERIFY2(plan.lines.first().settledReason.contains(reason), qPrintable(plan.lines.first().settledReason));
+    QCOMPARE(plan.netUnits(), outcome == BillOutcome::Add ? qint64(200000) : qint64(0));
+}
+
+void TestBills::refundsLowerSpendingOnce_data()
+{
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<qint64>("net");
+
+    const QByteArray paidAndRefunded = gb18030(alipayApp2023(
+        alipayRow("2023-02-04 18:21:04", "退款", "超市", "退款-牛奶", "不计收支", "30.00", "退款成功", "P1_R1")
+        + alipayRow("2023-02-01 10:00:00", "餐饮美食", "超市", "牛奶", "支出", "100.00", "交易成功", "P1")));
+    QTest::newRow("payment and refund in one file: one netted record") << QList<QByteArray>{paidAndRefunded} << 1 << qint64(700000);
+    QTest::newRow("refund alone: a negative record")
+        << QList<QByteArray>{gb18030(alipayApp2023(alipayRow("2023-02-04 18:21:04", "退款", "超市", "退款-牛奶", "不计收支", "30.00", "退款成功", "P9_R1")))}
+        << 1 << qint64(-300000);
+    QTest::newRow("refund of a closed payment: neither counts")
+        << QList<QByteArray>{gb18030(alipayApp2023(
+               alipayRow("2023-01-09 18:22:28", "退款", "一卡通", "退款-一卡通充值", "不计收支", "50.00", "退款成功", "C1_R1")
+               + alipayRow("2023-01-09 18:21:50", "交通出行", "一卡通", "一卡通充值", "支出", "50.00", "交易关闭", "C1")))}
+        << 0 << qint64(0);
+    QTest::newRow("the same refund exported twice (其他 and 收入) never passes the payment")
+        << QList<QByteArray>{gb18030(alipayApp2023(
+               alipayRow("2023-02-01 10:00:00", "日用百货", "店", "消毒液", "支出", "109.90", "交易成功", "D1")
+               + alipayRow("2023-02-01 10:13:56", "退款", "店", "退款-消毒液", "其他", "109.90", "退款成功", "D1")
+               + alipayRow("2023-02-01 10:13:56", "退款", "店", "退款-消毒液", "收入", "109.90", "退款成功", "D1")))}
+        << 0 << qint64(0);
+    QTest::newRow("Alipay web: 成功退款 on the payment and the refund row are one refund")
+        << QList<QByteArray>{gb18030(QStringLiteral(
+               "交易号 ,商家订单号 ,交易创建时间 ,付款时间 ,最近修改时间 ,交易来源地 ,类型 ,交易对方 ,商品名称 ,金额（元） ,收/支 ,交易状态 ,服务费（元） ,成功退款（元） ,备注 ,资金状态 ,\n"
+               "987654_321\t,S1\t,2021-02-06 14:53:31 , ,2021-02-06 14:53:31 ,其他 ,即时到账交易 ,医院 ,退款-住院预交金 ,2725.42 , ,退款成功 ,0.00 ,0.00 , ,已收入 ,\n"
+               "987654\t,S1\t,2021-02-06 10:01:39 ,2021-02-06 10:01:43 ,2021-02-06 14:53:30 ,其他 ,即时到账交易 ,医院 ,住院预交金 ,3000.00 ,支出 ,交易成功 ,0.00 ,2725.42 , ,已支出 ,\n"))}
+        << 1 << qint64(2745800);
+    QTest::newRow("WeChat -退款 row nets its payment")
+        << QList<QByteArray>{utf8(wechatCsv(QStringLiteral(
+               "2024-03-02 10:00:00,商户消费,奶茶店,奶茶,支出,¥18.00,零钱,支付成功,T1,M1,/\n"
+               "2024-03-03 09:00:00,商户消费-退款,奶茶店,奶茶,收入,¥18.00,零钱,已全额退款,T1R,M1,/\n")))}
+        << 0 << qint64(0);
+    QTest::newRow("WeChat partial refund: 已退款(￥x) row")
+        << QList<QByteArray>{utf8(wechatCsv(QStringLiteral(
+               "2024-03-02 10:00:00,商户消费,超市,/,支出,¥80.00,零钱,支付成功,T2,M2,/\n"
+               "2024-03-04 09:00:00,商户消费-退款,超市,/,收入,¥20.00,零钱,已退款(￥20.00),T2R,M2,/\n")))}
+        << 1 << qint64(600000);
+    QTest::newRow("a refund in a later month's bill of the same import nets too")
+        << QList<QByteArray>{gb18030(alipayApp2023(alipayRow("2023-02-01 10:00:00", "餐饮美食", "超市", "牛奶", "支出", "100.00", "交易成功", "P1"))),
+                             gb18030(alipayApp2023(alipayRow("2023-03-04 18:21:04", "退款", "超市", "退款-牛奶", "不计收支", "30.00", "退款成功", "P1_R1")))}
+        << 1 << qint64(700000);
+    QTest::newRow("JD: refund rows are already off the payment")
+        << QList<QByteArray>{utf8(QStringLiteral(
+               "交易时间,商户名称,交易说明,金额,收/付款方式,交易状态,收/支,交易分类,交易订单号,商家订单号,备注\n"
+               "2024-12-24 22:43:08\t,京东平台商户,软壳裤 等多件,448.32(已退款70.48),信用卡,交易成功,支出,运动户外,J1\t,M\t, ,\n"
+               "2024-12-24 22:43:31\t,京东平台商户,退款-夹克,70.48,信用卡,退款成功,不计收支,网购,J1\t,M\t, ,\n"
+               "2024-12-24 22:33:07\t,京东平台商户,长裤 等多件,468.32(已全额退款),信用卡,交易成功,不计收支,服饰内衣,J2\t,M\t, ,\n"
+               "2024-12-24 22:33:54\t,京东平台商户,退款-长裤,397.84,信用卡,退款成功,不计收支,网购,J2\t,M\t, ,\n"))}
+        << 1 << qint64(4483200);
+}
+
+void TestBills::refundsLowerSpendingOnce()
+{
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(int, records);
+    QFETCH(qint64, net);
+    const BillPlan plan = settled(files);
+    QCOMPARE(plan.records().size(), records);
+    QCOMPARE(plan.netUnits(), net);
+    qint64 recordSum = 0;
+    for (const BillRecord &record : plan.records())
+        recordSum += record.units;
+    QCOMPARE(recordSum, net);
+}
+
+void TestBills::overlappingBillsAddEachPaymentOnce()
+{
+    // January and February overlap by one row; an anonymised export repeats an order number.
+    const QString shared = alipayRow("2023-01-31 12:00:00", "餐饮美食", "面馆", "牛肉面", "支出", "25.00", "交易成功", "O2");
+    const QByteArray january = gb18030(alipayApp2023(
+        alipayRow("2023-01-30 12:00:00", "餐饮美食", "面馆", "牛肉面", "支出", "25.00", "交易成功", "O1")
+        + alipayRow("2023-01-30 12:00:00", "餐饮美食", "面馆", "牛肉面", "支出", "25.00", "交易成功", "O1") + shared));
+    const QByteArray february = gb18030(alipayApp2023(shared + alipayRow("2023-02-01 12:00:00", "餐饮美食", "面馆", "凉皮", "支出", "12.00", "交易成功", "O3")));
+
+    BillPlan both = settled({january, february});
+    QCOMPARE(both.records().size(), 4);   // O1 twice (two rows of one file), O2 once, O3
+    QCOMPARE(both.netUnits(), qint64(870000));
+    QCOMPARE(both.count(BillOutcome::InLedger), 1);
+
+    // February again after January is in the ledger: only O3 is new.
+    BillPlan again = settled({february}, [&](const BillLine &line) { return line.orderNo == u"O2" ? 1 : 0; });
+    QCOMPARE(again.records().size(), 1);
+    QCOMPARE(again.records().first().item, QStringLiteral("凉皮"));
+    // January again: both O1 rows are held already, none is new.
+    BillPlan repeat = settled({january}, [](const BillLine &line) { return line.orderNo == u"O1" ? 2 : 1; });
+    QCOMPARE(repeat.records().size(), 0);
+    QCOMPARE(repeat.count(BillOutcome::InLedger), 3);
+}
+
+void TestBills::bankRowPairsWithWalletPayment()
+{
+    const QByteArray wallet = gb18030(alipayApp2023(alipayRow("2024-01-22 23:10:00", "日用百货", "抖音电商", "洗衣液", "支出", "10.14", "交易成功", "Q1")));
+    const QByteArray bank = utf8(QStringLiteral(
+        "记账日期,货币,交易金额,联机余额,交易摘要,对手信息,客户摘要\n"
+        "2024-01-23,CNY,-10.14,\"1,218.24\",快捷支付,抖音电商商家888888888,抖音支付\n"
+        "2024-01-26,CNY,-10.14,\"1,208.10\",快捷支付,便利店,便利店\n"));
+    BillPlan plan = settled({wallet, bank});
+    QCOMPARE(plan.count(BillOutcome::Paired), 1);
+    QCOMPARE(plan.netUnits(), qint64(202800));   // the wallet payment and the bank row three days later
+
+    // Ticked, the paired bank row is added as well.
+    for (BillLine &line : plan.lines)
+        line.take = line.outcome == BillOutcome::Paired;
+    plan.settle();
+    QCOMPARE(plan.count(BillOutcome::Paired), 0);
+    QCOMPARE(plan.netUnits(), qint64(304200));
+}
+
+void TestBills::refusesHostileFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray good = xlsx(wechatSheetHead(false) << QStringList{"2025-08-09 13:25:22", "商户消费", "店", "/", "支出", "¥9.90", "零钱", "支付成功", "W1", "M1", "/"});
+    QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10) << "二进制";
+    QTest::newRow("a truncated zip") << good.left(good.size() / 2) << "XLSX";
+    QTest::newRow("a huge shared-strings table")
+        << xlsx(wechatSheetHead(false), QStringLiteral("<sst uniqueCount=\"50000000\"><si><t>x</t></si></sst>")) << "共享字符串表过大";
+    QTest::newRow("a zip bomb") << xlsx(wechatSheetHead(false), QStringLiteral("<sst>") + QString(20 * 1024 * 1024, u' ') + QStringLiteral("</sst>"))
+                                << "过大";
+    QTest::newRow("a text file that is no bill says which bills are expected")
+        << utf8(QStringLiteral("日期,金额\n2024-01-01,5\n")) << "支付宝（App 导出的交易明细";
+    QTest::newRow("an edited row of a known bill")
+        << utf8(wechatCsv(QStringLiteral("昨天,商户消费,店,/,支出,¥9.90,零钱,支付成功,W1,M1,/\n"))) << "第 6 行";
+}
+
+void TestBills::refusesHostileFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    try {
+        readBillBytes(bytes, QStringLiteral("hostile"));
+        QFAIL("the file was taken");
+    } catch (const StoreError &error) {
+        QVERIFY2(error.message().contains(message), qPrintable(error.message()));
+        QVERIFY(error.message().contains(QStringLiteral("hostile")));
+    }
+}
+
+void TestBills::importAddsEachPaymentOnceAndUndoes()
+{
+    TestLedger ledger;
+    ledger.add("手写的", "1", 5, "2023-01-01", "其他费用", "");
+    const QString layout = ledger.query(QStringLiteral("select sql from sqlite_master where name='qian'")).first().first().toString();
+    StoreConnection con1;
+    const QString january = writeBill(QStringLiteral("january.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
+        + alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
+        + alipayRow("2023-01-31 12:00:00", "交通出行", "地铁", "/", "支出", "4.00", "交易成功", "O2"))));
+    const QString february = writeBill(QStringLiteral("february.csv"), gb18030(alipayApp2023(
+        alipayRow("2023-01-31 12:00:00", "交通出行", "地铁", "/", "支出", "4.00", "交易成功", "O2")
+        + alipayRow("2023-02-01 12:00:00", "餐饮美食", "面馆", "凉皮", "支出", "12.00", "交易成功", "O3"))));
+
+    // A ledger without the side tables previews and imports; the import makes them.
+    BillPlan first = preview({january});
+    QCOMPARE(first.records().size(), 3);
+    const BillImport added = BillStore(con1).importPlan(first);
+    QCOMPARE(added.count(), 3);
+    QCOMPARE(added.units, qint64(550000));
+    QCOMPARE(recordsOf(ledger), (QStringList{
+        "手写的|1|5.00|2023-01-01|其他费用|",
+        "牛肉面|1|25.50|2023-01-15|食品费用|支付宝 面馆",
+        "牛肉面|1|25.50|2023-01-15|食品费用|支付宝 面馆",
+        "地铁|1|4.00|2023-01-31|交通费用|支付宝 地铁"}));
+    QCOMPARE(ledger.query(QStringLiteral("select sql from sqlite_master where name='qian'")).first().first().toString(), layout);
+
+    // The same bill again adds nothing; the overlapping one only its new row.
+    QCOMPARE(preview({january}).records().size(), 0);
+    BillPlan overlap = preview({february});
+    QCOMPARE(overlap.count(BillOutcome::InLedger), 1);
+    QCOMPARE(overlap.records().size(), 1);
+    BillStore(con1).importPlan(overlap);
+    QCOMPARE(ledger.count(), 5);
+    QCOMPARE(preview({january, february}).records().size(), 0);
+
+    // Undone, the import's records and its memory of them are gone: the bill imports again.
+    QCOMPARE(BillStore(con1).recordsHeld(added), qint64(3));
+    QCOMPARE(BillStore(con1).undoImport(added), qint64(3));
+    QCOMPARE(ledger.count(), 2);
+    QCOMPARE(preview({january}).records().size(), 3);
+
+    // A record the user deleted may come back with the next import; so may O2, which left with the undo.
+    ledger.exec(QStringLiteral("delete from qian where 消费类型='凉皮'"));
+    QCOMPARE(preview({february}).records().size(), 2);
+
+    // A new ledger has the side tables from the start (ledgerine-init adds them after making it).
+    QDir().mkdir(QStringLiteral("fresh"));
+    makeLedger(QStringLiteral("fresh/qian.mdb"), false);
+    const QString fresh = QFileInfo(QStringLiteral("fresh/qian.mdb")).absoluteFilePath();
+    QCOMPARE(BillLedgerReader(fresh).hasTables(), false);
+    addBillTables(fresh);
+    QCOMPARE(BillLedgerReader(fresh).hasTables(), true);
+}
+
+void TestBills::refundOfAnImportedPaymentTakesItsCategory()
+{
+    TestLedger ledger;
+    StoreConnection con1;
+    BillPlan january = preview({writeBill(QStringLiteral("january.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "日用百货", "超市", "牛奶", "支出", "100.00", "交易成功", "P1"))))});
+    january.lines.first().chosenCategory = QStringLiteral("食品费用");
+    january.assignCategories({});
+    january.settle();
+    BillStore(con1).importPlan(january);
+
+    // The user files the milk elsewhere; February's bill (with January's again) brings the refund.
+    ledger.exec(QStringLiteral("update qian set 消费类别='人情往来'"));
+    ledger.add("别的", "1", 1, "2023-01-20", "家用电器", "支付宝 超市");   // the counterparty's latest record says otherwise
+    const QString refund = alipayRow("2023-02-04 18:21:04", "退款", "超市", "退款-牛奶", "不计收支", "30.00", "退款成功", "P1_R1");
+    const BillPlan february = preview({QFileInfo(QStringLiteral("january.csv")).absoluteFilePath(),
+                                       writeBill(QStringLiteral("february.csv"), gb18030(alipayApp2023(refund)))});
+    QCOMPARE(february.records().size(), 1);
+    QCOMPARE(february.records().first().units, qint64(-300000));
+    QCOMPARE(february.records().first().category, QStringLiteral("人情往来"));
+    BillStore(con1).importPlan(february);
+    QCOMPARE(ledger.query(QStringLiteral("select sum(消费价格) from qian")).first().first().toDouble(), 71.0);
+    // The refund is remembered too: the same bill again lowers nothing twice.
+    QCOMPARE(preview({QFileInfo(QStringLiteral("february.csv")).absoluteFilePath()}).records().size(), 0);
+}
+
+void TestBills::categoriesLearn_data()
+{
+    QTest::addColumn<QString>("history");   // a record's category with this counterparty's note, or none
+    QTest::addColumn<bool>("rule");         // a rule 交易对方含 美团 -> 游玩费用
+    QTest::addColumn<QString>("chosen");    // the user's choice in the preview
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<CategoryOrigin>("origin");
+    QTest::newRow("the built-in table maps Alipay's 交易分类") << "" << false << "" << "食品费用" << CategoryOrigin::BuiltIn;
+    QTest::newRow("the ledger's history beats the table") << "人情往来" << false << "" << "人情往来" << CategoryOrigin::History;
+    QTest::newRow("a rule beats the history") << "人情往来" << true << "" << "游玩费用" << CategoryOrigin::Rule;
+    QTest::newRow("the user's choice beats everything") << "人情往来" << true << "家用电器" << "家用电器" << CategoryOrigin::Chosen;
+}
+
+void TestBills::categoriesLearn()
+{
+    QFETCH(QString, history);
+    QFETCH(bool, rule);
+    QFETCH(QString, chosen);
+    QFETCH(QString, category);
+    QFETCH(CategoryOrigin, origin);
+    TestLedger ledger;
+    StoreConnection con1;
+    if (!history.isEmpty())
+        ledger.add("外卖", "1", 30, "2022-12-01", history, "支付宝 美团");
+    if (rule)
+        BillStore(con1).addRule({0, RuleField::Counterparty, QStringLiteral("美团"), QStringLiteral("游玩费用")});
+    BillPlan plan = preview({writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "美团", "外卖订单", "支出", "30.00", "交易成功", "F1"))))});
+    if (!chosen.isEmpty()) {
+        plan.lines.first().chosenCategory = chosen;
+        plan.assignCategories(BillStore(con1).rules());
+    }
+    QCOMPARE(plan.lines.first().category, category);
+    QCOMPARE(plan.lines.first().origin, origin);
+}
+
+void TestBills::bankRowPairsWithImportedWalletRecord()
+{
+    TestLedger ledger;
+    StoreConnection con1;
+    BillStore(con1).importPlan(preview({writeBill(QStringLiteral("alipay.csv"), gb18030(alipayApp2023(
+        alipayRow("2024-01-22 23:10:00", "日用百货", "抖音电商", "洗衣液", "支出", "10.14", "交易成功", "Q1"))))}));
+    const BillPlan bank = preview({writeBill(QStringLiteral("cmb.csv"), utf8(QStringLiteral(
+        "记账日期,货币,交易金额,联机余额,交易摘要,对手信息,客户摘要\n"
+        "2024-01-23,CNY,-10.14,\"1,218.24\",快捷支付,抖音电商商家888888888,抖音支付\n"
+        "2024-01-25,CNY,-10.14,\"1,208.10\",快捷支付,便利店,便利店\n")))});
+    QCOMPARE(bank.lines.at(0).outcome, BillOutcome::Paired);
+    QVERIFY(bank.lines.at(0).settledReason.contains(QStringLiteral("支付宝 抖音电商")));
+    QCOMPARE(bank.lines.at(1).outcome, BillOutcome::Add);
+}
+
+void TestBills::importIsAllOrNothing()
+{
+    TestLedger ledger;
+    ledger.exec(QStringLiteral("create trigger refuse before insert on qian when new.消费类型='坏' "
+                               "begin select raise(abort, 'refused by the test'); end"));
+    StoreConnection con1;
+    const BillPlan plan = preview({writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "面馆", "好", "支出", "1.00", "交易成功", "G1")
+        + alipayRow(January, "餐饮美食", "面馆", "坏", "支出", "2.00", "交易成功", "G2"))))});
+    QVERIFY_THROWS_EXCEPTION(StoreError, BillStore(con1).importPlan(plan));
+    QCOMPARE(ledger.count(), 0);
+    QCOMPARE(ledger.query(QStringLiteral("select count(*) from bill_payments")).first().first().toInt(), 0);
+}
+
+void TestBills::rulesLiveInTheLedger()
+{
+    TestLedger ledger;
+    StoreConnection con1;
+    BillStore store(con1);
+    const qint64 id = store.addRule({0, RuleField::Counterparty, QStringLiteral(" 美团 "), QStringLiteral("食品费用")});
+    store.addRule({0, RuleField::Item, QStringLiteral("电影票"), QStringLiteral("游玩费用")});
+    store.updateRule({id, RuleField::Counterparty, QStringLiteral("美团"), QStringLiteral("其他费用")});
+    QCOMPARE(ledger.query(QStringLiteral("select field, pattern, category from bill_rules order by id")),
+             (QList<QVariantList>{{"交易对方", "美团", "其他费用"}, {"商品说明", "电影票", "游玩费用"}}));
+    store.deleteRule(id);
+    QCOMPARE(store.rules().size(), 1);
+    QVERIFY_THROWS_EXCEPTION(StoreError, store.addRule({0, RuleField::Item, QStringLiteral("  "), QStringLiteral("食品费用")}));
+    QVERIFY_THROWS_EXCEPTION(StoreError, store.addRule({0, QStringLiteral("金额"), QStringLiteral("1"), QStringLiteral("食品费用")}));
+}
+
+QTEST_GUILESS_MAIN(TestBills)
+#include "tst_bills.moc"

@@ -1,0 +1,100 @@
+#include "ui/bills/BillRulesWindow.h"
+#include "ui_BillRulesWindow.h"
+
+#include "store/bills/BillStore.h"
+#include "ui/common/Boxes.h"
+
+#include <QApplication>
+
+BillRulesWindow::BillRulesWindow(StoreConnection &connection, QWidget *parent)
+    : QDialog(parent), ui(new Ui::BillRulesWindow), m_connection(connection)
+{
+    ui->setupUi(this);
+    ui->cbbCategory->addItems(ledgerCategoryList());
+    connectAction(ui->btnAdd, &QPushButton::clicked, this, &BillRulesWindow::btnAddClick);
+    connectAction(ui->btnSave, &QPushButton::clicked, this, &BillRulesWindow::btnSaveClick);
+    connectAction(ui->btnDelete, &QPushButton::clicked, this, &BillRulesWindow::btnDeleteClick);
+    connectAction(ui->tblRules, &QTableWidget::itemSelectionChanged, this, &BillRulesWindow::ruleSelected);
+    connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
+}
+
+BillRulesWindow::~BillRulesWindow()
+{
+    delete ui;
+}
+
+void BillRulesWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    runAction([this] { refresh(); });
+}
+
+void BillRulesWindow::refresh()
+{
+    const QList<BillRule> rules = BillStore(m_connection).rules();
+    m_ids.clear();
+    ui->tblRules->setRowCount(int(rules.size()));
+    for (int row = 0; row < rules.size(); ++row) {
+        const BillRule &rule = rules.at(row);
+        m_ids.append(rule.id);
+        ui->tblRules->setItem(row, 0, new QTableWidgetItem(rule.field));
+        ui->tblRules->setItem(row, 1, new QTableWidgetItem(rule.pattern));
+        ui->tblRules->setItem(row, 2, new QTableWidgetItem(rule.category));
+    }
+    ui->tblRules->resizeColumnsToContents();
+    ruleSelected();
+}
+
+qint64 BillRulesWindow::selectedId() const
+{
+    const int row = ui->tblRules->currentRow();
+    return row >= 0 && row < m_ids.size() && ui->tblRules->selectionModel()->hasSelection() ? m_ids.at(row) : 0;
+}
+
+void BillRulesWindow::ruleSelected()
+{
+    const bool chosen = selectedId() != 0;
+    ui->btnSave->setEnabled(chosen);
+    ui->btnDelete->setEnabled(chosen);
+    if (!chosen)
+        return;
+    const int row = ui->tblRules->currentRow();
+    ui->cbbField->setCurrentText(ui->tblRules->item(row, 0)->text());
+    ui->edtPattern->setText(ui->tblRules->item(row, 1)->text());
+    ui->cbbCategory->setCurrentText(ui->tblRules->item(row, 2)->text());
+}
+
+void BillRulesWindow::btnAddClick()
+{
+    BillStore(m_connection).addRule({0, ui->cbbField->currentText(), ui->edtPattern->text(), ui->cbbCategory->currentText()});
+    refresh();
+    ui->tblRules->selectRow(ui->tblRules->rowCount() - 1);
+    emit rulesChanged();
+}
+
+void BillRulesWindow::btnSaveClick()
+{
+    const qint64 id = selectedId();
+    if (id == 0)
+        stopWithNotice(QStringLiteral("请先在列表中选中要修改的规则。"));
+    const int row = ui->tblRules->currentRow();
+    BillStore(m_connection).updateRule({id, ui->cbbField->currentText(), ui->edtPattern->text(), ui->cbbCategory->currentText()});
+    refresh();
+    ui->tblRules->selectRow(row);
+    emit rulesChanged();
+}
+
+void BillRulesWindow::btnDeleteClick()
+{
+    const qint64 id = selectedId();
+    if (id == 0)
+        stopWithNotice(QStringLiteral("请先在列表中选中要删除的规则。"));
+    const int row = ui->tblRules->currentRow();
+    if (!confirm(QStringLiteral("确定要删除这条规则吗？\n%1含“%2” → %3")
+                     .arg(ui->tblRules->item(row, 0)->text(), ui->tblRules->item(row, 1)->text(), ui->tblRules->item(row, 2)->text()),
+                 QApplication::applicationName(), this))
+        return;
+    BillStore(m_connection).deleteRule(id);
+    refresh();
+    emit rulesChanged();
+}
