@@ -13,15 +13,15 @@
 
 namespace {
 
-struct LayoutSpec {
+struct LayoutShape {
     BillLayout layout;
     QStringList required;   // header names that must all be in one row
 };
 
 // Header names after normalise(): full-width brackets as ASCII.
-const QList<LayoutSpec> &layoutSpecs()
+const QList<LayoutShape> &layoutShapes()
 {
-    static const QList<LayoutSpec> specs = {
+    static const QList<LayoutShape> specs = {
         {BillLayout::AlipayApp,
          {QStringLiteral("交易时间"), QStringLiteral("交易分类"), QStringLiteral("交易对方"), QStringLiteral("商品说明"),
           QStringLiteral("收/支"), QStringLiteral("金额"), QStringLiteral("交易状态"), QStringLiteral("交易订单号")}},
@@ -73,11 +73,11 @@ std::optional<Found> recognise(const Table &table)
         QHash<QString, int> columns;
         for (int c = 0; c < cells.size(); ++c)
             columns.insert(normalise(cells.at(c)), c);
-        for (const LayoutSpec &spec : layoutSpecs()) {
-            const bool all = std::all_of(spec.required.begin(), spec.required.end(),
+        for (const LayoutShape &shape : layoutShapes()) {
+            const bool all = std::all_of(shape.required.begin(), shape.required.end(),
                                          [&](const QString &name) { return columns.contains(name); });
             if (all)
-                return Found{spec.layout, i, columns};
+                return Found{shape.layout, i, columns};
         }
     }
     return std::nullopt;
