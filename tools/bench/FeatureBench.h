@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -58,5 +59,9 @@ struct Registration {
 // Registered features in the order their files were linked; `only` picks one by name.
 void runAll(Context &context, const QString &only = QString());
 QStringList names();
+
+// Milliseconds since start, and the median of a set of timings.
+double msSince(std::chrono::steady_clock::time_point start);
+double medianOf(std::vector<double> values);
 
 } // namespace FeatureBench
