@@ -70,6 +70,8 @@ void LedgerDocument::lookOverSoon()
     m_lookOpening = m_connection.opening();
     const QString file = m_connection.fileName();
     m_look.setFuture(QtConcurrent::run([file] { return StoreConnection::lookOverWhole(file); }));
+    // A change made before it ends waits for this look rather than making its own.
+    m_connection.setLookUnderWay(m_lookOpening, m_look.future());
 }
 
 void LedgerDocument::clearList()
