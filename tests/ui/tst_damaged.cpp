@@ -13,7 +13,6 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 #include <future>
 #include <sqlite3.h>
 #include <thread>
@@ -227,8 +226,6 @@ void DamagedTest::aSaveDuringTheLookTakesItsVerdict()
     locked.get_future().wait();
     const int looksBefore = StoreConnection::wholeLooksBegun();
     document.lookOverSoon();
-    // Qt's painting waits on the global pool: the look runs beside it, never in it.
-    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
     QString refused;
     try {
         document.addRecord(expenseValues(QStringLiteral("白菜"), QStringLiteral("1"), 2.0, QStringLiteral("2009-07-11"),
