@@ -215,6 +215,8 @@ void BudgetWindowsTest::reportBudgetColumnSaysTheLevel_data()
         << 50.0 << true << 120.0 << "¥150.00" << "已用 80%，还剩 ¥30.00" << int(Level::Amber);
     QTest::newRow("February's overspending carried: 60 of 70 is amber")
         << 130.0 << true << 60.0 << "¥70.00" << "已用 85%，还剩 ¥10.00" << int(Level::Amber);
+    QTest::newRow("February's overspending past the whole budget: less than nothing left")
+        << 250.0 << true << 10.0 << "-¥50.00" << "已超支，超出 ¥60.00" << int(Level::Red);
 }
 
 void BudgetWindowsTest::reportBudgetColumnSaysTheLevel()
@@ -247,6 +249,10 @@ void BudgetWindowsTest::reportBudgetColumnSaysTheLevel()
     const QString colour = budgetLevelColour(BudgetState::Level(level));
     const bool warned = BudgetState::Level(level) != BudgetState::Level::Green;
     QCOMPARE(food.data(Qt::ForegroundRole).value<QColor>(), warned ? QColor(colour) : QColor());
+    // The only budget is the whole of the total row's.
+    QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data().toString(), budget);
+    QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("所有类别的预算之和，") + words);
     // A category without a budget says nothing at all.
     const QModelIndex fare = reportBudgetCell(QStringLiteral("交通费用"));
     QVERIFY(fare.isValid());

@@ -24,7 +24,9 @@ ReportBudgets ReportBudgets::read(LedgerDocument &ledger, const QDate &from, con
         if (!state.hasBudget())
             continue;
         budgets.m_states.insert(state.category, state);
-        budgets.m_total.monthly += state.available();
+        // Limits and carry-overs apart: an overspending carried may leave less than nothing available.
+        budgets.m_total.monthly += state.limit();
+        budgets.m_total.carried += state.carried;
         budgets.m_total.spent += state.spent;
     }
     return budgets;
