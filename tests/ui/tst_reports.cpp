@@ -448,10 +448,10 @@ void ReportsTest::tableExportsAsSpreadsheetText()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray expected = "\xEF\xBB\xBF"
         + QStringLiteral("类别,金额,占比,笔数\r\n"
-                         "'\t制表,4,37.2%,1\r\n"
+                         "'\t制表,4.00,37.2%,1\r\n"
                          "'-负,3.0001,27.9%,1\r\n"
                          "\"家,用\",2.25,20.9%,1\r\n"
-                         "\"'=HYPERLINK(\"\"x\"\")\",1.5,14.0%,1\r\n"
+                         "\"'=HYPERLINK(\"\"x\"\")\",1.50,14.0%,1\r\n"
                          "合计,10.7501,100.0%,4\r\n")
               .toUtf8();
     QCOMPARE(file.readAll(), expected);
