@@ -3,6 +3,7 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
+#include "ledger/Money.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreConnection.h"
@@ -10,7 +11,6 @@
 
 #include <QHash>
 #include <QIODevice>
-#include <cmath>
 #include <sqlite3.h>
 
 namespace {
@@ -107,7 +107,7 @@ bool CsvStore::exportRows(const QString &listStatement, const QVariantMap &param
             const int type = sqlite3_column_type(read, column);
             if (field == 3 && (type == SQLITE_FLOAT || type == SQLITE_INTEGER))
                 // Exact to the ten-thousandth, as the totals count it: never 0.30000000000000004.
-                Csv::appendAmount(buffer, std::llround(sqlite3_column_double(read, column) * AmountScale));
+                appendPlainAmount(buffer, amountUnits(sqlite3_column_double(read, column)));
             else if (type != SQLITE_NULL)
                 repairedRow = appendColumnText(buffer, read, column) || repairedRow;
         }

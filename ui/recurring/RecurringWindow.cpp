@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QSet>
 
-#include <cmath>
 
 RecurringWindow *recurringWindow = nullptr;
 
@@ -157,7 +156,7 @@ RecurringTemplate RecurringWindow::typedTemplate() const
     const std::optional<double> amount = parseAmount(ui->amountEdit->text().trimmed());
     if (!amount)
         throw StoreError(QStringLiteral("金额必须是数字（例如 2500 或 99.9），请改正后再试。"));
-    typed.units = std::llround(*amount * AmountScale);
+    typed.units = amountUnits(*amount);
     typed.category = ui->categoryBox->currentText().trimmed();
     typed.note = ui->noteEdit->text().trimmed();
     typed.schedule.kind = Schedule::Kind(ui->kindBox->currentIndex());

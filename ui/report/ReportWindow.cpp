@@ -2,6 +2,7 @@
 #include "ui_ReportWindow.h"
 
 #include "ui/common/Boxes.h"
+#include "ui/common/SaveFile.h"
 #include "ui/report/ReportBudgets.h"
 #include "ledger/Money.h"
 #include "ledger/ReportPeriods.h"
@@ -16,7 +17,6 @@
 #include <QBarSet>
 #include <QChart>
 #include <QDir>
-#include <QFileDialog>
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPainter>
@@ -628,31 +628,29 @@ void ReportWindow::btnSaveImageClick()
     requireReport();
     if (m_shown->count == 0)
         stopWithNotice(QStringLiteral("这段时间没有记录，没有可保存的图表。"));
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString suggested = QDir(folder).filePath(
-        QStringLiteral("统计报表 %1.png").arg(periodText(m_shown->from, m_shown->to)));
-    QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), suggested,
-                                                    QStringLiteral("PNG 图片 (*.png)"));
-    if (fileName.isEmpty())
-        return;
-    if (!fileName.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
-        fileName += QStringLiteral(".png");
-    saveChartsTo(fileName);
+    SaveFileQuestion question;
+    question.title = QStringLiteral("保存图片");
+    question.fileName = QStringLiteral("统计报表 %1.png").arg(periodText(m_shown->from, m_shown->to));
+    question.folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    question.rememberAs = QStringLiteral("report-picture");
+    question.filter = QStringLiteral("PNG 图片 (*.png)");
+    const SaveFileAnswer answer = askSaveFile(this, question);
+    if (!answer.fileName.isEmpty())
+        saveChartsTo(answer.fileName);
 }
 
 void ReportWindow::btnExportClick()
 {
     requireReport();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString suggested = QDir(folder).filePath(
-        QStringLiteral("统计报表 %1.csv").arg(periodText(m_shown->from, m_shown->to)));
-    QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("导出表格"), suggested,
-                                                    QStringLiteral("CSV 表格 (*.csv)"));
-    if (fileName.isEmpty())
-        return;
-    if (!fileName.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
-        fileName += QStringLiteral(".csv");
-    exportTableTo(fileName);
+    SaveFileQuestion question;
+    question.title = QStringLiteral("导出表格");
+    question.fileName = QStringLiteral("统计报表 %1.csv").arg(periodText(m_shown->from, m_shown->to));
+    question.folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    question.rememberAs = QStringLiteral("report-table");
+    question.filter = QStringLiteral("CSV 表格 (*.csv)");
+    const SaveFileAnswer answer = askSaveFile(this, question);
+    if (!answer.fileName.isEmpty())
+        exportTableTo(answer.fileName);
 }
 
 namespace {
