@@ -5,6 +5,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
+#include "store/csv/CsvStatements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 

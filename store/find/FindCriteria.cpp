@@ -3,7 +3,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
 #include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/find/FindStatements.h"
 
 QStringList FindCriteria::fragments() const
 {

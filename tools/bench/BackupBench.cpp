@@ -10,6 +10,7 @@
 #include "store/backup/LedgerRestore.h"
 #include "store/grid/ListQuery.h"
 #include "store/engine/Statements.h"
+#include "store/backup/BackupStatements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 

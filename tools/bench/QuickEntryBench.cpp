@@ -6,7 +6,7 @@
 
 #include "ui/common/Forms.h"
 #include "ui/quickentry/QuickEntryWindow.h"
-#include "store/engine/Statements.h"
+#include "store/quickentry/QuickEntryStatements.h"
 #include "ui_QuickEntryWindow.h"
 
 #include <QAbstractItemView>

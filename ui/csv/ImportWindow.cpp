@@ -6,7 +6,7 @@
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/csv/CsvStatements.h"
 #include "store/engine/StoreError.h"
 
 #include <QAbstractTableModel>

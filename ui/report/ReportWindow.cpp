@@ -6,7 +6,7 @@
 #include "ledger/ReportPeriods.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
+#include "store/report/ReportStatements.h"
 #include "store/engine/StoreError.h"
 
 #include <QBarCategoryAxis>
