@@ -18,8 +18,6 @@ inline const QString DuplicateKeysOfDay = QStringLiteral(
     "coalesce(消费类别,''),coalesce(消费备注,'') from qian where 消费时间=:date");
 // An import's records: the store numbers them one after another inside its transaction.
 inline const QString ListImported = QStringLiteral("Select * From qian where 编号 between :first and :last");
-inline const QString CountImported = QStringLiteral("select count(*) from qian where 编号 between :first and :last");
-inline const QString DeleteImported = QStringLiteral("delete from qian where 编号 between :first and :last");
 // An import's undo: a record it added, while it is still exactly as added.
 #define LEDGERINE_AS_ADDED \
     "编号=:id and 消费类型 IS :LX and 消费数量 IS :SL and " LEDGERINE_UNITS "=:units " \
