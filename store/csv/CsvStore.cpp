@@ -6,6 +6,8 @@
 #include "ledger/Money.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
+#include "store/csv/CsvStatements.h"
+#include "store/engine/SideTransaction.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 
@@ -60,11 +62,7 @@ CsvStore::CsvStore(StoreConnection &connection)
 // The connection's own handle, so reads see and writes join what con1 does.
 sqlite3 *CsvStore::handle()
 {
-    m_connection.ensureOpen();
-    sqlite3 *native = m_connection.nativeHandle();
-    if (!native)
-        throw StoreError(QStringLiteral("账本文件 %1 没有打开。请重新打开程序后再试。").arg(m_connection.fileName()));
-    return native;
+    return openHandle(m_connection);
 }
 
 qint64 CsvStore::countRows(const QString &listStatement, const QVariantMap &parameters)

@@ -3,7 +3,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
 #include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/find/FindStatements.h"
 
 // One row per criterion, in the order the statements name them: its fragment
 // of the catalogue, the parameters it binds, and their values (none while the

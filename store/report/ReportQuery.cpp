@@ -3,6 +3,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
+#include "store/report/ReportStatements.h"
 #include "store/engine/StoreError.h"
 
 

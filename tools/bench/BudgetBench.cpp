@@ -53,15 +53,12 @@ void run(FeatureBench::Context &bench)
 {
     // Budgets are written: work on a copy, so the other features' answers stay right.
     QTemporaryDir own;
-    const QString previous = QDir::currentPath();
-    if (!QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), own.filePath(QStringLiteral("qian.mdb")))) {
-        bench.fail(QStringLiteral("budget: 无法复制账本"));
+    const std::optional<FeatureBench::Context> mine = bench.copyTo(own.path(), QStringLiteral("budget"));
+    if (!mine)
         return;
-    }
+    const QString previous = QDir::currentPath();
     QDir::setCurrent(own.path());
-    FeatureBench::Context mine = bench;
-    mine.folder = own.path();
-    sqlite3 *raw = mine.openRaw();
+    sqlite3 *raw = mine->openRaw();
     const QString file = own.filePath(QStringLiteral("qian.mdb"));
     const QDate month = QDate::fromString(bench.month + QStringLiteral("-01"), Qt::ISODate);
     Clock::set([month] { return QDateTime(month.addDays(14), QTime(12, 0)); });

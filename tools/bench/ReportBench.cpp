@@ -8,6 +8,7 @@
 #include "store/document/LedgerDocument.h"
 #include "store/report/ReportQuery.h"
 #include "store/engine/Statements.h"
+#include "store/report/ReportStatements.h"
 #include "ui/report/ReportWindow.h"
 
 #include <QDate>

@@ -426,17 +426,10 @@ struct Options {
     QString only;   // one operation, for profiling
 };
 
-struct Result {
-    QString name;
-    QString kind;   // list, total, write
-    double ours = 0;
-    double floor = 0;
+// A row of the table: the designed operations' own, and each new window's figure as it reported it.
+struct Result : FeatureBench::Figure {
+    QString kind;   // list, total, write, feature
     double floorAll = -1;   // lists: raw, stepping through every row (not what the grid does)
-    int runs = 0;
-    QString answer;
-    QString expected;
-    bool ok = false;
-    QString floorWhat;   // new windows' operations: what their floor is
 };
 
 class Bench
@@ -995,15 +988,8 @@ int main(int argc, char *argv[])
         features.note = options.note;
         features.report = [&results](const FeatureBench::Figure &figure) {
             Result result;
-            result.name = figure.name;
+            static_cast<FeatureBench::Figure &>(result) = figure;
             result.kind = QStringLiteral("feature");
-            result.ours = figure.ours;
-            result.floor = figure.floor;
-            result.floorWhat = figure.floorWhat;
-            result.runs = figure.runs;
-            result.answer = figure.answer;
-            result.expected = figure.expected;
-            result.ok = figure.ok;
             results.append(result);
         };
         features.fail = [&failures](const QString &what) { failures.append(what); };

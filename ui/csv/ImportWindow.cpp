@@ -7,7 +7,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/csv/CsvStatements.h"
 #include "store/engine/StoreError.h"
 
 #include <QAbstractTableModel>

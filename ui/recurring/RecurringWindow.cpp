@@ -4,7 +4,6 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "ledger/Period.h"
-#include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
 #include "ui/common/Boxes.h"
 

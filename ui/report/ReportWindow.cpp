@@ -9,7 +9,7 @@
 #include "store/budget/BudgetStore.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
+#include "store/report/ReportStatements.h"
 #include "store/engine/StoreError.h"
 
 #include <QBarCategoryAxis>
