@@ -333,10 +333,10 @@ void BudgetWindowsTest::reportBudgetColumnFollowsAndIsExported()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), "\xEF\xBB\xBF"
                                  + QStringLiteral("类别,金额,占比,笔数,预算\r\n"
-                                                  "食品费用,70,70.0%,1,100\r\n"
-                                                  "交通费用,30,30.0%,1,\r\n"
-                                                  "服装费用,-10,—,1,\r\n"
-                                                  "合计,90,—,3,1100\r\n")
+                                                  "食品费用,70.00,70.0%,1,100.00\r\n"
+                                                  "交通费用,30.00,30.0%,1,\r\n"
+                                                  "服装费用,-10.00,—,1,\r\n"
+                                                  "合计,90.00,—,3,1100.00\r\n")
                                        .toUtf8());
 
     // A budget edited in the 预算 window while the report is open.
