@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <cmath>
 #include <optional>
 
 // The expense record's fields, in the order the table holds them.
@@ -16,6 +17,13 @@ inline const QString Note = QStringLiteral("消费备注");
 }
 
 inline constexpr int AmountScale = 10000;   // amounts are exact to 1/10000 of a yuan
+
+// An amount read as a double (typed, or a stored REAL) in whole ten-thousandths,
+// half away from zero, as the store's sums round it: 1.005 is 10050, whatever its binary form.
+inline qint64 amountUnits(double amount)
+{
+    return std::llround(amount * AmountScale);
+}
 
 // Dates travel to and from the store as ISO text (YYYY-MM-DD), whatever the
 // user's regional format, so a stored day always reads back.

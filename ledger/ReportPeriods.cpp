@@ -36,15 +36,3 @@ QString netAmountText(qint64 units, const QString &refundWord)
     const QString text = moneyText(double(std::llabs(units)) / AmountScale);
     return units < 0 ? refundWord + QLatin1Char(' ') + text : text;
 }
-
-QString plainAmountText(qint64 units)
-{
-    const qint64 whole = std::llabs(units) / AmountScale;
-    QString fraction = QStringLiteral("%1").arg(std::llabs(units) % AmountScale, 4, 10, QLatin1Char('0'));
-    while (fraction.endsWith(QLatin1Char('0')))
-        fraction.chop(1);
-    QString text = QString::number(whole);
-    if (!fraction.isEmpty())
-        text += QLatin1Char('.') + fraction;
-    return units < 0 ? QLatin1Char('-') + text : text;
-}

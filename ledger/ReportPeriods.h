@@ -19,5 +19,3 @@ QString changeText(qint64 units, qint64 previousUnits);
 QString shareText(qint64 part, qint64 whole);
 // An exact sum in words where it is below zero: "¥12.00", "退款 ¥3.00".
 QString netAmountText(qint64 units, const QString &refundWord = QStringLiteral("退款"));
-// Exact ten-thousandths as a plain number for a spreadsheet: "1234.5", "-0.0001", "12".
-QString plainAmountText(qint64 units);

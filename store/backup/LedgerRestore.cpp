@@ -4,6 +4,7 @@
 #include "store/backup/LedgerCopy.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
+#include "store/backup/BackupStatements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 

@@ -1,9 +1,9 @@
 #include "store/bills/BillStore.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/backup/BackupKeeper.h"
 #include "store/bills/BillReader.h"
 #include "store/bills/BillStatements.h"
+#include "store/engine/SideTransaction.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreConnection.h"
@@ -66,6 +66,14 @@ bool tablesPresent(sqlite3 *db, const QString &fileName)
 {
     Statement present(db, BillStatements::TablesPresent, fileName);
     return firstWhole(present) == 2;
+}
+
+// A rule's values, as the insert and the update name them.
+Statement &bindRule(Statement &statement, const BillRule &rule)
+{
+    return statement.bind(":field", rule.field)
+        .bind(":pattern", rule.pattern.trimmed())
+        .bind(":category", rule.category.trimmed());
 }
 
 QList<BillRule> readRules(sqlite3 *db, const QString &fileName)
@@ -215,11 +223,7 @@ BillStore::BillStore(StoreConnection &connection) : m_connection(connection) {}
 
 sqlite3 *BillStore::handle()
 {
-    m_connection.ensureOpen();
-    sqlite3 *native = m_connection.nativeHandle();
-    if (!native)
-        throw StoreError(QStringLiteral("账本文件 %1 没有打开。请重新打开程序后再试。").arg(m_connection.fileName()));
-    return native;
+    return openHandle(m_connection);
 }
 
 void BillStore::createTables()
@@ -227,66 +231,60 @@ void BillStore::createTables()
     sqlite3 *db = handle();
     if (tablesPresent(db, m_connection.fileName()))
         return;
-    m_connection.ensureWritable();
-    BackupKeeper::beforeChange(m_connection);
-    Transaction transaction(db, m_connection.fileName());
-    for (const QString &statement : BillStatements::CreateTables)
-        Statement(db, statement, m_connection.fileName()).run();
-    transaction.commit();
+    runSideTransaction(m_connection, [this](sqlite3 *db) {
+        for (const QString &statement : BillStatements::CreateTables)
+            Statement(db, statement, m_connection.fileName()).run();
+    }, {});
 }
 
 BillImport BillStore::importPlan(const BillPlan &plan)
 {
     createTables();
-    m_connection.ensureWritable();
-    BackupKeeper::beforeChange(m_connection);
-    sqlite3 *db = handle();
-    const QString &fileName = m_connection.fileName();
-
-    Transaction transaction(db, fileName);
     BillImport import;
-    import.opening = m_connection.opening();
-    Statement nextBatch(db, BillStatements::NextBatch, fileName);
-    import.batch = firstWhole(nextBatch);
-    Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
-    Statement remember(db, BillStatements::InsertImported, fileName);
+    runSideTransaction(m_connection, [&](sqlite3 *db) {
+        const QString &fileName = m_connection.fileName();
+        import.opening = m_connection.opening();
+        Statement nextBatch(db, BillStatements::NextBatch, fileName);
+        import.batch = firstWhole(nextBatch);
+        Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
+        Statement remember(db, BillStatements::InsertImported, fileName);
 
-    // Each Add line's record id, so the rows netted into it can point at it.
-    QHash<int, qint64> recordOf;
-    qint64 count = 0;
-    for (const BillRecord &record : plan.records()) {
-        insert.bind(":LX", record.item).bind(":SL", record.quantity).bind(":SJ", ledgerDateText(record.day));
-        insert.bind(":LB", record.category).bind(":BZ", record.note);
-        // The designed table keeps a real; the units are exact, the real is their nearest double.
-        insert.bind(":JG", double(record.units) / AmountScale);
-        runOnce(insert);
-        const qint64 id = sqlite3_last_insert_rowid(db);
-        if (count++ == 0)
-            import.first = id;
-        import.last = id;
-        recordOf.insert(record.line, id);
-        import.records.append(record);
-        import.units += record.units;
-    }
-    // The undo removes an id range: it must hold exactly these rows.
-    if (count > 0 && import.count() != count)
-        throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));
+        // Each Add line's record id, so the rows netted into it can point at it.
+        QHash<int, qint64> recordOf;
+        qint64 count = 0;
+        for (const BillRecord &record : plan.records()) {
+            insert.bind(":LX", record.item).bind(":SL", record.quantity).bind(":SJ", ledgerDateText(record.day));
+            insert.bind(":LB", record.category).bind(":BZ", record.note);
+            // The designed table keeps a real; the units are exact, the real is their nearest double.
+            insert.bind(":JG", double(record.units) / AmountScale);
+            runOnce(insert);
+            const qint64 id = sqlite3_last_insert_rowid(db);
+            if (count++ == 0)
+                import.first = id;
+            import.last = id;
+            recordOf.insert(record.line, id);
+            import.records.append(record);
+            import.units += record.units;
+        }
+        // The undo removes an id range: it must hold exactly these rows.
+        if (count > 0 && import.count() != count)
+            throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));
 
-    for (int i = 0; i < plan.lines.size(); ++i) {
-        const BillLine &line = plan.lines.at(i);
-        qint64 record = -1;
-        if (line.outcome == BillOutcome::Add)
-            record = recordOf.value(i, -1);
-        else if (line.outcome == BillOutcome::Netted && line.action == BillAction::Refund)
-            record = recordOf.value(line.original, -1);
-        else if (line.outcome != BillOutcome::Netted)
-            continue;   // only what became (part of) a record is remembered
-        remember.bind(":source", line.source).bind(":order", line.key()).bind(":day", ledgerDateText(line.day));
-        remember.bind(":units", line.units).bind(":wallet", line.bank ? 0 : 1).bind(":batch", import.batch);
-        remember.bind(":record", record > 0 ? QVariant(record) : QVariant());
-        runOnce(remember);
-    }
-    transaction.commit();
+        for (int i = 0; i < plan.lines.size(); ++i) {
+            const BillLine &line = plan.lines.at(i);
+            qint64 record = -1;
+            if (line.outcome == BillOutcome::Add)
+                record = recordOf.value(i, -1);
+            else if (line.outcome == BillOutcome::Netted && line.action == BillAction::Refund)
+                record = recordOf.value(line.original, -1);
+            else if (line.outcome != BillOutcome::Netted)
+                continue;   // only what became (part of) a record is remembered
+            remember.bind(":source", line.source).bind(":order", line.key()).bind(":day", ledgerDateText(line.day));
+            remember.bind(":units", line.units).bind(":wallet", line.bank ? 0 : 1).bind(":batch", import.batch);
+            remember.bind(":record", record > 0 ? QVariant(record) : QVariant());
+            runOnce(remember);
+        }
+    }, {});
     LedgerChange change;
     change.kinds = LedgerChange::Added;
     for (const BillRecord &record : import.records)
@@ -305,15 +303,13 @@ qint64 BillStore::recordsHeld(const BillImport &import)
 
 qint64 BillStore::undoImport(const BillImport &import)
 {
-    m_connection.ensureWritable();
-    BackupKeeper::beforeChange(m_connection);
-    sqlite3 *db = handle();
-    Transaction transaction(db, m_connection.fileName());
-    Statement records(db, BillStatements::DeleteRecordsOfImport, m_connection.fileName());
-    const qint64 removed = records.bind(":first", import.first).bind(":last", import.last).run();
-    Statement remembered(db, BillStatements::DeleteImportedOfBatch, m_connection.fileName());
-    remembered.bind(":batch", import.batch).run();
-    transaction.commit();
+    qint64 removed = 0;
+    runSideTransaction(m_connection, [&](sqlite3 *db) {
+        Statement records(db, BillStatements::DeleteRecordsOfImport, m_connection.fileName());
+        removed = records.bind(":first", import.first).bind(":last", import.last).run();
+        Statement remembered(db, BillStatements::DeleteImportedOfBatch, m_connection.fileName());
+        remembered.bind(":batch", import.batch).run();
+    }, {});
     LedgerChange change;
     change.kinds = LedgerChange::Removed;
     for (const BillRecord &record : import.records)
@@ -342,42 +338,27 @@ qint64 BillStore::addRule(const BillRule &rule)
 {
     checkRule(rule);
     createTables();
-    m_connection.ensureWritable();
-    BackupKeeper::beforeChange(m_connection);
-    sqlite3 *db = handle();
-    Transaction transaction(db, m_connection.fileName());
-    Statement(db, BillStatements::InsertRule, m_connection.fileName())
-        .bind(":field", rule.field)
-        .bind(":pattern", rule.pattern.trimmed())
-        .bind(":category", rule.category.trimmed())
-        .run();
-    const qint64 id = sqlite3_last_insert_rowid(db);
-    transaction.commit();
+    qint64 id = 0;
+    runSideTransaction(m_connection, [&](sqlite3 *db) {
+        Statement insert(db, BillStatements::InsertRule, m_connection.fileName());
+        bindRule(insert, rule).run();
+        id = sqlite3_last_insert_rowid(db);
+    }, {});
     return id;
 }
 
 void BillStore::updateRule(const BillRule &rule)
 {
     checkRule(rule);
-    m_connection.ensureWritable();
-    BackupKeeper::beforeChange(m_connection);
-    sqlite3 *db = handle();
-    Transaction transaction(db, m_connection.fileName());
-    Statement(db, BillStatements::UpdateRule, m_connection.fileName())
-        .bind(":field", rule.field)
-        .bind(":pattern", rule.pattern.trimmed())
-        .bind(":category", rule.category.trimmed())
-        .bind(":id", rule.id)
-        .run();
-    transaction.commit();
+    runSideTransaction(m_connection, [&](sqlite3 *db) {
+        Statement update(db, BillStatements::UpdateRule, m_connection.fileName());
+        bindRule(update, rule).bind(":id", rule.id).run();
+    }, {});
 }
 
 void BillStore::deleteRule(qint64 id)
 {
-    m_connection.ensureWritable();
-    BackupKeeper::beforeChange(m_connection);
-    sqlite3 *db = handle();
-    Transaction transaction(db, m_connection.fileName());
-    Statement(db, BillStatements::DeleteRule, m_connection.fileName()).bind(":id", id).run();
-    transaction.commit();
+    runSideTransaction(m_connection, [&](sqlite3 *db) {
+        Statement(db, BillStatements::DeleteRule, m_connection.fileName()).bind(":id", id).run();
+    }, {});
 }

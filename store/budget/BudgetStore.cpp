@@ -9,6 +9,12 @@
 
 BudgetStore::BudgetStore(LedgerDocument &ledger) : m_ledger(ledger) {}
 
+BudgetNotifier &BudgetStore::notifier()
+{
+    static BudgetNotifier one;
+    return one;
+}
+
 BudgetStore::Settings BudgetStore::readSettings()
 {
     Settings settings;
@@ -89,6 +95,7 @@ void BudgetStore::change(const QString &statement, const QVariantMap &parameters
         connection,
         [&](sqlite3 *db) { Sqlite::Statement(db, statement, connection.fileName()).bind(parameters).run(); },
         {BudgetStatements::CreateBudgetTable, BudgetStatements::CreateCarryTable});
+    emit notifier().changed();
 }
 
 void BudgetStore::setMonthly(const QString &category, qint64 units)

@@ -5,8 +5,19 @@
 #include <QDate>
 #include <QHash>
 #include <QList>
+#include <QObject>
 
 class LedgerDocument;
+
+// Says that a budget or its carry-over was set (the side tables hold no
+// records, so the document has nothing to say).
+class BudgetNotifier : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void changed();
+};
 
 // Budgets per category: a default for every month, an amount for one month
 // that overrides it, and the carry-over settings; kept in side tables of the
@@ -26,6 +37,9 @@ public:
     void setOverride(const QString &category, const QDate &month, qint64 units);
     // Switched on while looking at `month`: the month before it is the first whose left-over moves on.
     void setCarry(const QString &category, bool on, qint64 cap, const QDate &month);
+
+    // The program's one notifier of budget changes, told after each write above.
+    static BudgetNotifier &notifier();
 
 private:
     struct Settings {

@@ -83,32 +83,6 @@ void appendText(QByteArray &out, const char *utf8, qsizetype size)
     out.append('"');
 }
 
-QString amountText(qint64 tenThousandths)
-{
-    QByteArray out;
-    appendAmount(out, tenThousandths);
-    return QString::fromLatin1(out);
-}
-
-void appendAmount(QByteArray &out, qint64 tenThousandths)
-{
-    if (tenThousandths < 0)
-        out.append('-');
-    const quint64 magnitude = tenThousandths < 0 ? 0 - quint64(tenThousandths) : quint64(tenThousandths);
-    out.append(QByteArray::number(magnitude / AmountScale));
-    char fraction[5];
-    quint64 rest = magnitude % AmountScale;
-    for (int i = 3; i >= 0; --i) {
-        fraction[i] = char('0' + rest % 10);
-        rest /= 10;
-    }
-    int digits = 4;
-    while (digits > 2 && fraction[digits - 1] == '0')
-        --digits;
-    out.append('.');
-    out.append(fraction, digits);
-}
-
 QList<Record> records(const QString &text)
 {
     QList<Record> result;

@@ -9,7 +9,7 @@
 
 // The ledger's CSV file: UTF-8 with a byte order mark, CR LF line ends,
 // RFC 4180 quoting, a header row of the seven field names, ISO days and
-// amounts with "." and no grouping. No SQL here: the store side reads and
+// amounts as plainAmountText writes them. No SQL here: the store side reads and
 // writes the records (CsvStore).
 namespace Csv {
 
@@ -22,9 +22,6 @@ QByteArray headerBytes();
 
 // Appends one text field, guarded and quoted as needed (UTF-8 in, UTF-8 out).
 void appendText(QByteArray &out, const char *utf8, qsizetype size);
-// Appends an amount given in ten-thousandths: "-1234.50", "0.1234", at least two decimals.
-void appendAmount(QByteArray &out, qint64 tenThousandths);
-
 // A text that a spreadsheet would run as a formula (= + - @ tab CR first)
 // gets a leading "'"; so does a text that would otherwise lose one on import.
 bool needsGuard(QStringView text);
@@ -55,8 +52,5 @@ DecodedText decode(const QByteArray &bytes);
 std::optional<qint64> amount(const QString &text, QString *reason, bool commaGroups = false, bool *ambiguous = nullptr);
 // A day as YYYY-MM-DD or YYYY/M/D; reason says why not.
 QDate day(const QString &text, QString *reason);
-
-// Ten-thousandths as the file writes them.
-QString amountText(qint64 tenThousandths);
 
 } // namespace Csv

@@ -3,14 +3,16 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
+#include "ledger/Money.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
+#include "store/csv/CsvStatements.h"
+#include "store/engine/SideTransaction.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 
 #include <QHash>
 #include <QIODevice>
-#include <cmath>
 #include <sqlite3.h>
 
 namespace {
@@ -60,11 +62,7 @@ CsvStore::CsvStore(StoreConnection &connection)
 // The connection's own handle, so reads see and writes join what con1 does.
 sqlite3 *CsvStore::handle()
 {
-    m_connection.ensureOpen();
-    sqlite3 *native = m_connection.nativeHandle();
-    if (!native)
-        throw StoreError(QStringLiteral("账本文件 %1 没有打开。请重新打开程序后再试。").arg(m_connection.fileName()));
-    return native;
+    return openHandle(m_connection);
 }
 
 qint64 CsvStore::countRows(const QString &listStatement, const QVariantMap &parameters)
@@ -107,7 +105,7 @@ bool CsvStore::exportRows(const QString &listStatement, const QVariantMap &param
             const int type = sqlite3_column_type(read, column);
             if (field == 3 && (type == SQLITE_FLOAT || type == SQLITE_INTEGER))
                 // Exact to the ten-thousandth, as the totals count it: never 0.30000000000000004.
-                Csv::appendAmount(buffer, std::llround(sqlite3_column_double(read, column) * AmountScale));
+                appendPlainAmount(buffer, amountUnits(sqlite3_column_double(read, column)));
             else if (type != SQLITE_NULL)
                 repairedRow = appendColumnText(buffer, read, column) || repairedRow;
         }

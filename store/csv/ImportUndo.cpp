@@ -4,6 +4,7 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
+#include "store/csv/CsvStatements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 

@@ -3,6 +3,7 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/StoreConnection.h"
+#include "store/engine/StoreError.h"
 
 #include <sqlite3.h>
 
@@ -26,6 +27,15 @@ void runSideTransaction(StoreConnection &connection, const std::function<void(sq
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+sqlite3 *openHandle(StoreConnection &connection)
+{
+    connection.ensureOpen();
+    sqlite3 *native = connection.nativeHandle();
+    if (!native)
+        throw StoreError(QStringLiteral("账本文件 %1 没有打开。请重新打开程序后再试。").arg(connection.fileName()));
+    return native;
 }
 
 bool sideTablesPresent(StoreConnection &connection, const QString &countStatement, int expected)

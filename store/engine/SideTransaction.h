@@ -16,5 +16,9 @@ struct sqlite3;
 void runSideTransaction(StoreConnection &connection, const std::function<void(sqlite3 *db)> &work,
                         std::initializer_list<const char *> createTables);
 
+// The engine's own handle of the ledger's connection, opened first, so a feature's direct
+// reads see and its writes join what con1 does. Throws StoreError when there is none.
+sqlite3 *openHandle(StoreConnection &connection);
+
 // Whether all the named side tables are in the file (a ledger made before them has none).
 bool sideTablesPresent(StoreConnection &connection, const QString &countStatement, int expected);

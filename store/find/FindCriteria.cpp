@@ -3,25 +3,48 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
 #include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/find/FindStatements.h"
+
+// One row per criterion, in the order the statements name them: its fragment
+// of the catalogue, the parameters it binds, and their values (none while the
+// criterion is unset).
+struct FindCriteria::Criterion {
+    const QString *fragment;
+    QStringList names;
+    QVariantList (*values)(const FindCriteria &criteria);
+};
+
+const QList<FindCriteria::Criterion> &FindCriteria::table()
+{
+    static const QList<Criterion> criteria{
+        {&Statements::FindFromDay, {QStringLiteral("fromDay")},
+         [](const FindCriteria &c) { return c.fromDay ? QVariantList{ledgerDateText(*c.fromDay)} : QVariantList(); }},
+        {&Statements::FindToDay, {QStringLiteral("toDay")},
+         [](const FindCriteria &c) { return c.toDay ? QVariantList{ledgerDateText(*c.toDay)} : QVariantList(); }},
+        {&Statements::FindCategory, {QStringLiteral("category")},
+         [](const FindCriteria &c) { return c.category ? QVariantList{*c.category} : QVariantList(); }},
+        {&Statements::FindText, {QStringLiteral("itemPattern"), QStringLiteral("notePattern")},
+         [](const FindCriteria &c) {
+             const QString pattern = containsPattern(c.text);
+             return c.text.isEmpty() ? QVariantList() : QVariantList{pattern, pattern};
+         }},
+        {&Statements::FindLowAmount, {QStringLiteral("lowUnits")},
+         [](const FindCriteria &c) { return c.lowUnits ? QVariantList{*c.lowUnits} : QVariantList(); }},
+        {&Statements::FindHighAmount, {QStringLiteral("highUnits")},
+         [](const FindCriteria &c) { return c.highUnits ? QVariantList{*c.highUnits} : QVariantList(); }},
+        {&Statements::FindIdRange, {QStringLiteral("firstId"), QStringLiteral("lastId")},
+         [](const FindCriteria &c) { return c.m_narrowed ? QVariantList{c.m_firstId, c.m_lastId} : QVariantList(); }},
+    };
+    return criteria;
+}
 
 QStringList FindCriteria::fragments() const
 {
     QStringList chosen;
-    if (fromDay)
-        chosen.append(Statements::FindFromDay);
-    if (toDay)
-        chosen.append(Statements::FindToDay);
-    if (category)
-        chosen.append(Statements::FindCategory);
-    if (!text.isEmpty())
-        chosen.append(Statements::FindText);
-    if (lowUnits)
-        chosen.append(Statements::FindLowAmount);
-    if (highUnits)
-        chosen.append(Statements::FindHighAmount);
-    if (m_narrowed)
-        chosen.append(Statements::FindIdRange);
+    for (const Criterion &criterion : table()) {
+        if (!criterion.values(*this).isEmpty())
+            chosen.append(*criterion.fragment);
+    }
     return chosen;
 }
 
@@ -47,27 +70,13 @@ void FindCriteria::narrowTo(const FindSummary &summary)
 
 QVariantMap FindCriteria::parameters() const
 {
-    QVariantMap values;
-    if (fromDay)
-        values.insert(QStringLiteral("fromDay"), ledgerDateText(*fromDay));
-    if (toDay)
-        values.insert(QStringLiteral("toDay"), ledgerDateText(*toDay));
-    if (category)
-        values.insert(QStringLiteral("category"), *category);
-    if (!text.isEmpty()) {
-        const QString pattern = containsPattern(text);
-        values.insert(QStringLiteral("itemPattern"), pattern);
-        values.insert(QStringLiteral("notePattern"), pattern);
+    QVariantMap bound;
+    for (const Criterion &criterion : table()) {
+        const QVariantList values = criterion.values(*this);
+        for (qsizetype at = 0; at < values.size(); ++at)
+            bound.insert(criterion.names.at(at), values.at(at));
     }
-    if (lowUnits)
-        values.insert(QStringLiteral("lowUnits"), *lowUnits);
-    if (highUnits)
-        values.insert(QStringLiteral("highUnits"), *highUnits);
-    if (m_narrowed) {
-        values.insert(QStringLiteral("firstId"), m_firstId);
-        values.insert(QStringLiteral("lastId"), m_lastId);
-    }
-    return values;
+    return bound;
 }
 
 QString containsPattern(const QString &text)

@@ -28,6 +28,8 @@ struct FindCriteria {
     void narrowTo(const FindSummary &summary);
 
 private:
+    struct Criterion;
+    static const QList<Criterion> &table();
     QStringList fragments() const;
 
     bool m_narrowed = false;

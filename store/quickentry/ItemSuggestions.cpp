@@ -2,7 +2,7 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/quickentry/QuickEntryStatements.h"
 
 #include <QStringView>
 

@@ -3,11 +3,11 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
+#include "store/report/ReportStatements.h"
 #include "store/engine/StoreError.h"
 
 
 #include <algorithm>
-#include <cmath>
 #include <tuple>
 #include <sqlite3.h>
 
@@ -24,16 +24,12 @@ public:
     void bindCategory(const QVariant &category) { bind(":category", category); }
     void bindText(const char *name, const char *text) { bind(name, QString::fromUtf8(text)); }
     QVariant text(int column) const { return isNull(column) ? QVariant() : QVariant(Sqlite::Statement::text(column)); }
-    qint64 units(int column) const { return unitsOf(real(column)); }
+    // An exact sum as the catalogue gives it (divided once), back to whole ten-thousandths.
+    qint64 units(int column) const { return amountUnits(real(column)); }
     qint64 whole(int column) const { return integer(column); }
 };
 
 } // namespace
-
-qint64 unitsOf(double amount)
-{
-    return std::llround(amount * AmountScale);
-}
 
 ReportQuery::ReportQuery(const QString &fileName) : m_fileName(fileName) {}
 

@@ -85,7 +85,3 @@ private:
     std::unique_ptr<Sqlite::File> m_file;
     std::optional<MonthTotals::Months> m_totals;
 };
-
-// An exact sum from the store, as the catalogue gives it (divided once), back
-// to whole ten-thousandths.
-qint64 unitsOf(double amount);

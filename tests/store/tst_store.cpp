@@ -56,6 +56,8 @@ private slots:
     void enteredAmountsReadAsAnInputMethodTypesThem();
     void moneyReadsAsPeopleWriteIt_data();
     void moneyReadsAsPeopleWriteIt();
+    void amountsBecomeExactUnitsAndPlainText_data();
+    void amountsBecomeExactUnitsAndPlainText();
 };
 
 static void open(ListQuery &qry1, const QString &statement, const Parameters &parameters)
@@ -428,6 +430,38 @@ void StoreTest::moneyReadsAsPeopleWriteIt()
     const QString text = moneyText(amount);
     QLocale::setDefault(previous);
     QCOMPARE(text, shown);
+}
+
+void StoreTest::amountsBecomeExactUnitsAndPlainText_data()
+{
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<qint64>("units");
+    QTest::addColumn<QString>("plain");
+
+    QTest::newRow("1.005 is 1.005 whatever its binary form") << 1.005 << qint64(10050) << "1.005";
+    QTest::newRow("a whole amount keeps two decimals") << 12.0 << qint64(120000) << "12.00";
+    QTest::newRow("a sum of tenths has no binary noise") << 0.1 + 0.2 << qint64(3000) << "0.30";
+    QTest::newRow("four decimals kept") << 1234567.8912 << qint64(12345678912) << "1234567.8912";
+    QTest::newRow("half a unit below zero rounds away from zero") << -0.00005 << qint64(-1) << "-0.0001";
+    QTest::newRow("half a unit above zero too") << 0.00005 << qint64(1) << "0.0001";
+    QTest::newRow("less than half a unit below zero is nothing, not -0") << -0.00004 << qint64(0) << "0.00";
+    QTest::newRow("a refund") << -3.5 << qint64(-35000) << "-3.50";
+    QTest::newRow("the largest amount the store keeps") << 99999999999.9999 << qint64(999999999999999) << "99999999999.9999";
+    QTest::newRow("a large refund") << -99999999999.99 << qint64(-999999999999900) << "-99999999999.99";
+}
+
+void StoreTest::amountsBecomeExactUnitsAndPlainText()
+{
+    QFETCH(double, amount);
+    QFETCH(qint64, units);
+    QFETCH(QString, plain);
+
+    QCOMPARE(amountUnits(amount), units);
+    QCOMPARE(plainAmountText(units), plain);
+    // The export appends to the row it is writing.
+    QByteArray row("x,");
+    appendPlainAmount(row, units);
+    QCOMPARE(row, "x," + plain.toLatin1());
 }
 
 QTEST_GUILESS_MAIN(StoreTest)

@@ -3,6 +3,7 @@
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
+#include "ui/common/SaveFile.h"
 #include "ui/common/Shell.h"
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/LedgerCopy.h"
@@ -134,6 +135,7 @@ private slots:
     void failedBackupIsSaidOnceAndTheChangeGoesOn_data();
     void failedBackupIsSaidOnceAndTheChangeGoesOn();
     void restoringYesterdaysCopyShowsItsRecords();
+    void backupNowAsksWhereAndNeverOntoTheLedger();
     void refusedFileChangesNothing_data();
     void refusedFileChangesNothing();
     void killDuringBackupLosesNothing();
@@ -474,6 +476,42 @@ void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
     Form1->ui->actOpenBackupFolder->trigger();
     setUrlOpener({});
     QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(backupFolder())});
+}
+
+void BackupsTest::backupNowAsksWhereAndNeverOntoTheLedger()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "1", 3.5, "2026-12-01", "食品费用", "");
+    FakeClock clock("2026-12-13 09:30");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QStringList offered;
+    QString typed;
+    setSaveFileChooser([&](const SaveFileQuestion &question, const QString &path) {
+        offered.append(path);
+        return SaveFileAnswer{question.title == QStringLiteral("备份账本") ? typed : QString(), false};
+    });
+    const auto restoreDialog = qScopeGuard([] { setSaveFileChooser({}); });
+
+    // Offered in the backup folder under the name the list shows as 立即备份;
+    // typed elsewhere without its suffix, the copy gets it.
+    typed = QDir(ledger.folder()).filePath(QStringLiteral("我的备份"));
+    Form1->ui->actBackupNow->trigger();
+    QCOMPARE(offered, QStringList{QDir(backupFolder()).filePath(QStringLiteral("qian-2026-12-13-093000-now.mdb"))});
+    qint64 records = 0;
+    QCOMPARE(wholeLedger(typed + QStringLiteral(".mdb"), &records), QString());
+    QCOMPARE(records, 1);
+    QCOMPARE(boxes.texts(), QStringList{"账本已备份到 " + QDir::toNativeSeparators(typed + QStringLiteral(".mdb")) + "。"});
+
+    // "qian" with its suffix is the ledger itself: asked about replacing it, then refused, the ledger untouched.
+    boxes.boxes.clear();
+    typed = QDir::current().filePath(QStringLiteral("qian"));
+    const QByteArray before = digest(ledger.file());
+    Form1->ui->actBackupNow->trigger();
+    QVERIFY2(boxes.boxes.size() == 2, qPrintable(boxes.texts().join('\n')));
+    QCOMPARE(boxes.boxes[0].box, int(Box::Confirmation));
+    QCOMPARE(boxes.boxes[1].text, QStringLiteral("不能把账本备份到它自己上面，请换一个文件名。"));
+    QCOMPARE(digest(ledger.file()), before);
 }
 
 void BackupsTest::refusedFileChangesNothing_data()

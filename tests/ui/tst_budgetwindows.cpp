@@ -1,5 +1,6 @@
-// The 预算 and 定期消费 windows, quick entry's budget and due lines, and the
-// menu item that counts what is due, driven as a user would, offscreen.
+// The 预算 and 定期消费 windows, quick entry's budget and due lines, the
+// report's 预算 column, and the menu item that counts what is due, driven as
+// a user would, offscreen.
 #include "support/TestLedger.h"
 
 #include "ledger/ExpenseRecord.h"
@@ -11,13 +12,18 @@
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/recurring/DueLine.h"
+#include "ui/report/ReportWindow.h"
 #include "ui_BudgetWindow.h"
 #include "ui_QuickEntryWindow.h"
 #include "ui_RecurringWindow.h"
+#include "ui_ReportWindow.h"
 #include "ui_Unit1.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -39,6 +45,51 @@ int rowOf(QTableWidget *table, const QString &category)
     return int(column(table, 0).indexOf(category));
 }
 
+const QStringList ReportColumns{QStringLiteral("类别"), QStringLiteral("金额"), QStringLiteral("占比"), QStringLiteral("笔数")};
+const QStringList ReportColumnsWithBudget = ReportColumns + QStringList{QStringLiteral("预算")};
+
+// The report's category table as it shows: its column titles, and a category's (or 合计's) 预算 cell.
+QStringList reportHeaders()
+{
+    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    QStringList titles;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        if (!reportWindow->ui->tblCategories->isColumnHidden(column))
+            titles.append(table->headerData(column, Qt::Horizontal).toString());
+    }
+    return titles;
+}
+
+QModelIndex reportBudgetCell(const QString &category)
+{
+    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->index(row, 0).data().toString() == category)
+            return table->index(row, int(ReportColumns.size()));
+    }
+    return {};
+}
+
+// Opens the report on a preset, or on the days typed when preset is -1, and waits for it.
+void showReport(int preset, const QDate &from = {}, const QDate &to = {})
+{
+    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
+    if (!reportWindow->isVisible()) {
+        Form1->showWindow(reportWindow);
+        QVERIFY(shown.wait(10000));
+        shown.clear();
+    }
+    if (preset >= 0) {
+        reportWindow->ui->cbbPeriod->setCurrentIndex(preset);
+        emit reportWindow->ui->cbbPeriod->activated(preset);
+    } else {
+        reportWindow->ui->dtpFrom->setDate(from);
+        reportWindow->ui->dtpTo->setDate(to);
+        reportWindow->ui->btnApply->click();
+    }
+    QVERIFY(shown.wait(10000));
+}
+
 } // namespace
 
 class BudgetWindowsTest : public QObject
@@ -51,6 +102,11 @@ private slots:
     void budgetWindowEditsInPlaceAndLists();
     void quickEntrySaysTheBudget_data();
     void quickEntrySaysTheBudget();
+    void reportBudgetColumnSaysTheLevel_data();
+    void reportBudgetColumnSaysTheLevel();
+    void reportBudgetColumnOnlyForOneMonth_data();
+    void reportBudgetColumnOnlyForOneMonth();
+    void reportBudgetColumnFollowsAndIsExported();
     void rentRecordedFromTheDueList();
     void automaticOnesRecordedAtStartUpAndSaid();
 };
@@ -139,6 +195,180 @@ void BudgetWindowsTest::quickEntrySaysTheBudget()
     QCOMPARE(quickEntryWindow->budgetLine->styleSheet().contains(QStringLiteral("#")), !colour.isEmpty());
     if (!colour.isEmpty())
         QVERIFY(quickEntryWindow->budgetLine->styleSheet().contains(colour));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void BudgetWindowsTest::reportBudgetColumnSaysTheLevel_data()
+{
+    QTest::addColumn<double>("february");   // spent in February, carried into March when carry is on
+    QTest::addColumn<bool>("carry");
+    QTest::addColumn<double>("march");      // spent in March, of a budget of 100 for every month
+    QTest::addColumn<QString>("budget");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("level");
+    using Level = BudgetState::Level;
+    QTest::newRow("79 % plain") << 0.0 << false << 79.0 << "¥100.00" << "已用 79%，还剩 ¥21.00" << int(Level::Green);
+    QTest::newRow("80 % amber") << 0.0 << false << 80.0 << "¥100.00" << "已用 80%，还剩 ¥20.00" << int(Level::Amber);
+    QTest::newRow("100 % still amber") << 0.0 << false << 100.0 << "¥100.00" << "已用 100%，还剩 ¥0.00" << int(Level::Amber);
+    QTest::newRow("101 % red") << 0.0 << false << 101.0 << "¥100.00" << "已用 101%，超出 ¥1.00" << int(Level::Red);
+    QTest::newRow("February's surplus carried: 120 of 150 is amber")
+        << 50.0 << true << 120.0 << "¥150.00" << "已用 80%，还剩 ¥30.00" << int(Level::Amber);
+    QTest::newRow("February's overspending carried: 60 of 70 is amber")
+        << 130.0 << true << 60.0 << "¥70.00" << "已用 85%，还剩 ¥10.00" << int(Level::Amber);
+    QTest::newRow("February's overspending past the whole budget: less than nothing left")
+        << 250.0 << true << 10.0 << "-¥50.00" << "已超支，超出 ¥60.00" << int(Level::Red);
+}
+
+void BudgetWindowsTest::reportBudgetColumnSaysTheLevel()
+{
+    QFETCH(double, february);
+    QFETCH(bool, carry);
+    QFETCH(double, march);
+    QFETCH(QString, budget);
+    QFETCH(QString, words);
+    QFETCH(int, level);
+    TestLedger ledger;
+    if (february > 0)
+        ledger.add(QStringLiteral("面包"), QStringLiteral("1"), february, QStringLiteral("2025-02-10"), Food, {});
+    ledger.add(QStringLiteral("面包"), QStringLiteral("1"), march, QStringLiteral("2025-03-01"), Food, {});
+    ledger.add(QStringLiteral("地铁"), QStringLiteral("1"), 500, QStringLiteral("2025-03-02"), QStringLiteral("交通费用"), {});
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
+    BudgetStore store(ledgerDocument());
+    store.setMonthly(Food, 100 * Yuan);
+    if (carry)
+        store.setCarry(Food, true, 0, Today);
+    showReport(int(PeriodPreset::ThisMonth));
+
+    QCOMPARE(reportHeaders(), ReportColumnsWithBudget);
+    const QModelIndex food = reportBudgetCell(Food);
+    QCOMPARE(food.data().toString(), budget);
+    QCOMPARE(food.data(Qt::ToolTipRole).toString(), words);
+    QCOMPARE(food.data(Qt::AccessibleDescriptionRole).toString(), words);
+    const QString colour = budgetLevelColour(BudgetState::Level(level));
+    const bool warned = BudgetState::Level(level) != BudgetState::Level::Green;
+    QCOMPARE(food.data(Qt::ForegroundRole).value<QColor>(), warned ? QColor(colour) : QColor());
+    // The only budget is the whole of the total row's.
+    QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data().toString(), budget);
+    QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("所有类别的预算之和，") + words);
+    // A category without a budget says nothing at all.
+    const QModelIndex fare = reportBudgetCell(QStringLiteral("交通费用"));
+    QVERIFY(fare.isValid());
+    QCOMPARE(fare.data().toString(), QString());
+    QVERIFY(!fare.data(Qt::ToolTipRole).isValid());
+    QVERIFY(!fare.data(Qt::ForegroundRole).isValid());
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void BudgetWindowsTest::reportBudgetColumnOnlyForOneMonth_data()
+{
+    QTest::addColumn<int>("preset");   // -1: the days below, typed
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<bool>("budgeted");
+    QTest::addColumn<QStringList>("columns");
+    const int typed = -1;
+    QTest::newRow("本月") << int(PeriodPreset::ThisMonth) << QDate() << QDate() << true << ReportColumnsWithBudget;
+    QTest::newRow("上月") << int(PeriodPreset::LastMonth) << QDate() << QDate() << true << ReportColumnsWithBudget;
+    QTest::newRow("a typed period of exactly one month")
+        << typed << QDate(2024, 2, 1) << QDate(2024, 2, 29) << true << ReportColumnsWithBudget;
+    QTest::newRow("a month short of its last day")
+        << typed << QDate(2025, 3, 1) << QDate(2025, 3, 30) << true << ReportColumns;
+    QTest::newRow("a month from its second day")
+        << typed << QDate(2025, 3, 2) << QDate(2025, 3, 31) << true << ReportColumns;
+    QTest::newRow("two whole months") << typed << QDate(2025, 2, 1) << QDate(2025, 3, 31) << true << ReportColumns;
+    QTest::newRow("今年") << int(PeriodPreset::ThisYear) << QDate() << QDate() << true << ReportColumns;
+    QTest::newRow("全部") << int(PeriodPreset::Everything) << QDate() << QDate() << true << ReportColumns;
+    QTest::newRow("本月 with no budget set at all")
+        << int(PeriodPreset::ThisMonth) << QDate() << QDate() << false << ReportColumns;
+}
+
+void BudgetWindowsTest::reportBudgetColumnOnlyForOneMonth()
+{
+    QFETCH(int, preset);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(bool, budgeted);
+    QFETCH(QStringList, columns);
+    TestLedger ledger;
+    for (const char *day : {"2024-02-29", "2025-02-10", "2025-03-01", "2025-03-31"})
+        ledger.add(QStringLiteral("面包"), QStringLiteral("1"), 10, QString::fromLatin1(day), Food, {});
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
+    if (budgeted)
+        BudgetStore(ledgerDocument()).setMonthly(Food, 100 * Yuan);
+    showReport(preset, from, to);
+    QCOMPARE(reportHeaders(), columns);
+    if (columns.size() > ReportColumns.size())
+        QCOMPARE(reportBudgetCell(Food).data().toString(), moneyText(100));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void BudgetWindowsTest::reportBudgetColumnFollowsAndIsExported()
+{
+    TestLedger ledger;
+    ledger.add(QStringLiteral("面包"), QStringLiteral("1"), 70, QStringLiteral("2025-03-01"), Food, {});
+    ledger.add(QStringLiteral("地铁"), QStringLiteral("1"), 30, QStringLiteral("2025-03-03"), QStringLiteral("交通费用"), {});
+    ledger.add(QStringLiteral("外套"), QStringLiteral("1"), -10, QStringLiteral("2025-03-05"), QStringLiteral("服装费用"), {});
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
+    BudgetStore store(ledgerDocument());
+    store.setMonthly(Food, 100 * Yuan);
+    store.setMonthly(QStringLiteral("住房"), 1000 * Yuan);   // a budget with nothing spent yet
+    showReport(int(PeriodPreset::ThisMonth));
+
+    // The total row holds every budget of the month, the unspent one too.
+    QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data().toString(), moneyText(1100));
+    QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("所有类别的预算之和，已用 6%，还剩 ") + moneyText(1030));
+
+    // The exported table has the column as shown, and shares of what was spent as the table has them.
+    const QString csv = QDir(ledger.folder()).filePath(QStringLiteral("table.csv"));
+    runAction([&csv] { reportWindow->exportTableTo(csv); });
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "\xEF\xBB\xBF"
+                                 + QStringLiteral("类别,金额,占比,笔数,预算\r\n"
+                                                  "食品费用,70.00,70.0%,1,100.00\r\n"
+                                                  "交通费用,30.00,30.0%,1,\r\n"
+                                                  "服装费用,-10.00,—,1,\r\n"
+                                                  "合计,90.00,—,3,1100.00\r\n")
+                                       .toUtf8());
+
+    // A budget edited in the 预算 window while the report is open.
+    Form1->ui->actBudget->trigger();
+    QTableWidget *budgets = budgetWindow->ui->budgetTable;
+    budgets->item(rowOf(budgets, Food), BudgetWindow::OverrideColumn)->setText(QStringLiteral("200"));
+    QTRY_COMPARE(reportBudgetCell(Food).data().toString(), moneyText(200));
+    QCOMPARE(reportBudgetCell(Food).data(Qt::ToolTipRole).toString(), QStringLiteral("已用 35%，还剩 ¥130.00"));
+    QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data().toString(), moneyText(1200));
+
+    // A save in quick entry moves the share used.
+    Ui::QuickEntryWindow *entry = quickEntryWindow->ui;
+    quickEntryWindow->show();
+    entry->dateEdit->setDate(Today);
+    entry->categoryBox->setEditText(Food);
+    entry->itemEdit->setText(QStringLiteral("牛奶"));
+    entry->quantityEdit->setText(QStringLiteral("1"));
+    entry->amountEdit->setText(QStringLiteral("100"));
+    QTest::keyClick(entry->amountEdit, Qt::Key_Return);
+    QTRY_COMPARE(reportBudgetCell(Food).data(Qt::ToolTipRole).toString(), QStringLiteral("已用 85%，还剩 ¥30.00"));
+    QCOMPARE(reportBudgetCell(Food).data(Qt::ForegroundRole).value<QColor>(),
+             QColor(budgetLevelColour(BudgetState::Level::Amber)));
+
+    // With every budget cleared the column goes; set again, it comes back.
+    store.setMonthly(QStringLiteral("住房"), -1);
+    budgets->item(rowOf(budgets, Food), BudgetWindow::OverrideColumn)->setText(QString());
+    budgets->item(rowOf(budgets, Food), BudgetWindow::MonthlyColumn)->setText(QString());
+    QTRY_COMPARE(reportHeaders(), ReportColumns);
+    store.setMonthly(QStringLiteral("交通费用"), 20 * Yuan);
+    QCOMPARE(reportHeaders(), ReportColumnsWithBudget);
+    QCOMPARE(reportBudgetCell(QStringLiteral("交通费用")).data(Qt::ForegroundRole).value<QColor>(),
+             QColor(budgetLevelColour(BudgetState::Level::Red)));
     QVERIFY(boxes.boxes.isEmpty());
 }
 

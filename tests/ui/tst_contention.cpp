@@ -5,7 +5,6 @@
 #include "ui/common/Forms.h"
 #include "store/grid/GridModel.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 

@@ -2,6 +2,7 @@
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
+#include "ui/common/SaveFile.h"
 #include "store/csv/CsvStore.h"
 #include "store/document/LedgerDocument.h"
 #include "ledger/ExpenseRecord.h"
@@ -17,6 +18,8 @@
 #include <QImage>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QValueAxis>
 #include <QSignalSpy>
 #include <QTest>
@@ -72,6 +75,8 @@ private slots:
     void clickThroughListsExactlyTheNumber();
     void tableExportsAsSpreadsheetText();
     void chartsSaveAsPicture();
+    void saveButtonsAskWhereAndReplaceOnlyOnYes_data();
+    void saveButtonsAskWhereAndReplaceOnlyOnYes();
     void refundsInSharesAndWords_data();
     void refundsInSharesAndWords();
     void calendarEnds_data();
@@ -137,6 +142,7 @@ void ReportsTest::init()
 void ReportsTest::cleanup()
 {
     Clock::set({});
+    setSaveFileChooser({});
     delete m_windows;
     delete m_boxes;
     delete m_ledger;
@@ -448,10 +454,10 @@ void ReportsTest::tableExportsAsSpreadsheetText()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray expected = "\xEF\xBB\xBF"
         + QStringLiteral("类别,金额,占比,笔数\r\n"
-                         "'\t制表,4,37.2%,1\r\n"
+                         "'\t制表,4.00,37.2%,1\r\n"
                          "'-负,3.0001,27.9%,1\r\n"
                          "\"家,用\",2.25,20.9%,1\r\n"
-                         "\"'=HYPERLINK(\"\"x\"\")\",1.5,14.0%,1\r\n"
+                         "\"'=HYPERLINK(\"\"x\"\")\",1.50,14.0%,1\r\n"
                          "合计,10.7501,100.0%,4\r\n")
               .toUtf8();
     QCOMPARE(file.readAll(), expected);
@@ -470,6 +476,75 @@ void ReportsTest::chartsSaveAsPicture()
     runAction([] { reportWindow->saveChartsTo(QStringLiteral("/proc/no/such/charts.png")); });
     QCOMPARE(m_boxes->boxes.size(), 1);
     QVERIFY(m_boxes->texts().first().startsWith(QStringLiteral("无法保存文件")));
+}
+
+void ReportsTest::saveButtonsAskWhereAndReplaceOnlyOnYes_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("location");   // QStandardPaths::StandardLocation offered the first time
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("start");
+
+    QTest::newRow("保存图片 writes a PNG picture") << "btnSaveImage" << "保存图片" << int(QStandardPaths::PicturesLocation)
+                                              << ".png" << QByteArray("\x89PNG");
+    QTest::newRow("导出表格 writes the table") << "btnExport" << "导出表格" << int(QStandardPaths::DocumentsLocation)
+                                           << ".csv" << QStringLiteral("\uFEFF类别,金额").toUtf8();
+}
+
+void ReportsTest::saveButtonsAskWhereAndReplaceOnlyOnYes()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(int, location);
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, start);
+
+    report(QStringLiteral("2024-02-01"), QStringLiteral("2024-02-29"));
+    auto *save = reportWindow->findChild<QPushButton *>(button);
+    QVERIFY(save);
+    QStringList offered;
+    QStringList typed;
+    setSaveFileChooser([&](const SaveFileQuestion &question, const QString &path) {
+        offered.append(path);
+        return SaveFileAnswer{question.title == title ? typed.value(offered.size() - 1) : QString(), false};
+    });
+    const QString folder = m_ledger->folder();
+    const QString target = QDir(folder).filePath(QStringLiteral("报表") + suffix);
+    auto bytes = [&target] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    // Typed without its suffix, the name gets it.
+    typed = {QDir(folder).filePath(QStringLiteral("报表"))};
+    save->click();
+    QCOMPARE(offered, QStringList{QDir(QStandardPaths::writableLocation(QStandardPaths::StandardLocation(location)))
+                                      .filePath(QStringLiteral("统计报表 2024-02-01 至 2024-02-29") + suffix)});
+    QVERIFY2(bytes().startsWith(start), bytes().left(16).constData());
+    QVERIFY(m_boxes->boxes.isEmpty());
+
+    // The same name again: the file there is kept on "no", and the question comes back where it was chosen.
+    {
+        QFile emptied(target);
+        QVERIFY(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+    m_boxes->answer = QMessageBox::No;
+    offered.clear();
+    typed = {QDir(folder).filePath(QStringLiteral("报表")), QString()};
+    save->click();
+    QCOMPARE(offered, (QStringList{QDir(folder).filePath(QStringLiteral("统计报表 2024-02-01 至 2024-02-29") + suffix), target}));
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->boxes.first().box, int(Box::Confirmation));
+    QVERIFY(m_boxes->boxes.first().text.contains(QDir::toNativeSeparators(target)));
+    QCOMPARE(bytes(), QByteArray());
+
+    m_boxes->answer = QMessageBox::Yes;
+    offered.clear();
+    typed = {QDir(folder).filePath(QStringLiteral("报表"))};
+    save->click();
+    QCOMPARE(m_boxes->boxes.size(), 2);
+    QVERIFY(bytes().startsWith(start));
 }
 
 void ReportsTest::refundsInSharesAndWords_data()

@@ -10,12 +10,12 @@
 #include "store/backup/LedgerRestore.h"
 #include "store/grid/ListQuery.h"
 #include "store/engine/Statements.h"
+#include "store/backup/BackupStatements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -24,21 +24,13 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <chrono>
 #include <sqlite3.h>
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double msSince(const QElapsedTimer &clock)
-{
-    return double(clock.nsecsElapsed()) / 1e6;
-}
+using FeatureBench::medianOf;
+using FeatureBench::msSince;
 
 qint64 recordsIn(const QString &file)
 {
@@ -76,8 +68,7 @@ void run(FeatureBench::Context &bench)
     const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     for (int run = 0; !sqlite3.isEmpty() && run <= runs; ++run) {
         QFile::remove(QStringLiteral("shell.mdb"));
-        QElapsedTimer clock;
-        clock.start();
+        const auto clock = std::chrono::steady_clock::now();
         QProcess::execute(sqlite3, {QStringLiteral("qian.mdb"), QStringLiteral(".backup shell.mdb")});
         if (run > 0)
             shell.push_back(msSince(clock));
@@ -99,14 +90,12 @@ void run(FeatureBench::Context &bench)
         for (int run = 0; run <= runs; ++run) {
             day = day.addDays(1);
             const qint64 before = con1.firstValue(Statements::CountAll).toLongLong();
-            QElapsedTimer clock;
-            clock.start();
+            const auto clock = std::chrono::steady_clock::now();
             insertOne(qry1, run);
             const double change = msSince(clock);
             double pause = 0;
             while (BackupKeeper::isRunning(con1)) {
-                QElapsedTimer step;
-                step.start();
+                const auto step = std::chrono::steady_clock::now();
                 QCoreApplication::processEvents();
                 const double took = msSince(step);
                 pause = std::max(pause, took);
@@ -117,8 +106,7 @@ void run(FeatureBench::Context &bench)
                 }
             }
             const double total = msSince(clock);
-            QElapsedTimer second;
-            second.start();
+            const auto second = std::chrono::steady_clock::now();
             insertOne(qry1, 1000 + run);
             const double plain = msSince(second);
             const QList<BackupKeeper::Backup> made = BackupKeeper::backups(BackupKeeper::folderOf(ledger));
@@ -140,7 +128,7 @@ void run(FeatureBench::Context &bench)
         con1.close();
     }
     const double worstPause = *std::max_element(longest.begin(), longest.end());
-    bench.report({QStringLiteral("backup: automatic copy, whole and synced"), median(whole), shell.empty() ? 0 : median(shell),
+    bench.report({QStringLiteral("backup: automatic copy, whole and synced"), medianOf(whole), shell.empty() ? 0 : medianOf(shell),
                   QStringLiteral("sqlite3 shell .backup"), runs, copiesWhole ? QStringLiteral("whole") : answer,
                   QStringLiteral("whole"), copiesWhole});
     bench.report({QStringLiteral("backup: longest step between events (worst run)"), worstPause, 50,
@@ -149,23 +137,22 @@ void run(FeatureBench::Context &bench)
     bench.report({QStringLiteral("backup: steps between events, 99th percentile (%1 of %2 over 50 ms)").arg(slow).arg(steps),
                   stepTimes.empty() ? 0 : stepTimes[stepTimes.size() * 99 / 100], 50, QStringLiteral("goal"), runs,
                   QStringLiteral("whole"), QStringLiteral("whole"), true});
-    bench.report({QStringLiteral("backup: day's first change (copy starting)"), median(firstChange), median(plainChange),
+    bench.report({QStringLiteral("backup: day's first change (copy starting)"), medianOf(firstChange), medianOf(plainChange),
                   QStringLiteral("the next change"), runs, QStringLiteral("stored"), QStringLiteral("stored"), true});
     // Floor of the first change's wait: a plain copy of the file (page cache, no sync).
     std::vector<double> plainCopies;
     for (int run = 0; run <= runs; ++run) {
         QFile::remove(QStringLiteral("plain.mdb"));
-        QElapsedTimer clock;
-        clock.start();
+        const auto clock = std::chrono::steady_clock::now();
         QFile::copy(QStringLiteral("qian.mdb"), QStringLiteral("plain.mdb"));
         if (run > 0)
             plainCopies.push_back(msSince(clock));
     }
     QFile::remove(QStringLiteral("plain.mdb"));
-    bench.report({QStringLiteral("backup: wait of the day's first change for its snapshot (goal 200 ms)"), median(firstChange),
-                  median(plainCopies), QStringLiteral("plain copy of the file"), runs,
+    bench.report({QStringLiteral("backup: wait of the day's first change for its snapshot (goal 200 ms)"), medianOf(firstChange),
+                  medianOf(plainCopies), QStringLiteral("plain copy of the file"), runs,
                   copiesWhole ? QStringLiteral("before the change") : answer, QStringLiteral("before the change"),
-                  copiesWhole && median(firstChange) < 200});
+                  copiesWhole && medianOf(firstChange) < 200});
 
     // Restore: a copy of the original ledger back in place, checked, reopened and listed.
     const QString source = QDir(work.path()).filePath(QStringLiteral("source.mdb"));
@@ -174,8 +161,7 @@ void run(FeatureBench::Context &bench)
     bool restoredRight = true;
     for (int run = 0; run <= runs; ++run) {
         // Floor: the bare copy a restore must make, synced.
-        QElapsedTimer bare;
-        bare.start();
+        const auto bare = std::chrono::steady_clock::now();
         {
             LedgerCopy copy(source, QDir(work.path()).filePath(QStringLiteral("bare.part")));
             copy.step(-1);
@@ -186,8 +172,7 @@ void run(FeatureBench::Context &bench)
         StoreConnection con1;
         ListQuery qry1(QStringLiteral("qry1"), con1);
         con1.ensureOpen();
-        QElapsedTimer clock;
-        clock.start();
+        const auto clock = std::chrono::steady_clock::now();
         double stall = 0;
         // As the window does it: the check and the swap on a worker, this
         // thread answering events meanwhile; only closing, reopening and
@@ -195,8 +180,7 @@ void run(FeatureBench::Context &bench)
         auto onWorker = [&stall](const std::function<void()> &work) {
             QFuture<void> future = QtConcurrent::run(work);
             while (!future.isFinished()) {
-                QElapsedTimer step;
-                step.start();
+                const auto step = std::chrono::steady_clock::now();
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
                 QThread::msleep(1);
                 stall = std::max(stall, msSince(step));
@@ -207,13 +191,12 @@ void run(FeatureBench::Context &bench)
             LedgerRestore::Summary summary;
             onWorker([&] { summary = LedgerRestore::check(source, ledger); });
             checks.push_back(msSince(clock));
-            QElapsedTimer held;
-            held.start();
+            auto held = std::chrono::steady_clock::now();
             qry1.close();
             con1.close();
             stall = std::max(stall, msSince(held));
             onWorker([&] { LedgerRestore::swapIn(ledger); });
-            held.restart();
+            held = std::chrono::steady_clock::now();
             con1.ensureOpen();
             qry1.setLines({Statements::ListAll});
             qry1.open();
@@ -239,7 +222,7 @@ void run(FeatureBench::Context &bench)
         restores.push_back(took);
         floors.push_back(floor);
     }
-    bench.report({QStringLiteral("restore: check, replace, reopen, list"), median(restores), median(floors),
+    bench.report({QStringLiteral("restore: check, replace, reopen, list"), medianOf(restores), medianOf(floors),
                   QStringLiteral("bare synced copy of the file"), runs,
                   QStringLiteral("%1 records").arg(restoredRight ? bench.records : -1),
                   QStringLiteral("%1 records").arg(bench.records), restoredRight});
@@ -247,7 +230,7 @@ void run(FeatureBench::Context &bench)
     const double worstStall = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
     bench.report({QStringLiteral("restore: longest hold of the window's thread (worst run)"), worstStall, 50,
                   QStringLiteral("goal"), runs, QStringLiteral("restored"), QStringLiteral("restored"), restoredRight});
-    bench.report({QStringLiteral("restore: of which the check before the question"), median(checks), 0, QString(), runs,
+    bench.report({QStringLiteral("restore: of which the check before the question"), medianOf(checks), 0, QString(), runs,
                   QStringLiteral("checked"), QStringLiteral("checked"), true});
     QDir::setCurrent(previous);
 }

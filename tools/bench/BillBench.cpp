@@ -25,6 +25,7 @@ constexpr int BillRows = 5000;
 
 using FeatureBench::medianOf;
 using FeatureBench::msSince;
+using FeatureBench::rawValue;
 
 QString rawText(sqlite3 *db, const QByteArray &sql)
 {
@@ -36,16 +37,6 @@ QString rawText(sqlite3 *db, const QByteArray &sql)
     }
     sqlite3_finalize(statement);
     return text;
-}
-
-qint64 rawValue(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    qint64 value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-        value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return value;
 }
 
 struct Bills {
@@ -129,11 +120,9 @@ static FeatureBench::Registration billBench(QStringLiteral("bills"), [](FeatureB
     QTemporaryDir work;
     const Bills bills = writeBills(work.path());
     // The import adds to a copy of its own, so the other features' answers stay right.
-    const QString copy = work.filePath(QStringLiteral("qian.mdb"));
-    if (!QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), copy)) {
-        bench.fail(QStringLiteral("无法复制账本用于账单导入"));
+    if (!bench.copyTo(work.path(), QStringLiteral("bills")))
         return;
-    }
+    const QString copy = work.filePath(QStringLiteral("qian.mdb"));
     try {
         StoreConnection connection(QStringLiteral("bill-bench"), copy);
         BillStore store(connection);

@@ -1,23 +1,30 @@
 // Budgets on the bench's ledger: the month totals built (the worker's read),
 // the 预算 window for a month with 11 categories budgeted, quick entry's
-// budget line after a save, and the report of all time from the totals.
+// budget line after a save, the report of all time from the totals, and the
+// report of a month with its 预算 column.
 
 #include "FeatureBench.h"
 
 #include "ledger/Budget.h"
 #include "ledger/ExpenseRecord.h"
+#include "ledger/Money.h"
 #include "ledger/Period.h"
+#include "ledger/ReportPeriods.h"
 #include "store/budget/BudgetStore.h"
 #include "store/budget/MonthTotals.h"
 #include "store/report/ReportQuery.h"
 #include "ui/budget/BudgetLine.h"
 #include "ui/budget/BudgetWindow.h"
 #include "ui/common/Forms.h"
+#include "ui/report/ReportBudgets.h"
+#include "ui/report/ReportWindow.h"
 #include "ui_BudgetWindow.h"
+#include "ui_ReportWindow.h"
 
 #include <QDir>
-#include <QFile>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -45,15 +52,12 @@ void run(FeatureBench::Context &bench)
 {
     // Budgets are written: work on a copy, so the other features' answers stay right.
     QTemporaryDir own;
-    const QString previous = QDir::currentPath();
-    if (!QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), own.filePath(QStringLiteral("qian.mdb")))) {
-        bench.fail(QStringLiteral("budget: 无法复制账本"));
+    const std::optional<FeatureBench::Context> mine = bench.copyTo(own.path(), QStringLiteral("budget"));
+    if (!mine)
         return;
-    }
+    const QString previous = QDir::currentPath();
     QDir::setCurrent(own.path());
-    FeatureBench::Context mine = bench;
-    mine.folder = own.path();
-    sqlite3 *raw = mine.openRaw();
+    sqlite3 *raw = mine->openRaw();
     const QString file = own.filePath(QStringLiteral("qian.mdb"));
     const QDate month = QDate::fromString(bench.month + QStringLiteral("-01"), Qt::ISODate);
     Clock::set([month] { return QDateTime(month.addDays(14), QTime(12, 0)); });
@@ -140,6 +144,59 @@ void run(FeatureBench::Context &bench)
     bench.report(report);
     if (!report.ok)
         bench.fail(QStringLiteral("budget: 全部记录的报表与 SQL 不符"));
+
+    // The report of the month: its figures read (the worker's part), then on the GUI
+    // thread the 预算 column alone, and the whole table and charts shown with it.
+    const QDate monthEnd = monthLastDay(month);
+    FeatureBench::Figure monthRead;
+    monthRead.name = QStringLiteral("budget: report of a month, read (worker)");
+    ReportFigures monthFigures;
+    monthRead.ours = FeatureBench::Context::time(bench.runs, [&] {
+        ReportQuery query(file);
+        query.useTotals(snapshot);
+        monthFigures = query.make({month, monthEnd, month.addMonths(-1), month.addDays(-1)});
+    });
+    monthRead.runs = bench.runs;
+    const std::pair<qint64, qint64> monthSums = ledger.monthTotals().total(month, month);
+    monthRead.answer = QStringLiteral("%1 units, %2 records").arg(monthFigures.units).arg(monthFigures.count);
+    monthRead.expected = QStringLiteral("%1 units, %2 records").arg(monthSums.first).arg(monthSums.second);
+    monthRead.ok = monthRead.answer == monthRead.expected;
+    bench.report(monthRead);
+
+    qint64 budgetUnits = 0;
+    for (const BudgetState &state : store.monthStates(month))
+        budgetUnits += state.hasBudget() ? state.available() : 0;
+    FeatureBench::Figure column;
+    column.name = QStringLiteral("budget: report's 预算 column for the month (GUI thread)");
+    ReportBudgets budgets;
+    column.ours = FeatureBench::Context::time(bench.runs, [&] { budgets = ReportBudgets::read(ledger, month, monthEnd); });
+    column.runs = bench.runs;
+    column.answer = QStringLiteral("budgets %1").arg(budgets.totalPlain());
+    column.expected = QStringLiteral("budgets %1").arg(plainAmountText(budgetUnits));
+    column.ok = column.answer == column.expected;
+    bench.report(column);
+
+    FeatureBench::Figure shown;
+    shown.name = QStringLiteral("budget: report of a month shown with its 预算 column (GUI thread)");
+    reportWindow->resize(reportWindow->sizeHint());
+    {
+        // Opening reads this month's report on a worker: let it land before timing.
+        QEventLoop settled;
+        QObject::connect(reportWindow, &ReportWindow::reportShown, &settled, &QEventLoop::quit);
+        QTimer::singleShot(60000, &settled, &QEventLoop::quit);
+        reportWindow->show();
+        settled.exec();
+    }
+    shown.ours = FeatureBench::Context::time(bench.runs, [&] { reportWindow->display(monthFigures); });
+    shown.runs = bench.runs;
+    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    shown.answer = QStringLiteral("%1 columns, 合计 %2").arg(table->columnCount())
+                       .arg(table->index(table->rowCount() - 1, table->columnCount() - 1).data().toString());
+    shown.expected = QStringLiteral("5 columns, 合计 %1").arg(moneyText(double(budgetUnits) / AmountScale));
+    shown.ok = shown.answer == shown.expected;
+    bench.report(shown);
+    if (!monthRead.ok || !column.ok || !shown.ok)
+        bench.fail(QStringLiteral("budget: 一个月的报表或预算列与汇总不符"));
 
     FreeForms();
     Clock::set({});

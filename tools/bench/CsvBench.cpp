@@ -24,16 +24,7 @@ namespace {
 
 using FeatureBench::medianOf;
 using FeatureBench::msSince;
-
-qint64 rawValue(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    qint64 value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-        value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return value;
-}
+using FeatureBench::rawValue;
 
 // The shell's run in ms, or -1 when it failed or is not installed.
 double shell(const QString &ledger, const QString &script, const QString &output = QString())

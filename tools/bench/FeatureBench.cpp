@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
@@ -48,11 +49,9 @@ double Context::time(int runs, const std::function<void()> &work)
     for (int run = 0; run < std::max(1, runs); ++run) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        values.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        values.push_back(msSince(start));
     }
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return medianOf(values);
 }
 
 sqlite3 *Context::openRaw() const
@@ -70,6 +69,18 @@ sqlite3 *Context::openRaw() const
 void Context::closeRaw(sqlite3 *db)
 {
     sqlite3_close(db);
+}
+
+std::optional<Context> Context::copyTo(const QString &folder, const QString &feature) const
+{
+    const QString ledger = QStringLiteral("qian.mdb");
+    if (!QFile::copy(QDir(this->folder).filePath(ledger), QDir(folder).filePath(ledger))) {
+        fail(feature + QStringLiteral(": 无法复制账本"));
+        return std::nullopt;
+    }
+    Context copy = *this;
+    copy.folder = folder;
+    return copy;
 }
 
 void runAll(Context &context, const QString &only)
@@ -160,6 +171,16 @@ double medianOf(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.empty() ? 0 : values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+qint64 rawValue(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
 }
 
 } // namespace FeatureBench

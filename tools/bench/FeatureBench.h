@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTimer;
@@ -51,6 +52,10 @@ struct Context {
     // A raw connection of its own to the bench's ledger (read-write); close with closeRaw.
     sqlite3 *openRaw() const;
     static void closeRaw(sqlite3 *db);
+    // A copy of the bench's ledger in `folder`, for a feature whose work changes it, so the
+    // other features' answers stay right: the copy's context, or none (the run fails) when
+    // the ledger cannot be copied.
+    std::optional<Context> copyTo(const QString &folder, const QString &feature) const;
 };
 
 using Run = std::function<void(Context &)>;
@@ -95,5 +100,8 @@ QJsonObject startChild(const QString &folder, const QString &name, const QString
 // Milliseconds since start, and the median of a set of timings.
 double msSince(std::chrono::steady_clock::time_point start);
 double medianOf(std::vector<double> values);
+
+// The first column of the first row of `sql` as a whole number, -1 when there is none.
+qint64 rawValue(sqlite3 *db, const char *sql);
 
 } // namespace FeatureBench

@@ -6,6 +6,7 @@
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
+#include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "store/find/FindCriteria.h"
 #include "ui_FindWindow.h"
@@ -77,7 +78,7 @@ bool countPlainly(sqlite3 *db, QList<FindCase> &cases)
         const QString category = columnText(read, 1);
         const QString item = columnText(read, 2);
         const QString note = columnText(read, 3);
-        const qint64 units = qRound64(sqlite3_column_double(read, 4) * 10000);
+        const qint64 units = amountUnits(sqlite3_column_double(read, 4));
         for (FindCase &find : cases) {
             if (find.match(day, category, item, note, units)) {
                 ++find.count;
@@ -188,7 +189,7 @@ bool firstScreenMatches(const FindCase &find)
     for (int row = 0; row < shown; ++row) {
         auto field = [model, row](int column) { return model->index(row, column).data(Qt::EditRole); };
         if (!find.match(field(4).toString(), field(5).toString(), field(1).toString(), field(6).toString(),
-                        qRound64(field(3).toDouble() * 10000)))
+                        amountUnits(field(3).toDouble())))
             return false;
     }
     return true;
@@ -252,7 +253,7 @@ const FeatureBench::Registration registration(QStringLiteral("find"), [](Feature
         oursFind(find);
         figure.answer = findWindow->ui->lblSummary->text();
         figure.expected = QStringLiteral("共 %1 条，合计 %2").arg(QLocale().toString(find.count),
-                                                                 moneyText(double(find.units) / 10000));
+                                                                 moneyText(double(find.units) / AmountScale));
         figure.ok = figure.answer == figure.expected && firstScreenMatches(find) && reports.isEmpty();
         if (!figure.ok)
             bench.fail(QStringLiteral("%1: %2，应为 %3 %4").arg(find.name, figure.answer, figure.expected,

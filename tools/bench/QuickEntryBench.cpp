@@ -6,7 +6,7 @@
 
 #include "ui/common/Forms.h"
 #include "ui/quickentry/QuickEntryWindow.h"
-#include "store/engine/Statements.h"
+#include "store/quickentry/QuickEntryStatements.h"
 #include "ui_QuickEntryWindow.h"
 
 #include <QAbstractItemView>
@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
-#include <QFile>
 #include <QHash>
 #include <QKeyEvent>
 #include <QSet>
@@ -29,13 +28,6 @@
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.empty() ? 0 : values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Median ms of `runs` timed calls, each after an untimed prepare (and one untimed warm-up).
 double timed(int runs, const std::function<void()> &prepare, const std::function<void()> &work)
 {
@@ -46,9 +38,9 @@ double timed(int runs, const std::function<void()> &prepare, const std::function
         prepare();
         const auto start = std::chrono::steady_clock::now();
         work();
-        values.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        values.push_back(FeatureBench::msSince(start));
     }
-    return median(values);
+    return FeatureBench::medianOf(values);
 }
 
 // Steps through every row of a statement, reading each field as text; returns the rows.
@@ -93,15 +85,12 @@ void run(FeatureBench::Context &bench)
 {
     // Saves change the ledger: work on a copy, so the other features' answers stay right.
     QTemporaryDir own;
-    const QString previous = QDir::currentPath();
-    if (!QFile::copy(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), own.filePath(QStringLiteral("qian.mdb")))) {
-        bench.fail(QStringLiteral("quick entry: 无法复制账本"));
+    const std::optional<FeatureBench::Context> mine = bench.copyTo(own.path(), QStringLiteral("quick entry"));
+    if (!mine)
         return;
-    }
+    const QString previous = QDir::currentPath();
     QDir::setCurrent(own.path());
-    FeatureBench::Context mine = bench;
-    mine.folder = own.path();
-    sqlite3 *raw = mine.openRaw();
+    sqlite3 *raw = mine->openRaw();
 
     // A household's ledger of years names things in its own words: 200,000
     // distinct items, made from the generator's few hundred (on this copy only).

@@ -4,16 +4,17 @@
 // total) beside the same statements on one open raw SQLite connection.
 #include "FeatureBench.h"
 
+#include "ledger/ExpenseRecord.h"
 #include "store/document/LedgerDocument.h"
 #include "store/report/ReportQuery.h"
 #include "store/engine/Statements.h"
+#include "store/report/ReportStatements.h"
 #include "ui/report/ReportWindow.h"
 
 #include <QDate>
 #include <QDir>
 #include <QTableView>
 
-#include <cmath>
 #include <sqlite3.h>
 
 namespace {
@@ -47,7 +48,7 @@ struct RawReport {
         sqlite3_bind_text(query, sqlite3_bind_parameter_index(query, ":stride"),
                           width == 10 ? "+1 day" : width == 7 ? "+1 month" : "+1 year", -1, SQLITE_STATIC);
         while (sqlite3_step(query) == SQLITE_ROW)
-            units = qint64(std::llround(sqlite3_column_double(query, 2) * 10000));
+            units = amountUnits(sqlite3_column_double(query, 2));
         sqlite3_finalize(query);
         count = 0;
         QList<QByteArray> names;

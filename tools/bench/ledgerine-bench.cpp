@@ -10,6 +10,7 @@
 #include "ui/common/QtTexts.h"
 #include "ui/common/Skin.h"
 #include "ledger/ExpenseRecord.h"
+#include "ledger/Money.h"
 #include "store/grid/GridModel.h"
 #include "store/engine/LedgerMaker.h"
 #include "store/grid/ListQuery.h"
@@ -425,17 +426,10 @@ struct Options {
     QString only;   // one operation, for profiling
 };
 
-struct Result {
-    QString name;
-    QString kind;   // list, total, write
-    double ours = 0;
-    double floor = 0;
+// A row of the table: the designed operations' own, and each new window's figure as it reported it.
+struct Result : FeatureBench::Figure {
+    QString kind;   // list, total, write, feature
     double floorAll = -1;   // lists: raw, stepping through every row (not what the grid does)
-    int runs = 0;
-    QString answer;
-    QString expected;
-    bool ok = false;
-    QString floorWhat;   // new windows' operations: what their floor is
 };
 
 class Bench
@@ -585,7 +579,7 @@ void Bench::checkList(const ListCase &list, Result &result)
         seen[size_t(id)] = true;
         if (row < ScreenRows) {
             const Reference::Row &expectedRow = m_reference.rows[size_t(id)];
-            const qint64 amount = qRound64(model->index(row, 3).data(Qt::EditRole).toDouble() * 10000);
+            const qint64 amount = amountUnits(model->index(row, 3).data(Qt::EditRole).toDouble());
             const QString day = model->index(row, 4).data(Qt::EditRole).toString();
             const QString category = model->index(row, 5).data(Qt::EditRole).toString();
             const QString note = model->index(row, 6).data(Qt::EditRole).toString();
@@ -626,13 +620,10 @@ void Bench::timeTotal(const QString &name, const QString &statement, const QVari
     result.floor = median(floor);
     result.runs = m_options.runs;
     result.answer = numberText(oursValue);
-    result.expected = QStringLiteral("%1%2.%3")
-                          .arg(expected < 0 ? QStringLiteral("-") : QString())
-                          .arg(qAbs(expected) / 10000)
-                          .arg(qAbs(expected) % 10000, 4, 10, QLatin1Char('0'));
+    result.expected = plainAmountText(expected);
     // Exact to the ten-thousandth, both ways, and the shown text is that number.
-    result.ok = qRound64(oursValue * 10000) == expected && qRound64(floorValue * 10000) == expected
-        && qRound64(result.answer.toDouble() * 10000) == expected;
+    result.ok = amountUnits(oursValue) == expected && amountUnits(floorValue) == expected
+        && amountUnits(result.answer.toDouble()) == expected;
     if (!result.ok)
         fail(QStringLiteral("%1: 得到 %2，应为 %3").arg(name, result.answer, result.expected));
     results.append(result);
@@ -1000,15 +991,8 @@ int main(int argc, char *argv[])
         features.note = options.note;
         features.report = [&results](const FeatureBench::Figure &figure) {
             Result result;
-            result.name = figure.name;
+            static_cast<FeatureBench::Figure &>(result) = figure;
             result.kind = QStringLiteral("feature");
-            result.ours = figure.ours;
-            result.floor = figure.floor;
-            result.floorWhat = figure.floorWhat;
-            result.runs = figure.runs;
-            result.answer = figure.answer;
-            result.expected = figure.expected;
-            result.ok = figure.ok;
             results.append(result);
         };
         features.fail = [&failures](const QString &what) { failures.append(what); };

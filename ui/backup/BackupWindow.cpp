@@ -2,6 +2,7 @@
 #include "ui_BackupWindow.h"
 
 #include "ui/common/Boxes.h"
+#include "ui/common/SaveFile.h"
 #include "ledger/Money.h"
 #include "ui/common/Shell.h"
 #include "store/backup/BackupKeeper.h"
@@ -307,12 +308,17 @@ void BackupWindow::backUpNow()
 {
     // Offered in the backup folder under a name the list shows as 立即备份; any other place may be chosen.
     const QString folder = backupFolder();
-    const QString suggested = QDir().mkpath(folder)
-        ? BackupKeeper::freePath(folder, BackupKeeper::now(), BackupKeeper::Kind::Manual)
-        : QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-              .filePath(QStringLiteral("qian-%1.mdb").arg(BackupKeeper::now().toString(QStringLiteral("yyyy-MM-dd"))));
-    const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("备份账本"), suggested,
-                                                        QStringLiteral("账本文件 (*.mdb)"));
+    SaveFileQuestion question;
+    question.title = QStringLiteral("备份账本");
+    if (QDir().mkpath(folder)) {
+        question.folder = folder;
+        question.fileName = QFileInfo(BackupKeeper::freePath(folder, BackupKeeper::now(), BackupKeeper::Kind::Manual)).fileName();
+    } else {
+        question.folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        question.fileName = QStringLiteral("qian-%1.mdb").arg(BackupKeeper::now().toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    question.filter = QStringLiteral("账本文件 (*.mdb)");
+    const QString target = askSaveFile(this, question).fileName;
     if (target.isEmpty())
         return;
     const QString ledger = QFileInfo(m_ledger.connection().fileName()).absoluteFilePath();

@@ -4,7 +4,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/Statements.h"
+#include "store/csv/CsvStatements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 #include "ui/bills/BillRulesWindow.h"

@@ -35,10 +35,15 @@ void BudgetLine::showFor(const QString &category, const QDate &day)
     }
     const QString when = monthFirstDay(day) == monthFirstDay(Clock::today()) ? QStringLiteral("本月")
                                                                       : QStringLiteral("%1月").arg(day.month());
+    setText(QStringLiteral("%1 %2%3").arg(category, when, budgetUsageText(state)));
+    const QString colour = state.level() == BudgetState::Level::Green ? QString() : budgetLevelColour(state.level());
+    setStyleSheet(colour.isEmpty() ? QString() : QStringLiteral("color: %1; font-weight: bold;").arg(colour));
+}
+
+QString budgetUsageText(const BudgetState &state)
+{
     const QString used = state.percent() < 0 ? QStringLiteral("已超支") : QStringLiteral("已用 %1%").arg(state.percent());
     const QString left = state.left() >= 0 ? QStringLiteral("还剩 %1").arg(moneyText(double(state.left()) / AmountScale))
                                            : QStringLiteral("超出 %1").arg(moneyText(double(-state.left()) / AmountScale));
-    setText(QStringLiteral("%1 %2%3，%4").arg(category, when, used, left));
-    const QString colour = state.level() == BudgetState::Level::Green ? QString() : budgetLevelColour(state.level());
-    setStyleSheet(colour.isEmpty() ? QString() : QStringLiteral("color: %1; font-weight: bold;").arg(colour));
+    return used + QStringLiteral("，") + left;
 }

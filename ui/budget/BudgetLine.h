@@ -4,6 +4,7 @@
 #include <QLabel>
 
 class LedgerDocument;
+struct BudgetState;
 
 // A category's budget for the month, said where the money is spent:
 // "食品费用 本月已用 82%，还剩 ¥360.00", amber or red past the thresholds.
@@ -19,3 +20,6 @@ public:
 private:
     LedgerDocument &m_ledger;
 };
+
+// How much of a budget is used, in words: "已用 82%，还剩 ¥360.00", "已用 101%，超出 ¥1.00".
+QString budgetUsageText(const BudgetState &state);

@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QProgressBar>
 
-#include <cmath>
 
 BudgetWindow *budgetWindow = nullptr;
 
@@ -31,7 +30,7 @@ qint64 typedBudget(const QString &text)
     const std::optional<double> amount = parseAmount(typed);
     if (!amount || *amount < 0)
         throw StoreError(QStringLiteral("预算必须是不小于 0 的数字（例如 1500 或 300.5），留空表示不设预算。"));
-    return std::llround(*amount * AmountScale);
+    return amountUnits(*amount);
 }
 
 QTableWidgetItem *shown(const QString &text, bool editable = false, Qt::Alignment align = Qt::AlignRight)

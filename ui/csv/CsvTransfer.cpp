@@ -1,6 +1,7 @@
 #include "ui/csv/CsvTransfer.h"
 
 #include "ui/common/Boxes.h"
+#include "ui/common/SaveFile.h"
 #include "ui/csv/ImportWindow.h"
 #include "store/document/LedgerDocument.h"
 #include "store/grid/ListQuery.h"
@@ -11,10 +12,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QLocale>
 #include <QProgressDialog>
 #include <QSaveFile>
@@ -27,23 +26,25 @@ ImportChooser importChooser;
 
 ExportTarget askExportFile(qint64 listed)
 {
-    QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("导出 CSV"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    // The platform's own dialog has no room for the choice below.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilter(QStringLiteral("CSV 文件 (*.csv)"));
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    dialog.selectFile(QStringLiteral("账本.csv"));
-    auto *listedOnly = new QCheckBox(&dialog);
-    listedOnly->setText(listed >= 0 ? QStringLiteral("只导出列表中显示的 %1 条记录（不选则导出全部记录）(&L)").arg(QLocale().toString(listed))
-                                    : QStringLiteral("只导出列表中显示的记录（现在列表中没有记录，将导出全部记录）(&L)"));
-    listedOnly->setChecked(listed >= 0);
-    listedOnly->setEnabled(listed >= 0);
-    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
-        grid->addWidget(listedOnly, grid->rowCount(), 0, 1, grid->columnCount());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return {dialog.selectedFiles().first(), listedOnly->isChecked()};
+    SaveFileQuestion question;
+    question.title = QStringLiteral("导出 CSV");
+    question.fileName = QStringLiteral("账本.csv");
+    question.folder = QDir::currentPath();
+    question.rememberAs = QStringLiteral("csv-export");
+    question.filter = QStringLiteral("CSV 文件 (*.csv)");
+    question.option = listed >= 0 ? QStringLiteral("只导出列表中显示的 %1 条记录（不选则导出全部记录）(&L)").arg(QLocale().toString(listed))
+                                  : QStringLiteral("只导出列表中显示的记录（现在列表中没有记录，将导出全部记录）(&L)");
+    question.optionChecked = listed >= 0;
+    question.optionEnabled = listed >= 0;
+    SaveFileChooser standIn;
+    if (exportChooser) {
+        standIn = [listed](const SaveFileQuestion &, const QString &) {
+            const ExportTarget target = exportChooser(listed);
+            return SaveFileAnswer{target.fileName, target.listedOnly};
+        };
+    }
+    const SaveFileAnswer answer = askSaveFile(QApplication::activeWindow(), question, standIn);
+    return {answer.fileName, answer.option};
 }
 
 QString askImportFile()
@@ -89,7 +90,7 @@ void exportCsv(LedgerDocument &ledger, QWidget *parent)
     const QString listed = listsRecords ? ledger.grid()->text() : QString();
     const QVariantMap listedParameters = listsRecords ? ledger.grid()->parameters() : QVariantMap();
     const qint64 listedCount = listsRecords ? store.countRows(listed, listedParameters) : -1;
-    const ExportTarget target = exportChooser ? exportChooser(listedCount) : askExportFile(listedCount);
+    const ExportTarget target = askExportFile(listedCount);
     if (target.fileName.isEmpty())
         return;
     const bool onlyListed = target.listedOnly && listsRecords;

@@ -5,8 +5,9 @@
 #include "ui/common/ImportOrder.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
+#include "ledger/Money.h"
 #include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/csv/CsvStatements.h"
 #include "store/engine/StoreError.h"
 #include "store/engine/Workers.h"
 
@@ -63,7 +64,7 @@ public:
         case 0: return row.line;
         case 1: return row.item;
         case 2: return row.quantity;
-        case 3: return Csv::amountText(row.amount);
+        case 3: return plainAmountText(row.amount);
         case 4: return ledgerDateText(row.day);
         case 5: return row.category;
         case 6: return row.note;

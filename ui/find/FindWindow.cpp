@@ -16,7 +16,6 @@
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QShowEvent>
-#include <cmath>
 
 FindWindow *findWindow = nullptr;
 
@@ -152,7 +151,7 @@ bool FindWindow::readCriteria(FindCriteria &criteria)
             return true;
         const std::optional<double> amount = parseEnteredAmount(typed);
         if (amount)
-            bound = std::llround(*amount * AmountScale);
+            bound = amountUnits(*amount);
         return amount.has_value();
     };
     const bool daysRight = !(criteria.fromDay && criteria.toDay && *criteria.fromDay > *criteria.toDay);

@@ -11,6 +11,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
 #include "store/engine/Statements.h"
+#include "store/quickentry/QuickEntryStatements.h"
 #include "store/engine/StoreError.h"
 #include "ui/recurring/DueLine.h"
 #include "store/engine/Workers.h"

@@ -4,14 +4,12 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "ledger/Period.h"
-#include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
 #include "ui/common/Boxes.h"
 
 #include <QHeaderView>
 #include <QSet>
 
-#include <cmath>
 
 RecurringWindow *recurringWindow = nullptr;
 
@@ -157,7 +155,7 @@ RecurringTemplate RecurringWindow::typedTemplate() const
     const std::optional<double> amount = parseAmount(ui->amountEdit->text().trimmed());
     if (!amount)
         throw StoreError(QStringLiteral("金额必须是数字（例如 2500 或 99.9），请改正后再试。"));
-    typed.units = std::llround(*amount * AmountScale);
+    typed.units = amountUnits(*amount);
     typed.category = ui->categoryBox->currentText().trimmed();
     typed.note = ui->noteEdit->text().trimmed();
     typed.schedule.kind = Schedule::Kind(ui->kindBox->currentIndex());

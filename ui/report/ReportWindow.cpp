@@ -2,11 +2,14 @@
 #include "ui_ReportWindow.h"
 
 #include "ui/common/Boxes.h"
+#include "ui/common/SaveFile.h"
+#include "ui/report/ReportBudgets.h"
 #include "ledger/Money.h"
 #include "ledger/ReportPeriods.h"
+#include "store/budget/BudgetStore.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
+#include "store/report/ReportStatements.h"
 #include "store/engine/StoreError.h"
 #include "store/engine/Workers.h"
 
@@ -15,7 +18,6 @@
 #include <QBarSet>
 #include <QChart>
 #include <QDir>
-#include <QFileDialog>
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPainter>
@@ -97,32 +99,61 @@ int yearsPerBar(const ReportFigures &figures)
 
 } // namespace
 
-// The categories of the figures shown, with the total last. Texts are made
-// when a row is looked at: a refill of thousands of categories is one reset,
-// not an item per cell.
+// The categories of the figures shown, with the total last, and the 预算
+// column for a month with budgets. Texts are made when a row is looked at: a
+// refill of thousands of categories is one reset, not an item per cell.
 class CategoryTableModel : public QAbstractTableModel
 {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void show(const ReportFigures &figures)
+    static constexpr int BudgetColumn = 4;
+
+    void show(const ReportFigures &figures, const ReportBudgets &budgets)
     {
         beginResetModel();
         m_figures = figures;
         m_spent = spentUnits(figures);
+        m_budgets = budgets;
         endResetModel();
     }
+    // Budgets set while the figures stay: the column comes, goes or is redrawn, with no reset.
+    void setBudgets(const ReportBudgets &budgets)
+    {
+        if (m_budgets.isShown() == budgets.isShown()) {
+            m_budgets = budgets;
+            if (budgets.isShown())
+                emit dataChanged(index(0, BudgetColumn), index(rowCount() - 1, BudgetColumn));
+            return;
+        }
+        if (budgets.isShown())
+            beginInsertColumns({}, BudgetColumn, BudgetColumn);
+        else
+            beginRemoveColumns({}, BudgetColumn, BudgetColumn);
+        m_budgets = budgets;
+        if (budgets.isShown())
+            endInsertColumns();
+        else
+            endRemoveColumns();
+    }
+    const ReportBudgets &budgets() const { return m_budgets; }
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
         return parent.isValid() ? 0 : int(m_figures.categories.size()) + 1;
     }
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 4; }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_budgets.isShown() ? 5 : 4;
+    }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
+        if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section == BudgetColumn)
+            return QStringLiteral("这个月各类别可花的预算（含结转）；已用 80% 起为琥珀色，超过 100% 为红色。");
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return QVariant();
-        static const char16_t *const names[] = {u"类别", u"金额", u"占比", u"笔数"};
-        return section >= 0 && section < 4 ? QString::fromUtf16(names[section]) : QVariant();
+        static const char16_t *const names[] = {u"类别", u"金额", u"占比", u"笔数", u"预算"};
+        return section >= 0 && section < columnCount() ? QString::fromUtf16(names[section]) : QVariant();
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -130,6 +161,12 @@ public:
             return QVariant();
         const int row = index.row();
         const bool total = row == m_figures.categories.size();
+        if (index.column() == BudgetColumn && role != Qt::TextAlignmentRole) {
+            const QVariant budget = total ? m_budgets.totalData(role)
+                                          : m_budgets.categoryData(m_figures.categories.at(row).key, role);
+            if (budget.isValid() || role != Qt::FontRole)   // the total row stays bold
+                return budget;
+        }
         switch (role) {
         case Qt::DisplayRole:
             if (total)
@@ -180,6 +217,7 @@ private:
 
     ReportFigures m_figures;
     qint64 m_spent = 0;
+    ReportBudgets m_budgets;
 };
 
 namespace {
@@ -193,9 +231,9 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
     m_categories = new CategoryTableModel(this);
     ui->tblCategories->setModel(m_categories);
     ui->tblCategories->verticalHeader()->hide();
+    // Every column as wide as its texts (the 预算 column too, when it comes), the category's the rest.
+    ui->tblCategories->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->tblCategories->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < 4; ++column)
-        ui->tblCategories->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     ui->tblCategories->setMinimumWidth(340);
     ui->splitter->setStretchFactor(1, 1);
     ui->chvPie->setRenderHint(QPainter::Antialiasing);
@@ -228,6 +266,13 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
             [this](const QModelIndex &index) { runAction([this, index] { categoryChosen(index.row()); }); });
     connect(&m_reading, &QFutureWatcher<Outcome>::finished, this, [this] { runAction([this] { reportRead(); }); });
     connect(&ledger, &LedgerDocument::changed, this, &ReportWindow::ledgerChanged);
+    // Budgets are side tables: the document does not say when one is set.
+    const auto budgetsMoved = [this] {
+        if (isVisible())
+            runAction([this] { refreshBudgets(); });
+    };
+    connect(&BudgetStore::notifier(), &BudgetNotifier::changed, this, budgetsMoved);
+    connect(&ledger.monthTotals(), &MonthTotals::ready, this, budgetsMoved);
 }
 
 ReportWindow::~ReportWindow()
@@ -278,6 +323,8 @@ void ReportWindow::ledgerChanged(const LedgerChange &change)
     const QDate first = asked.previousFrom.isValid() ? qMin(asked.previousFrom, asked.from) : asked.from;
     if (!asked.from.isValid() || change.touches(first, asked.to))
         runAction([this] { request(*m_asked); });
+    else   // an earlier month's spending moves this month's carry-over
+        runAction([this] { refreshBudgets(); });
 }
 
 void ReportWindow::datesEdited()
@@ -344,6 +391,8 @@ void ReportWindow::reportRead()
 
 void ReportWindow::display(const ReportFigures &figures)
 {
+    // Read first: a failure leaves the window as it was.
+    const ReportBudgets budgets = ReportBudgets::read(m_ledger, figures.from, figures.to);
     m_shown = figures;
     if (figures.from.isValid()) {
         const QSignalBlocker fromBlocker(ui->dtpFrom);
@@ -368,7 +417,7 @@ void ReportWindow::display(const ReportFigures &figures)
     }
     setWindowTitle(figures.from.isValid() ? QStringLiteral("统计报表 - ") + periodText(figures.from, figures.to)
                                           : QStringLiteral("统计报表"));
-    fillTable(figures);
+    fillTable(figures, budgets);
     if (figures.count == 0 || spentUnits(figures) == 0) {
         ui->lblEmpty->setText(figures.count == 0
                                   ? QStringLiteral("这段时间没有记录")
@@ -382,9 +431,15 @@ void ReportWindow::display(const ReportFigures &figures)
     ui->stkCharts->setCurrentWidget(ui->pgCharts);
 }
 
-void ReportWindow::fillTable(const ReportFigures &figures)
+void ReportWindow::fillTable(const ReportFigures &figures, const ReportBudgets &budgets)
 {
-    m_categories->show(figures);
+    m_categories->show(figures, budgets);
+}
+
+void ReportWindow::refreshBudgets()
+{
+    if (m_shown)
+        m_categories->setBudgets(ReportBudgets::read(m_ledger, m_shown->from, m_shown->to));
 }
 
 void ReportWindow::drawPie(const ReportFigures &figures)
@@ -574,31 +629,29 @@ void ReportWindow::btnSaveImageClick()
     requireReport();
     if (m_shown->count == 0)
         stopWithNotice(QStringLiteral("这段时间没有记录，没有可保存的图表。"));
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString suggested = QDir(folder).filePath(
-        QStringLiteral("统计报表 %1.png").arg(periodText(m_shown->from, m_shown->to)));
-    QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), suggested,
-                                                    QStringLiteral("PNG 图片 (*.png)"));
-    if (fileName.isEmpty())
-        return;
-    if (!fileName.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
-        fileName += QStringLiteral(".png");
-    saveChartsTo(fileName);
+    SaveFileQuestion question;
+    question.title = QStringLiteral("保存图片");
+    question.fileName = QStringLiteral("统计报表 %1.png").arg(periodText(m_shown->from, m_shown->to));
+    question.folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    question.rememberAs = QStringLiteral("report-picture");
+    question.filter = QStringLiteral("PNG 图片 (*.png)");
+    const SaveFileAnswer answer = askSaveFile(this, question);
+    if (!answer.fileName.isEmpty())
+        saveChartsTo(answer.fileName);
 }
 
 void ReportWindow::btnExportClick()
 {
     requireReport();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString suggested = QDir(folder).filePath(
-        QStringLiteral("统计报表 %1.csv").arg(periodText(m_shown->from, m_shown->to)));
-    QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("导出表格"), suggested,
-                                                    QStringLiteral("CSV 表格 (*.csv)"));
-    if (fileName.isEmpty())
-        return;
-    if (!fileName.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
-        fileName += QStringLiteral(".csv");
-    exportTableTo(fileName);
+    SaveFileQuestion question;
+    question.title = QStringLiteral("导出表格");
+    question.fileName = QStringLiteral("统计报表 %1.csv").arg(periodText(m_shown->from, m_shown->to));
+    question.folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    question.rememberAs = QStringLiteral("report-table");
+    question.filter = QStringLiteral("CSV 表格 (*.csv)");
+    const SaveFileAnswer answer = askSaveFile(this, question);
+    if (!answer.fileName.isEmpty())
+        exportTableTo(answer.fileName);
 }
 
 namespace {
@@ -649,15 +702,24 @@ void ReportWindow::exportTableTo(const QString &fileName)
 {
     requireReport();
     const ReportFigures &figures = *m_shown;
-    QStringList lines{QStringLiteral("类别,金额,占比,笔数")};
-    auto line = [&lines](const QString &name, bool isText, qint64 units, const QString &share, qint64 count) {
-        lines.append(QStringList{csvField(name, isText), plainAmountText(units), share, QString::number(count)}
-                         .join(QLatin1Char(',')));
+    // The table's columns as shown: the 预算 column only for a month with budgets.
+    const ReportBudgets &budgets = m_categories->budgets();
+    QStringList lines{budgets.isShown() ? QStringLiteral("类别,金额,占比,笔数,预算") : QStringLiteral("类别,金额,占比,笔数")};
+    auto line = [&lines, &budgets](const QString &name, bool isText, qint64 units, const QString &share, qint64 count,
+                                   const QString &budget) {
+        QStringList fields{csvField(name, isText), plainAmountText(units), share, QString::number(count)};
+        if (budgets.isShown())
+            fields.append(budget);
+        lines.append(fields.join(QLatin1Char(',')));
     };
+    // Shares of what was spent, as the table has them: a refund neither takes one nor pushes others past 100 %.
+    const qint64 spent = spentUnits(figures);
     for (const ReportGroup &group : figures.categories)
-        line(categoryName(group.key), true, group.units, shareText(group.units, figures.units), group.count);
-    line(QStringLiteral("合计"), false, figures.units, figures.units > 0 ? QStringLiteral("100.0%") : QStringLiteral("—"),
-         figures.count);
+        line(categoryName(group.key), true, group.units, shareText(group.units, spent), group.count,
+             budgets.categoryPlain(group.key));
+    line(QStringLiteral("合计"), false, figures.units,
+         spent > 0 && spent == figures.units ? QStringLiteral("100.0%") : QStringLiteral("—"), figures.count,
+         budgets.totalPlain());
     // A spreadsheet on a Chinese desktop reads UTF-8 only after a byte order mark.
     const QByteArray bytes = "\xEF\xBB\xBF" + (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
     writeWhole(fileName, [&bytes](QSaveFile &file) { return file.write(bytes) == bytes.size(); });

@@ -11,6 +11,7 @@
 
 namespace Ui { class ReportWindow; }
 class CategoryTableModel;
+class ReportBudgets;
 
 // Where the money went in a period: figures, categories with a donut chart,
 // totals over time as bars, and a click on any of them lists its records in
@@ -58,7 +59,8 @@ private:
     void request(const ReportRequest &request);
     void reportRead();
     void ledgerChanged(const LedgerChange &change);
-    void fillTable(const ReportFigures &figures);
+    void fillTable(const ReportFigures &figures, const ReportBudgets &budgets);
+    void refreshBudgets();
     void drawPie(const ReportFigures &figures);
     void drawBars(const ReportFigures &figures);
     void requireReport() const;
