@@ -5,6 +5,7 @@
 #include "store/budget/BudgetStatements.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/StoreConnection.h"
+#include "store/engine/Workers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,7 +74,7 @@ void MonthTotals::build()
     m_builtOpening = m_connection.opening();
     m_cancel = std::make_shared<std::atomic_bool>(false);
     const QString fileName = QFileInfo(m_connection.fileName()).absoluteFilePath();
-    m_watcher.setFuture(QtConcurrent::run([fileName, cancel = m_cancel] { return read(fileName, *cancel); }));
+    m_watcher.setFuture(QtConcurrent::run(ledgerWorkers(), [fileName, cancel = m_cancel] { return read(fileName, *cancel); }));
 }
 
 bool MonthTotals::waitUntilReady(int milliseconds)

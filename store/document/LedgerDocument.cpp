@@ -3,6 +3,7 @@
 #include "store/backup/LedgerRestore.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -69,7 +70,9 @@ void LedgerDocument::lookOverSoon()
     m_look.waitForFinished();
     m_lookOpening = m_connection.opening();
     const QString file = m_connection.fileName();
-    m_look.setFuture(QtConcurrent::run([file] { return StoreConnection::lookOverWhole(file); }));
+    m_look.setFuture(QtConcurrent::run(ledgerWorkers(), [file] { return StoreConnection::lookOverWhole(file); }));
+    // A change made before it ends waits for this look rather than making its own.
+    m_connection.setLookUnderWay(m_lookOpening, m_look.future());
 }
 
 void LedgerDocument::clearList()

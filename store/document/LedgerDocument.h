@@ -48,7 +48,8 @@ public:
     const ListQuery *grid() const { return m_grid; }
 
     // The look over every page of the file, on a worker once an opening has
-    // shown its rows; until it has passed, the first change runs it itself.
+    // shown its rows; a change made meanwhile waits for it, and one made
+    // before it began (or when the file was too busy for it) looks itself.
     void lookOverSoon();
 
     // Per month and category, the exact sums: built off the GUI thread on the

@@ -15,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <atomic>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -75,6 +76,12 @@ QSqlError damagedPages(QSqlQuery &check)
     return QSqlError();
 }
 
+std::atomic<int> &looksBegun()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
 // The file's identity (device and inode), or false when nothing is there.
 bool identity(const QString &fileName, quint64 &device, quint64 &inode)
 {
@@ -120,6 +127,7 @@ void StoreConnection::close()
         registered(m_connectionName).close();
     m_open = false;
     m_wholeCheckDue = false;
+    m_lookUnderWay = QFuture<WholeLook>();
 }
 
 QSqlDatabase StoreConnection::database() const
@@ -270,6 +278,18 @@ void StoreConnection::checkWhole()
 {
     if (!wholeCheckDue())
         return;
+    if (m_lookUnderWay.isValid() && m_lookUnderWayOpening == m_opening) {
+        // The worker is already reading every page: its verdict is waited for, not a second look made beside it.
+        const WholeLook look = m_lookUnderWay.result();
+        m_lookUnderWay = QFuture<WholeLook>();
+        const int primary = look.code & 0xff;
+        // A verdict on the pages is taken; a look the file was too busy for is made again here.
+        if (look.code == SQLITE_OK || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+            acceptWholeLook(m_opening, look);
+        if (!wholeCheckDue())
+            return;
+    }
+    looksBegun().fetch_add(1);
     QSqlQuery check(database());
     const QSqlError failure = damagedPages(check);
     if (failure.isValid()) {
@@ -284,6 +304,7 @@ void StoreConnection::checkWhole()
 
 StoreConnection::WholeLook StoreConnection::lookOverWhole(const QString &fileName)
 {
+    looksBegun().fetch_add(1);
     WholeLook look;
     sqlite3 *db = nullptr;
     const QByteArray uri = Sqlite::uriOf(fileName, "ro");
@@ -311,6 +332,17 @@ StoreConnection::WholeLook StoreConnection::lookOverWhole(const QString &fileNam
     if (look.code == SQLITE_OK)
         look.verdict.clear();
     return look;
+}
+
+void StoreConnection::setLookUnderWay(quint64 opening, const QFuture<WholeLook> &look)
+{
+    m_lookUnderWayOpening = opening;
+    m_lookUnderWay = look;
+}
+
+int StoreConnection::wholeLooksBegun()
+{
+    return looksBegun().load();
 }
 
 void StoreConnection::acceptWholeLook(quint64 opening, const WholeLook &look)

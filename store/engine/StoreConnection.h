@@ -2,6 +2,7 @@
 
 #include "store/engine/LedgerChange.h"
 
+#include <QFuture>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -33,8 +34,8 @@ public:
 
     // Opening looks at the file's layout and length only; the look over every
     // page waits until the first rows show, and until it has passed nothing
-    // is written. Runs it if it is still due; throws StoreError for damage
-    // (the connection is then closed).
+    // is written. Runs it if it is still due (or waits for a worker's look at
+    // this opening); throws StoreError for damage (the connection is then closed).
     bool wholeCheckDue() const { return m_open && m_wholeCheckDue; }
     void checkWhole();
     // The same look on a connection of its own, for a worker thread; never throws.
@@ -46,6 +47,11 @@ public:
     // A worker's look at this connection's file in `opening`: sound ends the
     // due check; otherwise as checkWhole() (a damaged file is let go; throws).
     void acceptWholeLook(quint64 opening, const WholeLook &look);
+    // A worker's look at `opening` still running: checkWhole() waits for its
+    // verdict instead of reading every page a second time beside it.
+    void setLookUnderWay(quint64 opening, const QFuture<WholeLook> &look);
+    // Looks over every page begun in this process, on any thread.
+    static int wholeLooksBegun();
     // ensureOpen() and checkWhole(): the way in for every change.
     void ensureWritable();
 
@@ -90,6 +96,8 @@ private:
     bool m_open = false;
     bool m_wholeCheckDue = false;
     quint64 m_opening = 0;
+    QFuture<WholeLook> m_lookUnderWay;
+    quint64 m_lookUnderWayOpening = 0;
     quint64 m_device = 0;   // the opened file's identity
     quint64 m_inode = 0;
     Access m_access = ReadWrite;

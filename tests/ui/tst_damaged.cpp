@@ -2,6 +2,8 @@
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
+#include "store/document/LedgerDocument.h"
+#include "store/engine/StoreError.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 
@@ -9,8 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTest>
+#include <future>
 #include <sqlite3.h>
+#include <thread>
 
 namespace {
 
@@ -57,6 +62,8 @@ private slots:
     void startUpReportsAndLeavesTheFileAlone();
     void aChangeWaitsForTheLookOverTheFile_data();
     void aChangeWaitsForTheLookOverTheFile();
+    void aSaveDuringTheLookTakesItsVerdict_data();
+    void aSaveDuringTheLookTakesItsVerdict();
 
 private:
     QByteArray m_ledger;   // a sound ledger of several pages
@@ -182,6 +189,64 @@ void DamagedTest::aChangeWaitsForTheLookOverTheFile()
     QCOMPARE(QCryptographicHash::hash(readAll(ledger.file()), QCryptographicHash::Sha256),
              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     QCOMPARE(QDir(ledger.folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("qian.mdb")});
+}
+
+// A save made while the worker still looks over the file waits for that
+// look's verdict instead of reading every page again beside it.
+void DamagedTest::aSaveDuringTheLookTakesItsVerdict_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("sound");
+    const qsizetype middle = m_ledger.size() / 2 / 4096 * 4096;
+    QTest::newRow("a sound file: the save lands") << m_ledger << true;
+    QTest::newRow("a page overwritten: the save is refused, said once") << overwritten(m_ledger, middle, 4096, '\xff') << false;
+}
+
+void DamagedTest::aSaveDuringTheLookTakesItsVerdict()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, sound);
+    TestLedger ledger(TestLedger::NoFile);
+    writeAll(ledger.file(), bytes);
+    LedgerDocument document;
+    document.connection().ensureOpen();
+    QSignalSpy failed(&document, &LedgerDocument::lookFailed);
+
+    // Another program's write keeps every reader out for a moment: the look is still under way when the save comes.
+    std::promise<void> locked;
+    std::thread writer([file = ledger.file().toUtf8(), &locked] {
+        sqlite3 *db = nullptr;
+        sqlite3_open(file.constData(), &db);
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    locked.get_future().wait();
+    const int looksBefore = StoreConnection::wholeLooksBegun();
+    document.lookOverSoon();
+    QString refused;
+    try {
+        document.addRecord(expenseValues(QStringLiteral("白菜"), QStringLiteral("1"), 2.0, QStringLiteral("2009-07-11"),
+                                         QStringLiteral("食品费用"), QString()));
+    } catch (const StoreError &failure) {
+        refused = failure.message();
+    }
+    writer.join();
+    QTest::qWait(50);   // the look's own end is heard as well
+
+    QCOMPARE(StoreConnection::wholeLooksBegun() - looksBefore, 1);
+    QCOMPARE(failed.count(), 0);   // the save's refusal is the one report
+    if (sound) {
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QCOMPARE(ledger.count(), 401);
+    } else {
+        QVERIFY2(refused.contains(QStringLiteral("已损坏")), qPrintable(refused));
+        QVERIFY(!document.connection().isOpen());
+        QCOMPARE(QCryptographicHash::hash(readAll(ledger.file()), QCryptographicHash::Sha256),
+                 QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    }
 }
 
 QTEST_MAIN(DamagedTest)

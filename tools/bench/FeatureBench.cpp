@@ -1,10 +1,15 @@
 #include "FeatureBench.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sqlite3.h>
 
 namespace FeatureBench {
@@ -21,6 +26,14 @@ std::vector<Entry> &registry()
     static std::vector<Entry> entries;
     return entries;
 }
+
+std::map<QString, ChildMain> &children()
+{
+    static std::map<QString, ChildMain> entries;
+    return entries;
+}
+
+const char *const ChildOption = "--feature-child";
 
 } // namespace
 
@@ -84,6 +97,68 @@ QStringList names()
     for (const Entry &entry : registry())
         result.append(entry.name);
     return result;
+}
+
+StallWatch::StallWatch() : m_beat(std::make_unique<QTimer>())
+{
+    m_beat->setTimerType(Qt::PreciseTimer);
+    m_beat->setInterval(1);
+    QObject::connect(m_beat.get(), &QTimer::timeout, [this] {
+        const auto now = std::chrono::steady_clock::now();
+        m_longest = std::max(m_longest, std::chrono::duration<double, std::milli>(now - m_last).count());
+        m_last = now;
+    });
+    restart();
+    m_beat->start();
+}
+
+StallWatch::~StallWatch() = default;
+
+void StallWatch::restart()
+{
+    m_last = std::chrono::steady_clock::now();
+    m_longest = 0;
+}
+
+double StallWatch::longestMs() const
+{
+    return std::max(m_longest, msSince(m_last));
+}
+
+ChildRegistration::ChildRegistration(const QString &name, ChildMain main)
+{
+    children()[name] = std::move(main);
+}
+
+bool runChild(int argc, char *argv[], int &exitCode)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], ChildOption) != 0)
+            continue;
+        const auto found = children().find(QString::fromUtf8(argv[i + 1]));
+        if (found == children().end())
+            return false;
+        exitCode = found->second(argc, argv);
+        return true;
+    }
+    return false;
+}
+
+QJsonObject startChild(const QString &folder, const QString &name, const QStringList &arguments)
+{
+    QProcess child;
+    child.setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(ChildOption), name} + arguments);
+    if (!child.waitForFinished(600000)) {
+        child.kill();
+        child.waitForFinished();
+        return {};
+    }
+    return QJsonDocument::fromJson(child.readAllStandardOutput().trimmed().split('\n').last()).object();
 }
 
 double msSince(std::chrono::steady_clock::time_point start)

@@ -8,14 +8,17 @@
 //       ... bench.time(...) ... bench.report({...});
 //   });
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QTimer;
 struct sqlite3;
 
 namespace FeatureBench {
@@ -64,6 +67,35 @@ struct Registration {
 // Registered features in the order their files were linked; `only` picks one by name.
 void runAll(Context &context, const QString &only = QString());
 QStringList names();
+
+// The longest the GUI thread stays away from its event loop while watched:
+// a 1 ms heartbeat on that thread keeps the widest gap between its beats.
+class StallWatch
+{
+public:
+    StallWatch();
+    ~StallWatch();
+    // Forgets the gaps seen so far: the next operation is watched alone.
+    void restart();
+    // The widest gap in ms, the one still open included.
+    double longestMs() const;
+
+private:
+    std::unique_ptr<QTimer> m_beat;
+    std::chrono::steady_clock::time_point m_last;
+    double m_longest = 0;
+};
+
+// A feature that measures the program started afresh registers a child
+// process; `ledgerine-bench --feature-child NAME [arguments]` runs it.
+using ChildMain = std::function<int(int argc, char *argv[])>;
+struct ChildRegistration {
+    ChildRegistration(const QString &name, ChildMain main);
+};
+// From main(): runs the child asked for by --feature-child; false when none is.
+bool runChild(int argc, char *argv[], int &exitCode);
+// This program as the child `name` in `folder` (offscreen); the JSON object it printed last.
+QJsonObject startChild(const QString &folder, const QString &name, const QStringList &arguments = {});
 
 // Milliseconds since start, and the median of a set of timings.
 double msSince(std::chrono::steady_clock::time_point start);

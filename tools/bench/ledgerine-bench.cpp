@@ -897,6 +897,9 @@ void printResults(const QList<Result> &results)
 
 int main(int argc, char *argv[])
 {
+    int childExit = 0;
+    if (FeatureBench::runChild(argc, argv, childExit))
+        return childExit;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--startup-child") == 0) {
             bool scroll = false;

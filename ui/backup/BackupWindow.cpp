@@ -9,6 +9,7 @@
 #include "store/backup/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,7 +67,7 @@ Result onWorker(QWidget *owner, const QString &label, bool cancellable,
         shared->total = total;
         return shared->cancelled.load();
     };
-    QFuture<Result> future = QtConcurrent::run([work, stop, shared]() -> Result {
+    QFuture<Result> future = QtConcurrent::run(ledgerWorkers(), [work, stop, shared]() -> Result {
         try {
             return work(stop);
         } catch (const StoreError &failure) {
@@ -195,7 +196,7 @@ void BackupWindow::refresh()
     work->results.resize(m_paths.size());
     work->ready.fill(false, m_paths.size());
     m_summaryWork = work;
-    m_summaryRun = QtConcurrent::run([work, paths = m_paths] {
+    m_summaryRun = QtConcurrent::run(ledgerWorkers(), [work, paths = m_paths] {
         for (qsizetype row = 0; row < paths.size() && !work->stop; ++row) {
             std::optional<LedgerRestore::Summary> summary;
             try {

@@ -10,6 +10,7 @@
 #include "ui/bills/BillRulesWindow.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/ImportOrder.h"
+#include "store/engine/Workers.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -298,7 +299,7 @@ void BillImportWindow::previewFiles(const QStringList &paths)
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
     const QString ledgerFile = QDir::current().absoluteFilePath(m_ledger.fileName());
     QPointer<QProgressBar> bar = ui->barProgress;
-    m_reading.setFuture(QtConcurrent::run([paths, ledgerFile, stop, bar] {
+    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [paths, ledgerFile, stop, bar] {
         Outcome outcome;
         try {
             outcome.plan = previewBills(paths, ledgerFile, [stop, bar](int done, int total) {

@@ -9,6 +9,7 @@
 #include "store/engine/Sqlite.h"
 #include "store/csv/CsvStatements.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -154,7 +155,7 @@ void ImportWindow::readFile(const QString &fileName)
     if (m_reading.isRunning())
         stopWithNotice(QStringLiteral("正在读取另一个文件，请等它读完或取消后再试。"));
     const QString ledgerFile = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
-    m_reading.setFuture(QtConcurrent::run([fileName, ledgerFile](QPromise<ReadOutcome> &promise) {
+    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [fileName, ledgerFile](QPromise<ReadOutcome> &promise) {
         ReadOutcome outcome;
         try {
             promise.setProgressRange(0, 1000);

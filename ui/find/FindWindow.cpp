@@ -10,6 +10,7 @@
 #include "store/grid/RowReader.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
 
 #include <QDir>
 #include <QLocale>
@@ -212,7 +213,7 @@ void FindWindow::follow(const LedgerChange &change)
         return;
     }
     const QString file = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
-    m_recounting.setFuture(QtConcurrent::run([file, criteria = *m_shown, find = m_finds] {
+    m_recounting.setFuture(QtConcurrent::run(ledgerWorkers(), [file, criteria = *m_shown, find = m_finds] {
         Recount recount;
         recount.find = find;
         try {

@@ -14,6 +14,7 @@
 #include "store/quickentry/QuickEntryStatements.h"
 #include "store/engine/StoreError.h"
 #include "ui/recurring/DueLine.h"
+#include "store/engine/Workers.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -256,7 +257,7 @@ void QuickEntryWindow::readNext()
     if (whole && !m_loaded)
         ui->itemEdit->setPlaceholderText(QStringLiteral("正在读取以往的消费类型…"));
     m_stop = std::make_shared<std::atomic<bool>>(false);
-    m_reading.setFuture(QtConcurrent::run([file, whole, days, items, stop = m_stop] {
+    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [file, whole, days, items, stop = m_stop] {
         Outcome outcome;
         try {
             outcome.read = whole ? SuggestionReader::readAll(file, stop.get())

@@ -11,6 +11,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/report/ReportStatements.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -358,7 +359,7 @@ void ReportWindow::request(const ReportRequest &request)
     std::optional<MonthTotals::Months> totals;
     if (m_ledger.monthTotals().isReady())
         totals = m_ledger.monthTotals().months();
-    m_reading.setFuture(QtConcurrent::run([file, request, totals] {
+    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [file, request, totals] {
         Outcome outcome;
         try {
             ReportQuery query(file);

@@ -1,0 +1,279 @@
+// The window's longest wait: the program started afresh in a child process,
+// its event loop watched by a heartbeat while it starts up, shows the report
+// for 本月 and for all time, makes a 立即备份 from the main window's menu and
+// restores that copy from the backup window; and a save made right after
+// start-up, while the look over the whole file still runs. Goal: 50 ms.
+#include "FeatureBench.h"
+
+#include "ui/common/Boxes.h"
+#include "ui/common/Forms.h"
+#include "ui/common/QtTexts.h"
+#include "ui/common/Skin.h"
+#include "ledger/ExpenseRecord.h"
+#include "ledger/Period.h"
+#include "store/backup/BackupKeeper.h"
+#include "store/engine/LedgerMaker.h"
+#include "store/engine/Statements.h"
+#include "store/engine/StoreConnection.h"
+#include "ui_BackupWindow.h"
+#include "ui_ReportWindow.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr double Goal = 50;
+const QString ChildName = QStringLiteral("window stalls");
+
+// Turns of the event loop until `done`; false when `seconds` pass first.
+bool waitFor(const std::function<bool()> &done, int seconds = 600)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (FeatureBench::msSince(start) > seconds * 1000.0)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+qint64 countOf(const QString &file)
+{
+    sqlite3 *db = nullptr;
+    qint64 count = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM qian", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// The figures' count label ("1,000,000 笔") as a number.
+qint64 shownCount(const QString &text)
+{
+    QString digits;
+    for (const QChar c : text) {
+        if (c.isDigit())
+            digits.append(c);
+    }
+    return digits.isEmpty() ? -1 : digits.toLongLong();
+}
+
+// The child: the main window started as the program starts it, then each
+// operation as the user reaches it, each watched alone.
+int child(int argc, char *argv[])
+{
+    bool saveAtStart = false;
+    for (int i = 1; i < argc; ++i)
+        saveAtStart = saveAtStart || qstrcmp(argv[i], "--save-at-start") == 0;
+    QApplication app(argc, argv);
+    applySkin(app);
+    installQtTexts(app);
+    QStringList errors;
+    setBoxSink([&errors](Box box, const QString &text, const QString &) {
+        if (box == Box::ErrorReport)
+            errors.append(text);
+        return QMessageBox::Yes;
+    });
+    QJsonObject out;
+    FeatureBench::StallWatch watch;
+    CreateForms();
+    QTableView *grid = Form1->ui->dbgrd1;
+    bool painted = false;
+    struct Probe : QObject {
+        std::function<void(QEvent *)> onEvent;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            onEvent(event);
+            return false;
+        }
+    } probe;
+    probe.onEvent = [&](QEvent *event) {
+        if (event->type() == QEvent::Paint && grid->model()->rowCount() > 0)
+            painted = true;
+    };
+    grid->viewport()->installEventFilter(&probe);
+    Form1->show();
+    bool ok = waitFor([&] { return painted; });
+
+    if (saveAtStart) {
+        // The first rows are on the screen and the look over the file has begun.
+        out[QStringLiteral("looking")] = Form1->con1.wholeCheckDue();
+        const auto start = std::chrono::steady_clock::now();
+        runAction([] {
+            Form1->ledger.addRecord({{Param::Item, QStringLiteral("卡顿测试")}, {Param::Quantity, QStringLiteral("1")},
+                                     {Param::Amount, 1.25}, {Param::Day, QStringLiteral("2026-12-13")},
+                                     {Param::Category, QStringLiteral("其他费用")}, {Param::Note, QString()}});
+        });
+        out[QStringLiteral("save_ms")] = FeatureBench::msSince(start);
+        // A day's first change leaves its copy to finish; the next run finds it made.
+        ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1) && !Form1->con1.wholeCheckDue(); }) && ok;
+        out[QStringLiteral("looks")] = StoreConnection::wholeLooksBegun();
+    } else {
+        ok = waitFor([] { return !Form1->con1.wholeCheckDue(); }) && ok;
+        out[QStringLiteral("startup_ms")] = watch.longestMs();
+        out[QStringLiteral("listed")] = grid->model()->rowCount();
+
+        int reports = 0;
+        QObject::connect(reportWindow, &ReportWindow::reportShown, [&reports] { ++reports; });
+        watch.restart();
+        Form1->ui->actReport->trigger();
+        ok = waitFor([&reports] { return reports == 1; }) && ok;
+        out[QStringLiteral("report_month_ms")] = watch.longestMs();
+        out[QStringLiteral("report_month")] = shownCount(reportWindow->ui->lblCount->text());
+        watch.restart();
+        reportWindow->ui->cbbPeriod->setCurrentIndex(int(PeriodPreset::Everything));
+        emit reportWindow->ui->cbbPeriod->activated(int(PeriodPreset::Everything));
+        ok = waitFor([&reports] { return reports == 2; }) && ok;
+        out[QStringLiteral("report_all_ms")] = watch.longestMs();
+        out[QStringLiteral("report_all")] = shownCount(reportWindow->ui->lblCount->text());
+        reportWindow->close();
+
+        // 立即备份 offers a name in the backup folder: taken as offered.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+                QMetaObject::invokeMethod(dialog, "accept");
+        });
+        answer.start(20);
+        const QString folder = BackupKeeper::folderOf(Form1->con1.fileName());
+        watch.restart();
+        Form1->ui->actBackupNow->trigger();
+        out[QStringLiteral("backup_ms")] = watch.longestMs();
+        answer.stop();
+        QString made;
+        QDateTime when;
+        for (const BackupKeeper::Backup &backup : BackupKeeper::backups(folder)) {
+            if (backup.kind == BackupKeeper::Kind::Manual) {
+                made = backup.path;
+                when = backup.when;
+            }
+        }
+        out[QStringLiteral("backed_up")] = made.isEmpty() ? -1 : countOf(made);
+
+        // The copy just made, chosen in the backup window's list and restored.
+        Form1->ui->actRestoreBackup->trigger();
+        const QList<BackupKeeper::Backup> listed = BackupKeeper::backups(folder);
+        int row = 0;
+        while (row < listed.size() && listed[row].path != made)
+            ++row;
+        watch.restart();
+        backupWindow->ui->tblBackups->selectRow(row);
+        backupWindow->ui->btnRestore->click();
+        // Done once the reopened ledger is listed and looked over.
+        ok = waitFor([&] { return Form1->con1.isOpen() && !Form1->con1.wholeCheckDue(); }) && ok;
+        out[QStringLiteral("restore_ms")] = watch.longestMs();
+        out[QStringLiteral("restored")] = countOf(QStringLiteral("qian.mdb"));
+        backupWindow->close();
+    }
+    out[QStringLiteral("errors")] = QJsonArray::fromStringList(errors);
+    out[QStringLiteral("ok")] = ok && errors.isEmpty();
+    FreeForms();
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    return 0;
+}
+
+FeatureBench::ChildRegistration stallChild(ChildName, child);
+
+// The bench's ledger as the program itself makes one (its table's checks,
+// its indexes only): a restore refuses any other shape.
+bool programShaped(const QString &from, const QString &to)
+{
+    makeLedger(to, false);
+    sqlite3 *db = nullptr;
+    bool done = sqlite3_open_v2(to.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    const QByteArray attach = QStringLiteral("ATTACH '%1' AS source").arg(QString(from).replace(QLatin1Char('\''), QStringLiteral("''"))).toUtf8();
+    done = done && sqlite3_exec(db, attach.constData(), nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_exec(db,
+                        "INSERT INTO qian(编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注)"
+                        " SELECT 编号,消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM source.qian",
+                        nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
+void run(FeatureBench::Context &bench)
+{
+    QTemporaryDir work;
+    const QString ledger = QDir(work.path()).filePath(QStringLiteral("qian.mdb"));
+    if (!programShaped(QDir(bench.folder).filePath(QStringLiteral("qian.mdb")), ledger)) {
+        bench.fail(QStringLiteral("stalls: cannot make the ledger"));
+        return;
+    }
+    const QString backups = BackupKeeper::folderOf(ledger);
+    const int runs = std::clamp(bench.runs, 1, 3);
+    const QStringList names{QStringLiteral("startup"), QStringLiteral("report_month"), QStringLiteral("report_all"),
+                            QStringLiteral("backup"), QStringLiteral("restore")};
+    std::map<QString, std::vector<double>> stalls;
+    qint64 monthCount = -1;
+    bool right = true;
+    for (int run = 0; run < runs; ++run) {
+        const QJsonObject out = FeatureBench::startChild(work.path(), ChildName);
+        for (const QString &name : names)
+            stalls[name].push_back(out.value(name + QStringLiteral("_ms")).toDouble());
+        monthCount = qint64(out.value(QStringLiteral("report_month")).toDouble());
+        right = right && out.value(QStringLiteral("ok")).toBool() && out.value(QStringLiteral("report_all")).toDouble() == bench.records
+            && out.value(QStringLiteral("backed_up")).toDouble() == bench.records
+            && out.value(QStringLiteral("restored")).toDouble() == bench.records && monthCount >= 0;
+        if (!out.value(QStringLiteral("ok")).toBool())
+            bench.fail(QStringLiteral("stalls: ") + QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+        // Each run's copies are its own.
+        QDir(backups).removeRecursively();
+    }
+    const QString records = QStringLiteral("%1 records").arg(bench.records);
+    const QString answer = right ? records : QStringLiteral("wrong");
+    auto report = [&](const QString &name, const std::vector<double> &values, const QString &shown) {
+        bench.report({name, FeatureBench::medianOf(values), Goal, QStringLiteral("goal"), runs, shown,
+                      right ? shown : records, right});
+    };
+    report(QStringLiteral("longest stall: start-up until the file is looked over"), stalls[names[0]], answer);
+    report(QStringLiteral("longest stall: report 本月, opened until shown"), stalls[names[1]],
+           right ? QStringLiteral("%1 this month").arg(monthCount) : answer);
+    report(QStringLiteral("longest stall: report 全部, chosen until shown"), stalls[names[2]], answer);
+    report(QStringLiteral("longest stall: 立即备份 until done"), stalls[names[3]], answer);
+    report(QStringLiteral("longest stall: restore from the backup window until done"), stalls[names[4]], answer);
+
+    // A save right after the first rows show: the first run makes the day's
+    // copy, so the timed ones wait for the look over the file alone.
+    std::vector<double> saves;
+    bool oneLook = true;
+    for (int run = 0; run <= runs; ++run) {
+        const QJsonObject out = FeatureBench::startChild(work.path(), ChildName, {QStringLiteral("--save-at-start")});
+        if (!out.value(QStringLiteral("ok")).toBool())
+            bench.fail(QStringLiteral("stalls: ") + QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+        if (run == 0)
+            continue;
+        saves.push_back(out.value(QStringLiteral("save_ms")).toDouble());
+        oneLook = oneLook && out.value(QStringLiteral("looks")).toInt() == 1;
+    }
+    const bool saved = countOf(ledger) == bench.records + runs + 1;
+    if (!saved || !oneLook)
+        bench.fail(QStringLiteral("stalls: a save right after start-up %1").arg(saved ? QStringLiteral("looked over the file twice") : QStringLiteral("was lost")));
+    bench.report({QStringLiteral("longest stall: a save right after start-up (the look still running)"),
+                  FeatureBench::medianOf(saves), Goal, QStringLiteral("goal"), runs,
+                  QStringLiteral("%1, %2").arg(saved ? QStringLiteral("saved") : QStringLiteral("lost"),
+                                                oneLook ? QStringLiteral("one look") : QStringLiteral("two looks")),
+                  QStringLiteral("saved, one look"), saved && oneLook});
+}
+
+FeatureBench::Registration stalls(ChildName, run);
+
+} // namespace
