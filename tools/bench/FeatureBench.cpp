@@ -144,7 +144,7 @@ bool runChild(int argc, char *argv[], int &exitCode)
     return false;
 }
 
-QJsonObject startChild(const QString &folder, const QString &name, const QStringList &arguments)
+QJsonObject runProgram(const QString &program, const QString &folder, const QStringList &arguments)
 {
     QProcess child;
     child.setWorkingDirectory(folder);
@@ -152,13 +152,21 @@ QJsonObject startChild(const QString &folder, const QString &name, const QString
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(ChildOption), name} + arguments);
+    child.start(program, arguments);
     if (!child.waitForFinished(600000)) {
         child.kill();
         child.waitForFinished();
         return {};
     }
-    return QJsonDocument::fromJson(child.readAllStandardOutput().trimmed().split('\n').last()).object();
+    QJsonObject out = QJsonDocument::fromJson(child.readAllStandardOutput().trimmed().split('\n').last()).object();
+    out[QStringLiteral("exit")] = child.exitCode();
+    return out;
+}
+
+QJsonObject startChild(const QString &folder, const QString &name, const QStringList &arguments)
+{
+    return runProgram(QCoreApplication::applicationFilePath(), folder,
+                      QStringList{QString::fromLatin1(ChildOption), name} + arguments);
 }
 
 double msSince(std::chrono::steady_clock::time_point start)

@@ -94,7 +94,10 @@ struct ChildRegistration {
 };
 // From main(): runs the child asked for by --feature-child; false when none is.
 bool runChild(int argc, char *argv[], int &exitCode);
-// This program as the child `name` in `folder` (offscreen); the JSON object it printed last.
+// `program` run in `folder` (offscreen): the JSON object it printed last, with its exit code
+// as "exit"; empty when it had not finished after ten minutes.
+QJsonObject runProgram(const QString &program, const QString &folder, const QStringList &arguments);
+// This program as the child `name` in `folder`, as runProgram.
 QJsonObject startChild(const QString &folder, const QString &name, const QStringList &arguments = {});
 
 // Milliseconds since start, and the median of a set of timings.

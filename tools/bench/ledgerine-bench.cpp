@@ -29,7 +29,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -858,23 +857,15 @@ int startupChild(int argc, char *argv[], bool scroll)
 
 QJsonObject runStartupChild(const QString &program, const QString &folder, bool scroll)
 {
-    QProcess child;
-    child.setWorkingDirectory(folder);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{QStringLiteral("--startup-child")};
     if (scroll)
         arguments.append(QStringLiteral("--scroll"));
     const qint64 startNs = monotonicNs();
-    child.start(program, arguments);
-    if (!child.waitForFinished(600000))
+    QJsonObject out = FeatureBench::runProgram(program, folder, arguments);
+    if (out.isEmpty())
         die(QStringLiteral("启动测量的子进程没有结束"));
-    QJsonObject out = QJsonDocument::fromJson(child.readAllStandardOutput().trimmed().split('\n').last()).object();
     out[QStringLiteral("startup_ms")] = (out.value(QStringLiteral("painted_ns")).toDouble() - double(startNs)) / 1e6;
     out[QStringLiteral("checked_ms")] = (out.value(QStringLiteral("checked_ns")).toDouble() - double(startNs)) / 1e6;
-    out[QStringLiteral("exit")] = child.exitCode();
     return out;
 }
 
