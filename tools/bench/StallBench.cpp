@@ -113,6 +113,10 @@ int child(int argc, char *argv[])
     grid->viewport()->installEventFilter(&probe);
     Form1->show();
     bool ok = waitFor([&] { return painted; });
+    // Making the windows and the first paint happen before anything is on the
+    // screen: counted apart from the waits of a window the user already sees.
+    out[QStringLiteral("before_shown_ms")] = watch.longestMs();
+    watch.restart();
 
     if (saveAtStart) {
         // The first rows are on the screen and the look over the file has begun.
@@ -221,7 +225,7 @@ void run(FeatureBench::Context &bench)
     const QString backups = BackupKeeper::folderOf(ledger);
     const int runs = std::clamp(bench.runs, 1, 3);
     const QStringList names{QStringLiteral("startup"), QStringLiteral("report_month"), QStringLiteral("report_all"),
-                            QStringLiteral("backup"), QStringLiteral("restore")};
+                            QStringLiteral("backup"), QStringLiteral("restore"), QStringLiteral("before_shown")};
     std::map<QString, std::vector<double>> stalls;
     qint64 monthCount = -1;
     bool right = true;
@@ -244,7 +248,10 @@ void run(FeatureBench::Context &bench)
         bench.report({name, FeatureBench::medianOf(values), Goal, QStringLiteral("goal"), runs, shown,
                       right ? shown : records, right});
     };
-    report(QStringLiteral("longest stall: start-up until the file is looked over"), stalls[names[0]], answer);
+    report(QStringLiteral("longest stall: start-up, the windows made until the first rows are painted (not yet on the screen)"),
+           stalls[names[5]], answer);
+    report(QStringLiteral("longest stall: start-up, from the first painted rows until the file is looked over"), stalls[names[0]],
+           answer);
     report(QStringLiteral("longest stall: report 本月, opened until shown"), stalls[names[1]],
            right ? QStringLiteral("%1 this month").arg(monthCount) : answer);
     report(QStringLiteral("longest stall: report 全部, chosen until shown"), stalls[names[2]], answer);
