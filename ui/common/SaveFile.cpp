@@ -41,7 +41,12 @@ SaveFileAnswer askWithDialog(QWidget *parent, const SaveFileQuestion &question, 
     dialog.setNameFilter(question.filter);
     // The dialog adds the suffix to a name with no dot and asks about that name itself.
     dialog.setDefaultSuffix(filterSuffixes(question.filter).value(0));
-    dialog.setDirectory(QFileInfo(offered).absolutePath());
+    // A folder that is not there (no Pictures folder yet) would make the dialog
+    // open wherever any file dialog was last: the nearest folder that is.
+    QString folder = QFileInfo(offered).absolutePath();
+    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
+    dialog.setDirectory(folder);
     dialog.selectFile(QFileInfo(offered).fileName());
     QCheckBox *option = nullptr;
     if (!question.option.isEmpty()) {
