@@ -121,11 +121,11 @@ int main(int argc, char *argv[])
         QDir::setCurrent(QFileInfo(ledgerPath).absolutePath());
         StoreConnection connection(QStringLiteral("import"), QFileInfo(ledgerPath).fileName());
         const BillImport added = BillStore(connection).importPlan(plan);
-        if (added.records.isEmpty())
+        if (added.record.isEmpty())
             print(QStringLiteral("合计：没有新的记录，账本没有改动。"));
         else
             print(QStringLiteral("合计：已添加 %1 条记录（编号 %2 到 %3），账本增加 %4")
-                      .arg(added.records.size())
+                      .arg(added.record.records.size())
                       .arg(added.first)
                       .arg(added.last)
                       .arg(money(added.units)));

@@ -64,10 +64,10 @@ inline const QString NextBatch = QStringLiteral("select coalesce(max(batch), 0) 
 inline const QString InsertImported = QStringLiteral(
     "insert into bill_payments (source, order_no, day, units, wallet, record_id, batch) "
     "values (:source, :order, :day, :units, :wallet, :record, :batch)");
-inline const QString CountRecordsOfImport =
-    QStringLiteral("select count(*) from qian where 编号 between :first and :last");
-inline const QString DeleteRecordsOfImport = QStringLiteral("delete from qian where 编号 between :first and :last");
 inline const QString DeleteImportedOfBatch = QStringLiteral("delete from bill_payments where batch=:batch");
+inline const QString ForgetPaymentsOfRemoved =
+    QStringLiteral("delete from bill_payments where batch=:batch and record_id is not null"
+                   " and not exists (select 1 from qian where qian.编号=bill_payments.record_id)");
 
 inline const QString ListRules = QStringLiteral("select id, field, pattern, category from bill_rules order by id");
 inline const QString InsertRule =

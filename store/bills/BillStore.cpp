@@ -243,7 +243,6 @@ BillImport BillStore::importPlan(const BillPlan &plan)
     BillImport import;
     runSideTransaction(m_connection, [&](sqlite3 *db) {
         const QString &fileName = m_connection.fileName();
-        import.opening = m_connection.opening();
         Statement nextBatch(db, BillStatements::NextBatch, fileName);
         import.batch = firstWhole(nextBatch);
         Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
@@ -263,7 +262,8 @@ BillImport BillStore::importPlan(const BillPlan &plan)
                 import.first = id;
             import.last = id;
             recordOf.insert(record.line, id);
-            import.records.append(record);
+            import.record.records.append(
+                {id, record.item, record.quantity, record.units, ledgerDateText(record.day), record.category, record.note});
             import.units += record.units;
         }
         // The undo removes an id range: it must hold exactly these rows.
@@ -285,38 +285,30 @@ BillImport BillStore::importPlan(const BillPlan &plan)
             runOnce(remember);
         }
     }, {});
+    import.record.generation = m_connection.opening();
     LedgerChange change;
     change.kinds = LedgerChange::Added;
-    for (const BillRecord &record : import.records)
-        change.days.insert(record.day);
-    if (!import.records.isEmpty())
+    for (const AddedRecord &record : import.record.records)
+        change.days.insert(QDate::fromString(record.day, Qt::ISODate));
+    if (!import.record.isEmpty())
         m_connection.noteChange(change);
     return import;
 }
 
-qint64 BillStore::recordsHeld(const BillImport &import)
+ImportUndo::Look BillStore::lookAtImport(const BillImport &import)
 {
-    Statement count(handle(), BillStatements::CountRecordsOfImport, m_connection.fileName());
-    count.bind(":first", import.first).bind(":last", import.last);
-    return firstWhole(count);
+    return ImportUndo::look(m_connection, import.record);
 }
 
-qint64 BillStore::undoImport(const BillImport &import)
+ImportUndo::Look BillStore::undoImport(const BillImport &import)
 {
-    qint64 removed = 0;
-    runSideTransaction(m_connection, [&](sqlite3 *db) {
-        Statement records(db, BillStatements::DeleteRecordsOfImport, m_connection.fileName());
-        removed = records.bind(":first", import.first).bind(":last", import.last).run();
-        Statement remembered(db, BillStatements::DeleteImportedOfBatch, m_connection.fileName());
-        remembered.bind(":batch", import.batch).run();
-    }, {});
-    LedgerChange change;
-    change.kinds = LedgerChange::Removed;
-    for (const BillRecord &record : import.records)
-        change.days.insert(record.day);
-    if (removed > 0)
-        m_connection.noteChange(change);
-    return removed;
+    return ImportUndo::undo(m_connection, import.record, [&](sqlite3 *db, const ImportUndo::Look &done) {
+        // The payments of removed records may be imported again; those of records kept stay known.
+        // Rows netted into no record belong to the batch as a whole: they go once none of it is left.
+        Statement forget(db, done.changed > 0 ? BillStatements::ForgetPaymentsOfRemoved : BillStatements::DeleteImportedOfBatch,
+                         m_connection.fileName());
+        forget.bind(":batch", import.batch).run();
+    });
 }
 
 QList<BillRule> BillStore::rules()

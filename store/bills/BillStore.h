@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/bills/BillPlan.h"
+#include "store/csv/ImportUndo.h"
 
 #include <QList>
 #include <QString>
@@ -46,15 +47,15 @@ private:
     std::unique_ptr<Sqlite::File> m_file;
 };
 
-// What an import added, kept for its undo: the records' ids (consecutive), the batch
-// its side rows carry, the ledger's opening it was made in, and the records themselves.
+// What an import added, kept for its undo: the records' ids (consecutive, to list
+// them), the batch its side rows carry, and each record as stored with the ledger's
+// opening it went into, so the undo takes back only these records in that ledger.
 struct BillImport {
     qint64 first = 0;
     qint64 last = -1;
     qint64 batch = 0;
-    quint64 opening = 0;
     qint64 units = 0;            // what the ledger gained
-    QList<BillRecord> records;
+    ImportRecord record;         // what the undo takes back
     qint64 count() const { return last - first + 1; }
 };
 
@@ -69,10 +70,11 @@ public:
     // Adds every record the plan settled on and remembers its rows, in one transaction:
     // all of it or nothing.
     BillImport importPlan(const BillPlan &plan);
-    // How many of an import's records are still in the ledger.
-    qint64 recordsHeld(const BillImport &import);
-    // Deletes an import's records and what it remembered, in one transaction; the count deleted.
-    qint64 undoImport(const BillImport &import);
+    // What an undo would do now; throws StoreError when the ledger was restored or replaced since.
+    ImportUndo::Look lookAtImport(const BillImport &import);
+    // Deletes the import's records still as added, and forgets the payments of those gone,
+    // in one transaction (a record edited since stays, and so does its payment). Throws as lookAtImport.
+    ImportUndo::Look undoImport(const BillImport &import);
 
     QList<BillRule> rules();
     qint64 addRule(const BillRule &rule);

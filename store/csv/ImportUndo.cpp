@@ -65,7 +65,7 @@ Look look(StoreConnection &connection, const ImportRecord &record)
     return count(connection.nativeHandle(), connection.fileName(), record);
 }
 
-Look undo(StoreConnection &connection, const ImportRecord &record)
+Look undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside)
 {
     refuseAnotherLedger(connection, record);
     // As every change: the whole file looked over, and the day's copy first.
@@ -89,6 +89,8 @@ Look undo(StoreConnection &connection, const ImportRecord &record)
         const Look left = count(db, fileName, record);
         result.changed = left.changed;
         result.gone = left.gone - result.asImported;
+        if (alongside)
+            alongside(db, result);
         Sqlite::exec(db, "COMMIT", fileName);
     } catch (...) {
         Sqlite::rollback(db);

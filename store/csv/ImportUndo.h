@@ -3,7 +3,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class StoreConnection;
+struct sqlite3;
 
 // What an import added, kept so that it can be taken back: the 编号 and the
 // values of each record as stored, and the opening of the ledger they went
@@ -40,6 +43,9 @@ Look look(StoreConnection &connection, const ImportRecord &record);
 
 // Removes the records still exactly as added, in one transaction, and says
 // what it did (removed = asImported). Throws StoreError as look() does.
-Look undo(StoreConnection &connection, const ImportRecord &record);
+// `alongside` runs in the same transaction once the records are removed: an
+// importer's side rows go with them or not at all.
+using Alongside = std::function<void(sqlite3 *db, const Look &done)>;
+Look undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside = {});
 
 } // namespace ImportUndo

@@ -3,6 +3,7 @@
 #include "store/BillFixtures.h"
 #include "ui/bills/BillImportWindow.h"
 #include "ui/bills/BillRulesWindow.h"
+#include "ui/backup/BackupWindow.h"
 #include "store/bills/BillStore.h"
 #include "store/document/LedgerDocument.h"
 #include "ui/common/Boxes.h"
@@ -13,7 +14,10 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace BillFixtures;
 
@@ -71,6 +75,8 @@ private slots:
     void cleanup() { setBillFileChooser({}); }
     void previewShowsWhatEachRowBecomes();
     void importListsTheRecordsAndUndoes();
+    void undoAfterTheLedgerChanged_data();
+    void undoAfterTheLedgerChanged();
     void aChangedCategoryBecomesARule();
     void aTickedPairIsImported();
     void anUnknownFileIsRefusedWithWhatWasExpected();
@@ -124,6 +130,82 @@ void BillWindowTest::importListsTheRecordsAndUndoes()
     QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("撤销上次导入将删除它从账单添加的 3 条记录")), qPrintable(boxes.texts().first()));
     QCOMPARE(ledger.ids(), QList<qint64>{before});
     QCOMPARE(ledger.query(QStringLiteral("select count(*) from bill_payments")).first().first().toInt(), 0);
+}
+
+// The bills imported as 编号 2-4; then the ledger is restored, swapped or
+// edited. The undo takes back only records it added that are still as added,
+// and forgets only the payments of records it took back.
+void BillWindowTest::undoAfterTheLedgerChanged_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QList<qint64>>("idsAfter");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("paymentsAfter");
+
+    // After a restore or a swap, 2-4 are typed by hand again: none may go.
+    QTest::newRow("restored the copy taken before the import")
+        << "restore" << QList<qint64>{1, 2, 3, 4} << "账本在上次导入之后被恢复或换成了另一个文件" << QStringList();
+    QTest::newRow("another program replaced the ledger file")
+        << "replace" << QList<qint64>{1, 2, 3, 4} << "账本在上次导入之后被恢复或换成了另一个文件" << QStringList();
+    // The tissue (3, netted with its refund) edited, the electricity (4) deleted by hand:
+    // the meal goes, and the edited record's payment and refund stay known.
+    QTest::newRow("one imported record edited, one deleted")
+        << "edit" << QList<qint64>{1, 3} << "已删除上次导入的 1 条账单记录。导入后被修改过的 1 条记录保留在账本中。"
+        << QStringList{"A2", "A2_R"};
+}
+
+void BillWindowTest::undoAfterTheLedgerChanged()
+{
+    QFETCH(QString, situation);
+    QFETCH(QList<qint64>, idsAfter);
+    QFETCH(QString, said);
+    QFETCH(QStringList, paymentsAfter);
+    TestLedger ledger;
+    ledger.add("原有", "1", 1, "2024-01-01", "食品费用", "");
+    QTemporaryDir elsewhere;
+    const QString before = elsewhere.filePath("before.mdb");
+    QVERIFY(QFile::copy(ledger.file(), before));
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    preview(writeBills());
+    billImportWindow->ui->btnImport->click();
+    QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
+
+    if (situation == "restore") {
+        runAction([&] { backupWindow->restoreFrom(before, QDateTime::currentDateTime()); });
+        ledger.reopen();
+    } else if (situation == "replace") {
+        const QString swapped = ledger.folder() + "/swapped.mdb";
+        QVERIFY(QFile::copy(before, swapped));
+        QVERIFY(std::rename(swapped.toUtf8().constData(), ledger.file().toUtf8().constData()) == 0);
+        ledger.reopen();
+    } else {
+        ledger.exec("UPDATE qian SET 消费价格=16.0 WHERE 编号=3");
+        ledger.exec("DELETE FROM qian WHERE 编号=4");
+    }
+    if (situation != "edit") {
+        QCOMPARE(ledger.ids(), QList<qint64>{1});
+        for (const char *item : {"手记一", "手记二", "手记三"})
+            ledger.add(item, "1", 9, "2024-01-23", "食品费用", "");
+        QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
+    }
+
+    boxes.boxes.clear();
+    boxes.answer = QMessageBox::Yes;
+    Form1->ui->actUndoImport->trigger();
+    QCOMPARE(ledger.ids(), idsAfter);
+    QVERIFY2(!boxes.boxes.isEmpty() && boxes.boxes.last().text.contains(said), qPrintable(boxes.texts().join('\n')));
+    if (situation == "edit") {
+        QCOMPARE(boxes.boxes.first().box, int(Box::Confirmation));
+        QVERIFY2(boxes.boxes.first().text.contains("另有 1 条导入后被修改过，将保留"), qPrintable(boxes.boxes.first().text));
+        QStringList payments;
+        for (const QVariantList &row : ledger.query("select order_no from bill_payments order by order_no"))
+            payments.append(row.first().toString());
+        QCOMPARE(payments, paymentsAfter);
+    } else {
+        QCOMPARE(boxes.boxes.size(), 1);   // refused before any question
+        QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
+    }
 }
 
 void BillWindowTest::aChangedCategoryBecomesARule()

@@ -470,19 +470,8 @@ void BillImportWindow::undoLastImport()
     if (!m_lastImport)
         stopWithNotice(QStringLiteral("这次运行程序以来还没有导入过账单，没有可撤销的导入。"));
     BillStore store(m_ledger.connection());
-    const qint64 held = store.recordsHeld(*m_lastImport);
-    if (held == 0) {
-        m_lastImport.reset();
-        stopWithNotice(QStringLiteral("上次导入的账单记录都已经不在账本中了，没有可撤销的记录。"));
-    }
-    if (!confirm(QStringLiteral("撤销上次导入将删除它从账单添加的 %1 条记录（编号 %2 到 %3）。确定要删除吗？")
-                     .arg(QLocale().toString(held))
-                     .arg(m_lastImport->first)
-                     .arg(m_lastImport->last),
-                 QApplication::applicationName(), parentWidget()))
-        return;
-    const qint64 removed = store.undoImport(*m_lastImport);
-    m_lastImport.reset();
-    m_ledger.listAll();
-    showNotice(QStringLiteral("已删除上次导入的 %1 条账单记录。").arg(QLocale().toString(removed)));
+    takeBackImport(m_ledger,
+                   {[&] { return store.lookAtImport(*m_lastImport); }, [&] { return store.undoImport(*m_lastImport); },
+                    [this] { m_lastImport.reset(); }},
+                   QStringLiteral("账单"), parentWidget());
 }

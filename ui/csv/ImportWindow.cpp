@@ -287,30 +287,10 @@ void ImportWindow::undoLastImport()
     if (m_lastImport.isEmpty())
         stopWithNotice(m_undone ? QStringLiteral("上次导入的记录已经撤销了，没有可撤销的导入。")
                                 : QStringLiteral("这次运行程序以来还没有导入过记录，没有可撤销的导入。"));
-    const QLocale locale;
-    ImportUndo::Look look;
-    try {
-        look = ImportUndo::look(m_ledger.connection(), m_lastImport);
-    } catch (const StoreError &) {
-        m_lastImport = ImportRecord();   // the ledger it belonged to is gone: nothing of it can be taken back
-        throw;
-    }
-    const QString kept = look.changed > 0
-        ? QStringLiteral("另有 %1 条导入后被修改过，将保留。").arg(locale.toString(look.changed))
-        : QString();
-    if (look.asImported == 0) {
-        m_lastImport = ImportRecord();
-        stopWithNotice(QStringLiteral("上次导入的记录都已经不在账本中或已被修改，没有可撤销的记录。") + kept);
-    }
-    if (!confirm(QStringLiteral("撤销上次导入将删除它添加的 %1 条记录（仍与导入时完全相同的）。%2确定要删除吗？")
-                     .arg(locale.toString(look.asImported), kept),
-                 QApplication::applicationName(), this))
-        return;
-    const ImportUndo::Look done = ImportUndo::undo(m_ledger.connection(), m_lastImport);
-    m_lastImport = ImportRecord();
-    m_undone = true;
-    m_ledger.listAll();
-    showNotice(QStringLiteral("已删除上次导入的 %1 条记录。").arg(locale.toString(done.asImported))
-               + (done.changed > 0 ? QStringLiteral("导入后被修改过的 %1 条记录保留在账本中。").arg(locale.toString(done.changed))
-                                   : QString()));
+    StoreConnection &connection = m_ledger.connection();
+    m_undone = takeBackImport(m_ledger,
+                              {[&] { return ImportUndo::look(connection, m_lastImport); },
+                               [&] { return ImportUndo::undo(connection, m_lastImport); },
+                               [this] { m_lastImport = ImportRecord(); }},
+                              QString(), this);
 }
