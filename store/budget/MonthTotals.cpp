@@ -14,6 +14,10 @@
 
 namespace {
 
+// A change touching more months than this is built anew on a worker: each
+// month read again is a read on the window's thread, at about 0.1 ms each.
+constexpr qsizetype MonthsReadAgain = 24;
+
 // Adds a day's (or month's) figures into its month's cell for the category.
 void addInto(QList<MonthTotals::Cell> &cells, const QVariant &category, qint64 units, qint64 count)
 {
@@ -150,6 +154,10 @@ void MonthTotals::apply(const LedgerChange &change)
     }
     if (!m_ready)
         return;
+    if (months.size() > MonthsReadAgain) {
+        build();
+        return;
+    }
     for (const QString &month : std::as_const(months))
         rereadMonth(month);
 }
