@@ -15,13 +15,16 @@
 #include "store/engine/LedgerMaker.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreConnection.h"
+#include "store/csv/CsvStore.h"
 #include "ui_BackupWindow.h"
+#include "ui_ImportWindow.h"
 #include "ui_ReportWindow.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,6 +38,7 @@
 namespace {
 
 constexpr double Goal = 50;
+constexpr int ImportRows = 100000;
 const QString ChildName = QStringLiteral("window stalls");
 
 // Turns of the event loop until `done`; false when `seconds` pass first.
@@ -82,8 +86,11 @@ qint64 shownCount(const QString &text)
 int child(int argc, char *argv[])
 {
     bool saveAtStart = false;
-    for (int i = 1; i < argc; ++i)
+    bool importing = false;
+    for (int i = 1; i < argc; ++i) {
         saveAtStart = saveAtStart || qstrcmp(argv[i], "--save-at-start") == 0;
+        importing = importing || qstrcmp(argv[i], "--import") == 0;
+    }
     QApplication app(argc, argv);
     applySkin(app);
     installQtTexts(app);
@@ -131,6 +138,33 @@ int child(int argc, char *argv[])
         // A day's first change leaves its copy to finish; the next run finds it made.
         ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1) && !Form1->con1.wholeCheckDue(); }) && ok;
         out[QStringLiteral("looks")] = StoreConnection::wholeLooksBegun();
+    } else if (importing) {
+        ok = waitFor([] { return !Form1->con1.wholeCheckDue(); }) && ok;
+        // The ledger's first records written out and read back in as a CSV import of that many rows.
+        const QString file = QStringLiteral("import.csv");
+        QFile csv(file);
+        ok = csv.open(QIODevice::WriteOnly) && ok;
+        runAction([&csv] {
+            CsvStore(Form1->ledger.connection())
+                .exportRows(Statements::ListAll + QStringLiteral(" LIMIT %1").arg(ImportRows), {}, csv, {});
+        });
+        csv.close();
+        Form1->ui->actImportCsv->setEnabled(true);
+        bool read = false;
+        QObject::connect(importWindow, &ImportWindow::readingDone, [&read] { read = true; });
+        importWindow->readFile(file);
+        ok = waitFor([&read] { return read; }) && ok;
+        importWindow->ui->chkSkipDuplicates->setChecked(false);
+        const qint64 before = countOf(QStringLiteral("qian.mdb"));
+        watch.restart();
+        importWindow->ui->btnImport->click();
+        out[QStringLiteral("import_ms")] = watch.longestMs();
+        out[QStringLiteral("imported")] = countOf(QStringLiteral("qian.mdb")) - before;
+        watch.restart();
+        Form1->ui->actUndoImport->trigger();
+        out[QStringLiteral("undo_ms")] = watch.longestMs();
+        out[QStringLiteral("undone")] = countOf(QStringLiteral("qian.mdb")) - before;
+        ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1); }) && ok;
     } else {
         ok = waitFor([] { return !Form1->con1.wholeCheckDue(); }) && ok;
         out[QStringLiteral("startup_ms")] = watch.longestMs();
@@ -274,6 +308,25 @@ void run(FeatureBench::Context &bench)
     const bool saved = countOf(ledger) == bench.records + runs + 1;
     if (!saved || !oneLook)
         bench.fail(QStringLiteral("stalls: a save right after start-up %1").arg(saved ? QStringLiteral("looked over the file twice") : QStringLiteral("was lost")));
+    // A CSV import of the ledger's first records and its undo, each run on a ledger of its own.
+    std::vector<double> imports, undos;
+    bool importRight = true;
+    for (int run = 0; run < runs; ++run) {
+        const QJsonObject out = FeatureBench::startChild(work.path(), ChildName, {QStringLiteral("--import")});
+        if (!out.value(QStringLiteral("ok")).toBool())
+            bench.fail(QStringLiteral("stalls: ") + QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+        imports.push_back(out.value(QStringLiteral("import_ms")).toDouble());
+        undos.push_back(out.value(QStringLiteral("undo_ms")).toDouble());
+        importRight = importRight && out.value(QStringLiteral("imported")).toDouble() == std::min<qint64>(ImportRows, bench.records)
+            && out.value(QStringLiteral("undone")).toDouble() == 0;
+        QDir(backups).removeRecursively();
+    }
+    const QString imported = QStringLiteral("%1 rows added, all taken back").arg(std::min<qint64>(ImportRows, bench.records));
+    bench.report({QStringLiteral("longest stall: CSV import after the preview"), FeatureBench::medianOf(imports), Goal,
+                  QStringLiteral("goal"), runs, importRight ? imported : QStringLiteral("wrong"), imported, importRight});
+    bench.report({QStringLiteral("longest stall: 撤销上次导入 of that import"), FeatureBench::medianOf(undos), Goal,
+                  QStringLiteral("goal"), runs, importRight ? imported : QStringLiteral("wrong"), imported, importRight});
+
     bench.report({QStringLiteral("longest stall: a save right after start-up (the look still running)"),
                   FeatureBench::medianOf(saves), Goal, QStringLiteral("goal"), runs,
                   QStringLiteral("%1, %2").arg(saved ? QStringLiteral("saved") : QStringLiteral("lost"),
