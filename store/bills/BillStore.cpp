@@ -8,6 +8,7 @@
 #include "store/engine/Statements.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
 
 #include <QHash>
 #include <sqlite3.h>
@@ -241,8 +242,9 @@ BillImport BillStore::importPlan(const BillPlan &plan)
 {
     createTables();
     BillImport import;
-    runSideTransaction(m_connection, [&](sqlite3 *db) {
-        const QString &fileName = m_connection.fileName();
+    const QString fileName = m_connection.fileName();
+    // On a worker, with a connection of its own: a year of bills and its COMMIT never hold the window.
+    runLongTransaction(m_connection, [&](sqlite3 *db, WorkerCounters &) {
         Statement nextBatch(db, BillStatements::NextBatch, fileName);
         import.batch = firstWhole(nextBatch);
         Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
@@ -266,7 +268,7 @@ BillImport BillStore::importPlan(const BillPlan &plan)
                 {id, record.item, record.quantity, record.units, ledgerDateText(record.day), record.category, record.note});
             import.units += record.units;
         }
-        // The undo removes an id range: it must hold exactly these rows.
+        // What was added is listed as an id range: it must hold exactly these rows.
         if (count > 0 && import.count() != count)
             throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));
 
@@ -284,7 +286,8 @@ BillImport BillStore::importPlan(const BillPlan &plan)
             remember.bind(":record", record > 0 ? QVariant(record) : QVariant());
             runOnce(remember);
         }
-    }, {});
+        return true;
+    });
     import.record.generation = m_connection.opening();
     LedgerChange change;
     change.kinds = LedgerChange::Added;

@@ -1,6 +1,5 @@
 #include "store/csv/CsvStore.h"
 
-#include "store/backup/BackupKeeper.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
@@ -10,6 +9,7 @@
 #include "store/engine/SideTransaction.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -156,25 +156,19 @@ void CsvStore::markDuplicates(ImportPlan &plan, sqlite3 *db, const QString &file
 
 std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool skipDuplicates, const Progress &progress)
 {
-    // As every change: the file looked over whole first, and the day's first change backed up.
-    m_connection.ensureWritable();
-    BackupKeeper::beforeChange(m_connection);
-    sqlite3 *db = handle();
-    const QString fileName = m_connection.fileName();
-    Sqlite::Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
-    sqlite3_stmt *statement = insert.get();
-    auto index = [statement](const QString &name) {
-        return sqlite3_bind_parameter_index(statement, (QLatin1Char(':') + name).toUtf8().constData());
-    };
-    const int item = index(Param::Item), quantity = index(Param::Quantity), amount = index(Param::Amount),
-              day = index(Param::Day), category = index(Param::Category), note = index(Param::Note);
-
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        Sqlite::fail(db, fileName);
     Added added;
     qint64 count = 0;
     LedgerChange change{LedgerChange::Added, {}, false, 0};
-    try {
+    // On a worker, with a connection of its own: a large file's rows and their COMMIT never hold the window.
+    const bool committed = runLongTransaction(m_connection, [&](sqlite3 *db, WorkerCounters &counters) {
+        const QString &fileName = m_connection.fileName();
+        Sqlite::Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
+        sqlite3_stmt *statement = insert.get();
+        auto index = [statement](const QString &name) {
+            return sqlite3_bind_parameter_index(statement, (QLatin1Char(':') + name).toUtf8().constData());
+        };
+        const int item = index(Param::Item), quantity = index(Param::Quantity), amount = index(Param::Amount),
+                  day = index(Param::Day), category = index(Param::Category), note = index(Param::Note);
         for (const ImportRow &row : plan.rows) {
             if (skipDuplicates && row.duplicate)
                 continue;
@@ -201,24 +195,22 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
                 {id, row.item, row.quantity, row.amount, ledgerDateText(row.day), row.category, row.note});
             if (count++ == 0)
                 added.first = id;
-            if (count % ProgressEvery == 0 && progress && !progress(count)) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                return std::nullopt;
+            if (count % ProgressEvery == 0) {
+                counters.done = count;
+                if (counters.stop)
+                    return false;
             }
         }
         added.last = count > 0 ? sqlite3_last_insert_rowid(db) : added.first - 1;
-        // The undo removes an id range: it must hold exactly these rows.
+        // What was added is listed as an id range: it must hold exactly these rows.
         if (added.count() != count)
             throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            Sqlite::fail(db, fileName);
-        added.record.generation = m_connection.opening();
-    } catch (...) {
-        insert.reset();
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+        counters.done = count;
+        return true;
+    }, progress);
+    if (!committed)
+        return std::nullopt;
+    added.record.generation = m_connection.opening();
     // Every window showing figures of these days reads them again.
     if (count > 0)
         m_connection.noteChange(change);

@@ -1,7 +1,7 @@
 #include "store/csv/ImportUndo.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/backup/BackupKeeper.h"
+#include "store/engine/SideTransaction.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/csv/CsvStatements.h"
@@ -59,24 +59,23 @@ Look count(sqlite3 *db, const QString &fileName, const ImportRecord &record)
 
 } // namespace
 
+// Both read every record the import added: on a worker, so a large import's never hold the window.
 Look look(StoreConnection &connection, const ImportRecord &record)
 {
     refuseAnotherLedger(connection, record);
-    return count(connection.nativeHandle(), connection.fileName(), record);
+    const QString fileName = connection.fileName();
+    Look result;
+    runLongRead(connection, [&](sqlite3 *db) { result = count(db, fileName, record); });
+    return result;
 }
 
 Look undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside)
 {
     refuseAnotherLedger(connection, record);
-    // As every change: the whole file looked over, and the day's copy first.
-    connection.ensureWritable();
-    BackupKeeper::beforeChange(connection);
-    sqlite3 *db = connection.nativeHandle();
     const QString fileName = connection.fileName();
     Look result;
     LedgerChange note{LedgerChange::Removed, {}, false, 0};
-    Sqlite::exec(db, "BEGIN IMMEDIATE", fileName);
-    try {
+    runLongTransaction(connection, [&](sqlite3 *db, WorkerCounters &) {
         Sqlite::Statement remove(db, Statements::DeleteImportedRecord, fileName);
         for (const AddedRecord &added : record.records) {
             remove.reset();
@@ -91,11 +90,8 @@ Look undo(StoreConnection &connection, const ImportRecord &record, const Alongsi
         result.gone = left.gone - result.asImported;
         if (alongside)
             alongside(db, result);
-        Sqlite::exec(db, "COMMIT", fileName);
-    } catch (...) {
-        Sqlite::rollback(db);
-        throw;
-    }
+        return true;
+    });
     if (result.asImported > 0)
         connection.noteChange(note);
     return result;

@@ -4,6 +4,9 @@
 #include "store/engine/Sqlite.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
+
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -27,6 +30,47 @@ void runSideTransaction(StoreConnection &connection, const std::function<void(sq
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+bool runLongTransaction(StoreConnection &connection, const std::function<bool(sqlite3 *db, WorkerCounters &counters)> &work,
+                        const std::function<bool(qint64 done)> &progress)
+{
+    connection.ensureWritable();
+    BackupKeeper::beforeChange(connection);
+    const QString fileName = QFileInfo(connection.fileName()).absoluteFilePath();
+    // Writes refused on the program's own connection are refused on this one too.
+    const bool queryOnly = connection.firstValue(QStringLiteral("PRAGMA query_only")).toInt() != 0;
+    bool committed = false;
+    runOnWorker([&](WorkerCounters &counters) {
+        Sqlite::File ledger(fileName, Sqlite::File::ReadWrite);
+        // As the program's own connection: each change on disk before it is said done.
+        ledger.exec("PRAGMA synchronous=FULL");
+        if (queryOnly)
+            ledger.exec("PRAGMA query_only=1");
+        ledger.exec("BEGIN IMMEDIATE");
+        try {
+            if (!work(ledger.handle(), counters)) {
+                Sqlite::rollback(ledger.handle());
+                return;
+            }
+            ledger.exec("COMMIT");
+            committed = true;
+        } catch (...) {
+            Sqlite::rollback(ledger.handle());
+            throw;
+        }
+    }, progress);
+    return committed;
+}
+
+void runLongRead(StoreConnection &connection, const std::function<void(sqlite3 *db)> &work)
+{
+    connection.ensureOpen();
+    const QString fileName = QFileInfo(connection.fileName()).absoluteFilePath();
+    runOnWorker([&](WorkerCounters &) {
+        const Sqlite::File ledger(fileName, Sqlite::File::ReadOnly);
+        work(ledger.handle());
+    });
 }
 
 sqlite3 *openHandle(StoreConnection &connection)

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 class StoreConnection;
+struct WorkerCounters;
 struct sqlite3;
 
 // One transaction on the ledger's own connection for a feature's side tables
@@ -15,6 +16,20 @@ struct sqlite3;
 // everything back and throws StoreError.
 void runSideTransaction(StoreConnection &connection, const std::function<void(sqlite3 *db)> &work,
                         std::initializer_list<const char *> createTables);
+
+// A transaction too long for the window's thread (an import, its undo): the
+// whole-file look and the day's backup here, as for every change; then `work`
+// on a worker (runOnWorker, with `progress`) between BEGIN IMMEDIATE and COMMIT
+// on a read-write connection of its own to the ledger, with the settings of the
+// program's own. `work` returns false to roll back (stopped); a failure rolls
+// back and throws StoreError. Returns whether it committed; the caller says the
+// change (noteChange) afterwards.
+bool runLongTransaction(StoreConnection &connection, const std::function<bool(sqlite3 *db, WorkerCounters &counters)> &work,
+                        const std::function<bool(qint64 done)> &progress = {});
+
+// A read too long for the window's thread, on a worker (runOnWorker) with a
+// read-only connection of its own to the ledger. Throws StoreError.
+void runLongRead(StoreConnection &connection, const std::function<void(sqlite3 *db)> &work);
 
 // The engine's own handle of the ledger's connection, opened first, so a feature's direct
 // reads see and its writes join what con1 does. Throws StoreError when there is none.

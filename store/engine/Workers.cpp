@@ -1,9 +1,15 @@
 #include "store/engine/Workers.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <exception>
 
 QThreadPool *ledgerWorkers()
 {
@@ -14,4 +20,39 @@ QThreadPool *ledgerWorkers()
         return made;
     }();
     return pool;
+}
+
+void runOnWorker(const std::function<void(WorkerCounters &counters)> &work, const std::function<bool(qint64 done)> &progress)
+{
+    WorkerCounters counters;
+    // Told once before the work begins: a caller may stop it from the start.
+    if (progress && !progress(0))
+        counters.stop = true;
+    std::exception_ptr failure;
+    // Everything the worker touches lives on this frame, which is left only once it has ended.
+    QFuture<void> running = QtConcurrent::run(ledgerWorkers(), [&work, &counters, &failure] {
+        try {
+            work(counters);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (QCoreApplication::instance()) {
+        QEventLoop loop;
+        QFutureWatcher<void> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+        QTimer tell;
+        QObject::connect(&tell, &QTimer::timeout, &loop, [&] {
+            if (progress && !counters.stop && !progress(counters.done))
+                counters.stop = true;
+        });
+        watcher.setFuture(running);
+        if (!running.isFinished()) {
+            tell.start(50);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    running.waitForFinished();
+    if (failure)
+        std::rethrow_exception(failure);
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
+
 class QThreadPool;
 
 // The pool for the ledger's long work off the GUI thread (looks over the
@@ -7,3 +12,18 @@ class QThreadPool;
 // pieces of large fills to the global pool and waits for them, so a long
 // read there held every repaint of the window until it ended.
 QThreadPool *ledgerWorkers();
+
+// What long work on a worker counts as it goes, and the caller's wish that it stop.
+struct WorkerCounters {
+    std::atomic<qint64> done{0};
+    std::atomic_bool stop{false};
+};
+
+// Runs `work` on a worker while the calling thread waits with its event loop
+// turning, so the windows keep painting; user input is held back meanwhile
+// (delivered afterwards), so nothing else begins a change. `progress` is told
+// 0 before the work begins and then, about every 50 ms, what `work` counted;
+// when it returns false, `stop` is set for `work` to see. Whatever `work` throws is thrown here. Without an
+// application (a command-line tool) the thread simply waits.
+void runOnWorker(const std::function<void(WorkerCounters &counters)> &work,
+                 const std::function<bool(qint64 done)> &progress = {});

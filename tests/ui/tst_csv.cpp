@@ -393,11 +393,11 @@ void CsvTest::nothingAddedOnCancelOrFailure()
     QTRY_VERIFY(!importWindow->isVisible());   // a shortcut clicks its button after a short flash
     QCOMPARE(ledger.count(), 1);
 
-    // Stopped while adding.
+    // Stopped while adding: the rows added before the stop are taken back.
     ImportPlan plan = readImportFile(path);
     int asked = 0;
-    QVERIFY(!CsvStore(Form1->con1).addRows(plan, true, [&asked](qint64) { return ++asked < 2; }));
-    QCOMPARE(asked, 2);
+    QVERIFY(!CsvStore(Form1->con1).addRows(plan, true, [&asked](qint64) { return ++asked > 1; }));
+    QCOMPARE(asked, 1);
     QCOMPARE(ledger.count(), 1);
 
     // The store refuses the last row: the 5,000 before it go too.

@@ -445,15 +445,10 @@ void BillImportWindow::btnImportClick()
     }
     if (m_plan.records().isEmpty())
         stopWithNotice(QStringLiteral("没有可以导入的记录。"));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    BillImport added;
-    try {
-        added = BillStore(m_ledger.connection()).importPlan(m_plan);
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
-    }
-    QApplication::restoreOverrideCursor();
+    const BillImport added = [this] {
+        const WaitCursor busy;
+        return BillStore(m_ledger.connection()).importPlan(m_plan);
+    }();
     m_lastImport = added;
     m_importSerial = nextImportSerial();
     m_plan = BillPlan();   // imported once: a second click must not add the rows again

@@ -83,3 +83,13 @@ void runAction(const std::function<void()> &action)
         showErrorReport(QString::fromUtf8(failure.what()));
     }
 }
+
+WaitCursor::WaitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::~WaitCursor()
+{
+    QApplication::restoreOverrideCursor();
+}

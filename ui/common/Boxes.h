@@ -24,6 +24,14 @@ void showErrorReport(const QString &message);
 // unless the message already ends a Chinese sentence.
 QString errorReportText(const QString &message);
 
+// The busy cursor for as long as it lives: a wait on the ledger's workers, with input held back.
+struct WaitCursor {
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
 // Ends an action with no report; the notice box has already said why.
 struct SilentStop {};
 [[noreturn]] void stopWithNotice(const QString &text);

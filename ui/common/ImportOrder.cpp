@@ -18,6 +18,7 @@ bool takeBackImport(LedgerDocument &ledger, const ImportTakeBack &takeBack, cons
     const QLocale locale;
     ImportUndo::Look look;
     try {
+        const WaitCursor busy;
         look = takeBack.look();
     } catch (const StoreError &) {
         takeBack.forget();   // the ledger it belonged to is gone: nothing of it can be taken back
@@ -34,7 +35,10 @@ bool takeBackImport(LedgerDocument &ledger, const ImportTakeBack &takeBack, cons
                      .arg(what.isEmpty() ? QString() : QStringLiteral("从") + what, locale.toString(look.asImported), kept),
                  QApplication::applicationName(), owner))
         return false;
-    const ImportUndo::Look done = takeBack.undo();
+    const ImportUndo::Look done = [&] {
+        const WaitCursor busy;
+        return takeBack.undo();
+    }();
     takeBack.forget();
     ledger.listAll();
     showNotice(QStringLiteral("已删除上次导入的 %1 条%2记录。").arg(locale.toString(done.asImported), what)

@@ -255,7 +255,8 @@ void ImportWindow::btnImportClick()
         stopWithNotice(QStringLiteral("没有可以导入的记录。"));
     QProgressDialog progress(QStringLiteral("正在导入 %1 条记录…").arg(QLocale().toString(toAdd)),
                              QStringLiteral("取消"), 0, toAdd, this);
-    progress.setWindowModality(Qt::WindowModal);
+    // Over every window: nothing else may change the ledger while the rows go in.
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(500);
     const std::optional<CsvStore::Added> added = CsvStore(m_ledger.connection()).addRows(m_plan, skip, [&progress](qint64 done) {
         progress.setValue(int(done));
