@@ -4,6 +4,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
+#include "store/engine/Workers.h"
 #include "store/engine/SqlSupport.h"
 #include "store/engine/Sqlite.h"
 
@@ -279,13 +280,25 @@ void StoreConnection::checkWhole()
     if (!wholeCheckDue())
         return;
     if (m_lookUnderWay.isValid() && m_lookUnderWayOpening == m_opening) {
-        // The worker is already reading every page: its verdict is waited for, not a second look made beside it.
-        const WholeLook look = m_lookUnderWay.result();
+        // The worker is already reading every page: its verdict is waited for (the windows painting
+        // meanwhile), not a second look made beside it.
+        // Its verdict is this change's to take: a damaged file then fails this change, once, instead
+        // of being let go by the document while the change goes on to write.
+        const QFuture<WholeLook> underWay = m_lookUnderWay;
+        const quint64 opening = m_opening;
+        const bool awaited = m_verdictAwaited;
+        m_verdictAwaited = true;
+        awaitWorker(QFuture<void>(underWay));
+        m_verdictAwaited = awaited;
         m_lookUnderWay = QFuture<WholeLook>();
+        // A change begun while waiting took it already.
+        if (!wholeCheckDue())
+            return;
+        const WholeLook look = underWay.result();
         const int primary = look.code & 0xff;
         // A verdict on the pages is taken; a look the file was too busy for is made again here.
         if (look.code == SQLITE_OK || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-            acceptWholeLook(m_opening, look);
+            takeWholeLook(opening, look);
         if (!wholeCheckDue())
             return;
     }
@@ -346,6 +359,14 @@ int StoreConnection::wholeLooksBegun()
 }
 
 void StoreConnection::acceptWholeLook(quint64 opening, const WholeLook &look)
+{
+    // A change waiting for this verdict takes it itself.
+    if (m_verdictAwaited)
+        return;
+    takeWholeLook(opening, look);
+}
+
+void StoreConnection::takeWholeLook(quint64 opening, const WholeLook &look)
 {
     // A look at a file this connection no longer holds says nothing of the one it holds.
     if (!wholeCheckDue() || opening != m_opening || !stillAtPath())

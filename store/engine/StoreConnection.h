@@ -90,11 +90,14 @@ public:
 private:
     void open();
     void applySettings();
+    void takeWholeLook(quint64 opening, const WholeLook &look);
 
     QString m_connectionName;
     QString m_fileName;
     bool m_open = false;
     bool m_wholeCheckDue = false;
+    // checkWhole() is waiting for the worker's look and will take its verdict.
+    bool m_verdictAwaited = false;
     quint64 m_opening = 0;
     QFuture<WholeLook> m_lookUnderWay;
     quint64 m_lookUnderWayOpening = 0;

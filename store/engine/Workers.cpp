@@ -22,6 +22,29 @@ QThreadPool *ledgerWorkers()
     return pool;
 }
 
+namespace {
+
+bool onWindowsThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+} // namespace
+
+void awaitWorker(QFuture<void> running)
+{
+    if (onWindowsThread() && !running.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<void> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(running);
+        if (!running.isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    running.waitForFinished();
+}
+
 void runOnWorker(const std::function<void(WorkerCounters &counters)> &work, const std::function<bool(qint64 done)> &progress)
 {
     WorkerCounters counters;
@@ -37,22 +60,15 @@ void runOnWorker(const std::function<void(WorkerCounters &counters)> &work, cons
             failure = std::current_exception();
         }
     });
-    if (QCoreApplication::instance()) {
-        QEventLoop loop;
-        QFutureWatcher<void> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-        QTimer tell;
-        QObject::connect(&tell, &QTimer::timeout, &loop, [&] {
-            if (progress && !counters.stop && !progress(counters.done))
+    QTimer tell;
+    if (progress && onWindowsThread()) {
+        QObject::connect(&tell, &QTimer::timeout, [&] {
+            if (!counters.stop && !progress(counters.done))
                 counters.stop = true;
         });
-        watcher.setFuture(running);
-        if (!running.isFinished()) {
-            tell.start(50);
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        }
+        tell.start(50);
     }
-    running.waitForFinished();
+    awaitWorker(running);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QtGlobal>
 
 #include <atomic>
@@ -18,6 +19,11 @@ struct WorkerCounters {
     std::atomic<qint64> done{0};
     std::atomic_bool stop{false};
 };
+
+// Waits for work on a worker. On the thread of the windows its event loop
+// turns meanwhile, user input held back (delivered afterwards), so the windows
+// keep painting and nothing else begins a change; elsewhere it simply waits.
+void awaitWorker(QFuture<void> running);
 
 // Runs `work` on a worker while the calling thread waits with its event loop
 // turning, so the windows keep painting; user input is held back meanwhile

@@ -129,12 +129,14 @@ int child(int argc, char *argv[])
         // The first rows are on the screen and the look over the file has begun.
         out[QStringLiteral("looking")] = Form1->con1.wholeCheckDue();
         const auto start = std::chrono::steady_clock::now();
+        watch.restart();
         runAction([] {
             Form1->ledger.addRecord({{Param::Item, QStringLiteral("卡顿测试")}, {Param::Quantity, QStringLiteral("1")},
                                      {Param::Amount, 1.25}, {Param::Day, QStringLiteral("2026-12-13")},
                                      {Param::Category, QStringLiteral("其他费用")}, {Param::Note, QString()}});
         });
-        out[QStringLiteral("save_ms")] = FeatureBench::msSince(start);
+        out[QStringLiteral("save_ms")] = watch.longestMs();
+        out[QStringLiteral("save_took_ms")] = FeatureBench::msSince(start);
         // A day's first change leaves its copy to finish; the next run finds it made.
         ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1) && !Form1->con1.wholeCheckDue(); }) && ok;
         out[QStringLiteral("looks")] = StoreConnection::wholeLooksBegun();
@@ -294,7 +296,7 @@ void run(FeatureBench::Context &bench)
 
     // A save right after the first rows show: the first run makes the day's
     // copy, so the timed ones wait for the look over the file alone.
-    std::vector<double> saves;
+    std::vector<double> saves, saveTimes;
     bool oneLook = true;
     for (int run = 0; run <= runs; ++run) {
         const QJsonObject out = FeatureBench::startChild(work.path(), ChildName, {QStringLiteral("--save-at-start")});
@@ -303,6 +305,7 @@ void run(FeatureBench::Context &bench)
         if (run == 0)
             continue;
         saves.push_back(out.value(QStringLiteral("save_ms")).toDouble());
+        saveTimes.push_back(out.value(QStringLiteral("save_took_ms")).toDouble());
         oneLook = oneLook && out.value(QStringLiteral("looks")).toInt() == 1;
     }
     const bool saved = countOf(ledger) == bench.records + runs + 1;
@@ -332,6 +335,10 @@ void run(FeatureBench::Context &bench)
                   QStringLiteral("%1, %2").arg(saved ? QStringLiteral("saved") : QStringLiteral("lost"),
                                                 oneLook ? QStringLiteral("one look") : QStringLiteral("two looks")),
                   QStringLiteral("saved, one look"), saved && oneLook});
+    // How long it waited for the look, the window painting meanwhile and input held back.
+    bench.report({QStringLiteral("a save right after start-up: its own time (the look's verdict waited for)"),
+                  FeatureBench::medianOf(saveTimes), 0, QString(), runs, saved ? QStringLiteral("saved") : QStringLiteral("lost"),
+                  QStringLiteral("saved"), saved});
 }
 
 FeatureBench::Registration stalls(ChildName, run);
