@@ -79,6 +79,8 @@ void MonthTotals::build()
     m_cancel = std::make_shared<std::atomic_bool>(false);
     const QString fileName = QFileInfo(m_connection.fileName()).absoluteFilePath();
     m_watcher.setFuture(QtConcurrent::run(ledgerWorkers(), [fileName, cancel = m_cancel] { return read(fileName, *cancel); }));
+    // Its read lock would keep a save's commit waiting in the engine with the window frozen.
+    m_connection.addOwnRead(QFuture<void>(m_watcher.future()));
 }
 
 bool MonthTotals::waitUntilReady(int milliseconds)

@@ -169,6 +169,30 @@ void StoreConnection::ensureWritable()
 {
     ensureOpen();
     checkWhole();
+    awaitOwnReads();
+}
+
+void StoreConnection::addOwnRead(const QFuture<void> &read)
+{
+    m_ownReads.removeIf([](const QFuture<void> &done) { return done.isFinished(); });
+    m_ownReads.append(read);
+}
+
+void StoreConnection::awaitOwnReads()
+{
+    // Inside a transaction of this connection nothing else may run before the change.
+    sqlite3 *native = nativeHandle();
+    if (!native || !sqlite3_get_autocommit(native))
+        return;
+    // A read may begin another while waited for (a build asked again).
+    while (!m_ownReads.isEmpty()) {
+        const QFuture<void> read = m_ownReads.takeFirst();
+        try {
+            awaitWorker(read);
+        } catch (...) {
+            // A failed read is its owner's to judge.
+        }
+    }
 }
 
 void StoreConnection::open()

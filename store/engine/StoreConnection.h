@@ -3,6 +3,7 @@
 #include "store/engine/LedgerChange.h"
 
 #include <QFuture>
+#include <QList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -50,9 +51,13 @@ public:
     // A worker's look at `opening` still running: checkWhole() waits for its
     // verdict instead of reading every page a second time beside it.
     void setLookUnderWay(quint64 opening, const QFuture<WholeLook> &look);
+    // A long read of this program's on a connection of its own (the month totals'
+    // build): a change waits for it with the windows painting, instead of
+    // waiting inside the engine for its read lock to go.
+    void addOwnRead(const QFuture<void> &read);
     // Looks over every page begun in this process, on any thread.
     static int wholeLooksBegun();
-    // ensureOpen() and checkWhole(): the way in for every change.
+    // ensureOpen(), checkWhole() and a wait for the own long reads: the way in for every change.
     void ensureWritable();
 
     // The file at the path is still the one opened.
@@ -91,6 +96,7 @@ private:
     void open();
     void applySettings();
     void takeWholeLook(quint64 opening, const WholeLook &look);
+    void awaitOwnReads();
 
     QString m_connectionName;
     QString m_fileName;
@@ -100,6 +106,7 @@ private:
     bool m_verdictAwaited = false;
     quint64 m_opening = 0;
     QFuture<WholeLook> m_lookUnderWay;
+    QList<QFuture<void>> m_ownReads;
     quint64 m_lookUnderWayOpening = 0;
     quint64 m_device = 0;   // the opened file's identity
     quint64 m_inode = 0;

@@ -86,6 +86,7 @@ private slots:
     void carryOver();
     void overrideAndCarryInTheStore();
     void monthTotalsEqualSqlSums();
+    void aSaveWhileTheTotalsAreBuilt();
     void reportFromTotalsEqualsSql_data();
     void reportFromTotalsEqualsSql();
     void dueAndUpcoming();
@@ -269,6 +270,26 @@ void BudgetTest::monthTotalsEqualSqlSums()
     QCOMPARE(keptMonthTotals(document.monthTotals()), sqlMonthTotals(ledger));
     QCOMPARE(document.monthTotals().total().first,
              ledger.query(QStringLiteral("select sum(cast(round(消费价格*10000) as integer)) from qian")).at(0).at(0).toLongLong());
+}
+
+// A save made while the totals are read on a worker waits for that read, then
+// lands, and is counted once.
+void BudgetTest::aSaveWhileTheTotalsAreBuilt()
+{
+    TestLedger ledger;
+    for (int i = 0; i < 2000; ++i)
+        ledger.add(QStringLiteral("x"), QStringLiteral("1"), 1.5, ledgerDateText(QDate(2020, 1, 1).addDays(i)),
+                   QStringLiteral("食品费用"), {});
+    LedgerDocument document;
+    document.connection().ensureOpen();
+    document.monthTotals().build();
+    QSignalSpy told(&document, &LedgerDocument::changed);
+    document.addRecord(expenseValues(QStringLiteral("y"), QStringLiteral("1"), 2.25, QStringLiteral("2020-01-05"),
+                                     QStringLiteral("食品费用"), {}));
+    QVERIFY(document.monthTotals().waitUntilReady());
+    QTRY_COMPARE(told.count(), 1);
+    QCOMPARE(ledger.count(), 2001);
+    QCOMPARE(keptMonthTotals(document.monthTotals()), sqlMonthTotals(ledger));
 }
 
 void BudgetTest::reportFromTotalsEqualsSql_data()
