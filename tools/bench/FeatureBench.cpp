@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace FeatureBench {
 
@@ -152,6 +153,9 @@ QJsonObject runProgram(const QString &program, const QString &folder, const QStr
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The ledgers the bench has just copied are written out first: the child's
+    // own syncs would otherwise wait for them (the file system orders them).
+    ::sync();
     child.start(program, arguments);
     if (!child.waitForFinished(600000)) {
         child.kill();
