@@ -3,14 +3,20 @@
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/designed/Unit1.h"
+#include "ui/backup/BackupWindow.h"
+#include "ui_Unit1.h"
 #include "store/engine/LedgerMaker.h"
 #include "store/grid/ListQuery.h"
 #include "store/engine/Statements.h"
 
 #include <QAbstractItemModel>
 #include <algorithm>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QTest>
+#include <cstdio>
 #include <sqlite3.h>
 
 TestLedger::TestLedger(Make make)
@@ -181,6 +187,46 @@ QList<qint64> listedIds(const ListQuery &query, IdOrder order)
 QList<qint64> gridIds()
 {
     return listedIds(Form1->qry1);
+}
+
+void changeLedgerAfterImport(TestLedger &ledger, const QString &situation, const QString &before, const QString &day)
+{
+    if (situation == QLatin1String("restore")) {
+        runAction([&] { backupWindow->restoreFrom(before, QDateTime::currentDateTime()); });
+        ledger.reopen();
+    } else if (situation == QLatin1String("replace")) {
+        const QString swapped = ledger.folder() + QStringLiteral("/swapped.mdb");
+        QVERIFY(QFile::copy(before, swapped));
+        QVERIFY(std::rename(swapped.toUtf8().constData(), ledger.file().toUtf8().constData()) == 0);
+        ledger.reopen();
+    } else {
+        ledger.exec(QStringLiteral("UPDATE qian SET 消费价格=123.45 WHERE 编号=3"));
+        ledger.exec(QStringLiteral("DELETE FROM qian WHERE 编号=4"));
+        return;
+    }
+    QCOMPARE(ledger.ids(), QList<qint64>{1});
+    for (const char *item : {"手记一", "手记二", "手记三"})
+        ledger.add(QString::fromUtf8(item), QStringLiteral("1"), 9, day, QStringLiteral("食品费用"), QString());
+    QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
+}
+
+void undoImportAndCheck(TestLedger &ledger, BoxRecorder &boxes, const QString &situation,
+                        const QList<qint64> &idsAfter, const QString &said)
+{
+    boxes.boxes.clear();
+    boxes.answer = QMessageBox::Yes;
+    Form1->ui->actUndoImport->trigger();
+    QCOMPARE(ledger.ids(), idsAfter);
+    QVERIFY2(!boxes.boxes.isEmpty() && boxes.boxes.last().text.contains(said), qPrintable(boxes.texts().join('\n')));
+    if (situation == QLatin1String("edit")) {
+        QCOMPARE(boxes.boxes.first().box, int(Box::Confirmation));
+        QVERIFY2(boxes.boxes.first().text.contains(QStringLiteral("另有 1 条导入后被修改过，将保留")),
+                 qPrintable(boxes.boxes.first().text));
+    } else {
+        QCOMPARE(boxes.boxes.size(), 1);   // refused before any question
+        QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
+        QCOMPARE(ledger.query(QStringLiteral("SELECT count(*) FROM qian WHERE 消费类型 LIKE '手记%'")).value(0).value(0).toInt(), 3);
+    }
 }
 
 QString changeQuestion(const QString &verb, const QString &typed)

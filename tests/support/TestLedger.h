@@ -64,6 +64,18 @@ struct ProgramWindows {
     ProgramWindows &operator=(const ProgramWindows &) = delete;
 };
 
+// An import of records 2-4 just made, then the ledger changed under it:
+// "restore" (`before`, a copy taken before the import, put back through the
+// backup window) or "replace" (that copy swapped in by another program), each
+// followed by three records typed by hand on `day` that take 编号 2-4 again;
+// or "edit" (3 edited, 4 deleted).
+void changeLedgerAfterImport(TestLedger &ledger, const QString &situation, const QString &before, const QString &day);
+// 撤销上次导入 answered yes: the ledger keeps `idsAfter` and the last box says
+// `said`; after an edit a question came first, otherwise one refusal, and the
+// records typed by hand stay.
+void undoImportAndCheck(TestLedger &ledger, BoxRecorder &boxes, const QString &situation,
+                        const QList<qint64> &idsAfter, const QString &said);
+
 // The six values of an insert or update, under the catalogue's parameter names.
 QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const QVariant &amount,
                           const QVariant &day, const QVariant &category, const QVariant &note);

@@ -3,7 +3,6 @@
 #include "store/BillFixtures.h"
 #include "ui/bills/BillImportWindow.h"
 #include "ui/bills/BillRulesWindow.h"
-#include "ui/backup/BackupWindow.h"
 #include "store/bills/BillStore.h"
 #include "store/document/LedgerDocument.h"
 #include "ui/common/Boxes.h"
@@ -17,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 
 using namespace BillFixtures;
 
@@ -171,40 +169,15 @@ void BillWindowTest::undoAfterTheLedgerChanged()
     billImportWindow->ui->btnImport->click();
     QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
 
-    if (situation == "restore") {
-        runAction([&] { backupWindow->restoreFrom(before, QDateTime::currentDateTime()); });
-        ledger.reopen();
-    } else if (situation == "replace") {
-        const QString swapped = ledger.folder() + "/swapped.mdb";
-        QVERIFY(QFile::copy(before, swapped));
-        QVERIFY(std::rename(swapped.toUtf8().constData(), ledger.file().toUtf8().constData()) == 0);
-        ledger.reopen();
-    } else {
-        ledger.exec("UPDATE qian SET 消费价格=16.0 WHERE 编号=3");
-        ledger.exec("DELETE FROM qian WHERE 编号=4");
-    }
-    if (situation != "edit") {
-        QCOMPARE(ledger.ids(), QList<qint64>{1});
-        for (const char *item : {"手记一", "手记二", "手记三"})
-            ledger.add(item, "1", 9, "2024-01-23", "食品费用", "");
-        QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
-    }
-
-    boxes.boxes.clear();
-    boxes.answer = QMessageBox::Yes;
-    Form1->ui->actUndoImport->trigger();
-    QCOMPARE(ledger.ids(), idsAfter);
-    QVERIFY2(!boxes.boxes.isEmpty() && boxes.boxes.last().text.contains(said), qPrintable(boxes.texts().join('\n')));
+    changeLedgerAfterImport(ledger, situation, before, QStringLiteral("2024-01-23"));
+    if (QTest::currentTestFailed())
+        return;
+    undoImportAndCheck(ledger, boxes, situation, idsAfter, said);
     if (situation == "edit") {
-        QCOMPARE(boxes.boxes.first().box, int(Box::Confirmation));
-        QVERIFY2(boxes.boxes.first().text.contains("另有 1 条导入后被修改过，将保留"), qPrintable(boxes.boxes.first().text));
         QStringList payments;
         for (const QVariantList &row : ledger.query("select order_no from bill_payments order by order_no"))
             payments.append(row.first().toString());
         QCOMPARE(payments, paymentsAfter);
-    } else {
-        QCOMPARE(boxes.boxes.size(), 1);   // refused before any question
-        QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
     }
 }
 

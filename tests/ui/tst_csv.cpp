@@ -7,7 +7,6 @@
 #include "store/csv/CsvStore.h"
 #include "store/csv/ImportPlan.h"
 #include "ui_ImportWindow.h"
-#include "ui/backup/BackupWindow.h"
 #include "ui_Unit1.h"
 
 #include <QDir>
@@ -17,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 
 namespace {
 
@@ -522,38 +520,10 @@ void CsvTest::undoAfterTheLedgerChanged()
     importWindow->ui->btnImport->click();
     QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
 
-    if (situation == "restore") {
-        runAction([&] { backupWindow->restoreFrom(before, QDateTime::currentDateTime()); });
-        ledger.reopen();
-        QCOMPARE(ledger.ids(), QList<qint64>{1});
-    } else if (situation == "replace") {
-        const QString swapped = ledger.folder() + "/swapped.mdb";
-        QVERIFY(QFile::copy(before, swapped));
-        QVERIFY(std::rename(swapped.toUtf8().constData(), ledger.file().toUtf8().constData()) == 0);
-        ledger.reopen();
-    } else {
-        ledger.exec("UPDATE qian SET 消费价格=5.0 WHERE 编号=3");
-        ledger.exec("DELETE FROM qian WHERE 编号=4");
-    }
-    if (situation != "edit") {
-        for (const char *item : {"手记一", "手记二", "手记三"})
-            ledger.add(item, "1", 9, "2009-07-12", "食品费用", "");
-        QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
-    }
-
-    boxes.boxes.clear();
-    boxes.answer = QMessageBox::Yes;
-    Form1->ui->actUndoImport->trigger();
-    QCOMPARE(ledger.ids(), idsAfter);
-    QVERIFY2(!boxes.boxes.isEmpty() && boxes.boxes.last().text.contains(said), qPrintable(boxes.texts().join('\n')));
-    if (situation == "edit") {
-        QCOMPARE(boxes.boxes.first().box, int(Box::Confirmation));
-        QVERIFY2(boxes.boxes.first().text.contains("另有 1 条导入后被修改过，将保留"), qPrintable(boxes.boxes.first().text));
-    } else {
-        QCOMPARE(boxes.boxes.size(), 1);   // refused before any question
-        QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
-        QCOMPARE(ledger.query("SELECT count(*) FROM qian WHERE 消费类型 LIKE '手记%'").value(0).value(0).toInt(), 3);
-    }
+    changeLedgerAfterImport(ledger, situation, before, QStringLiteral("2009-07-12"));
+    if (QTest::currentTestFailed())
+        return;
+    undoImportAndCheck(ledger, boxes, situation, idsAfter, said);
 }
 
 void CsvTest::roundTrip()
