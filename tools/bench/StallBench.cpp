@@ -295,7 +295,8 @@ void run(FeatureBench::Context &bench)
     report(QStringLiteral("longest stall: restore from the backup window until done"), stalls[names[4]], answer);
 
     // A save right after the first rows show: the first run makes the day's
-    // copy, so the timed ones wait for the look over the file alone.
+    // copy, so the timed ones wait for the look over the file and the
+    // month totals' build alone.
     std::vector<double> saves, saveTimes;
     bool oneLook = true;
     for (int run = 0; run <= runs; ++run) {
@@ -335,8 +336,8 @@ void run(FeatureBench::Context &bench)
                   QStringLiteral("%1, %2").arg(saved ? QStringLiteral("saved") : QStringLiteral("lost"),
                                                 oneLook ? QStringLiteral("one look") : QStringLiteral("two looks")),
                   QStringLiteral("saved, one look"), saved && oneLook});
-    // How long it waited for the look, the window painting meanwhile and input held back.
-    bench.report({QStringLiteral("a save right after start-up: its own time (the look's verdict waited for)"),
+    // How long it waited for the look and the build, the window painting meanwhile and input held back.
+    bench.report({QStringLiteral("a save right after start-up: its own time (the look and the totals' build waited for)"),
                   FeatureBench::medianOf(saveTimes), 0, QString(), runs, saved ? QStringLiteral("saved") : QStringLiteral("lost"),
                   QStringLiteral("saved"), saved});
 }
