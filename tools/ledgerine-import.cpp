@@ -2,6 +2,7 @@
 // the same recognition, rules, duplicate look-up and transaction as the 数据 menu's import.
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
+#include "store/backup/BackupKeeper.h"
 #include "store/bills/BillStore.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
@@ -120,7 +121,12 @@ int main(int argc, char *argv[])
         // The program's own connection to the ledger, with its checks and the day's backup.
         QDir::setCurrent(QFileInfo(ledgerPath).absolutePath());
         StoreConnection connection(QStringLiteral("import"), QFileInfo(ledgerPath).fileName());
+        BackupKeeper::setNotifier([](const QString &text) {
+            std::fprintf(stderr, "ledgerine-import: %s\n", text.toUtf8().constData());
+        });
         const BillImport added = BillStore(connection).importPlan(plan);
+        // The day's copy is synced and named on a worker: the program ends only once it is in place.
+        BackupKeeper::finish(connection);
         if (added.record.isEmpty())
             print(QStringLiteral("合计：没有新的记录，账本没有改动。"));
         else

@@ -122,8 +122,8 @@ bool StoreConnection::isOpen() const
 
 void StoreConnection::close()
 {
-    // The engine will not close a connection that a backup still reads.
-    BackupKeeper::abandon(*this);
+    // The day's copy under way is named before the connection goes, whatever closes it.
+    BackupKeeper::finish(*this);
     if (QSqlDatabase::contains(m_connectionName))
         registered(m_connectionName).close();
     m_open = false;

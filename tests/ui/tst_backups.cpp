@@ -1,3 +1,4 @@
+#include "store/BillFixtures.h"
 #include "support/StoreActions.h"
 #include "support/TestLedger.h"
 
@@ -127,6 +128,9 @@ class BackupsTest : public QObject
 private slots:
     void rotation_data();
     void rotation();
+    void wrongClockNeverCostsAPromisedCopy_data();
+    void wrongClockNeverCostsAPromisedCopy();
+    void commandLineEndsWithItsDayCopyInPlace();
     void firstChangeOfEachDayIsPrecededByACopy();
     void dayCopyHoldsTheLedgerBeforeTheChange_data();
     void dayCopyHoldsTheLedgerBeforeTheChange();
@@ -159,7 +163,11 @@ void BackupsTest::rotation_data()
     QStringList monthly;
     for (int back = 15; back >= 0; --back)
         monthly.append(at("2026-12-05 08:00").addMonths(-back).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    QTest::newRow("the latest fourteen, however old") << monthly << "2026-12-13" << monthly.mid(2);
+    QStringList monthsApart;
+    for (int back = 29; back >= 0; --back)
+        monthsApart.append(at("2026-12-05 08:00").addMonths(-back).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    QTest::newRow("a month's first stays while one of the latest fourteen is within twelve months of it")
+        << monthsApart << "2026-12-13" << monthsApart.mid(5);
     QStringList many = monthly;
     for (int day = 6; day <= 19; ++day)
         many.append(QStringLiteral("2026-12-%1 08:00").arg(day, 2, 10, QLatin1Char('0')));
@@ -201,6 +209,106 @@ void BackupsTest::rotation()
         expectedNames.append(BackupKeeper::nameFor(at(text)));
     QCOMPARE(backupNames(), expectedNames);
     QVERIFY(QFile::exists(QDir(backupFolder()).filePath(QStringLiteral("notes.txt"))));
+}
+
+// Eleven monthly copies and twelve daily ones, then changes under a wrong
+// clock, then the clock right again: every copy the rule keeps on the right
+// day is still there, whatever the wrong clock said meanwhile.
+void BackupsTest::wrongClockNeverCostsAPromisedCopy_data()
+{
+    QTest::addColumn<QStringList>("wrongClock");
+    QTest::newRow("years ahead once") << QStringList{"2031-06-01 09:00"};
+    QTest::newRow("years ahead for a week") << QStringList{"2031-06-01 09:00", "2031-06-02 09:00", "2031-06-03 09:00",
+                                                            "2031-06-04 09:00", "2031-06-05 09:00", "2031-06-06 09:00",
+                                                            "2031-06-07 09:00"};
+    QTest::newRow("a few days ahead, into the next year") << QStringList{"2027-01-02 09:00"};
+    QTest::newRow("months ahead") << QStringList{"2027-05-01 09:00"};
+    QTest::newRow("years behind") << QStringList{"2020-01-01 09:00"};
+    QTest::newRow("months behind") << QStringList{"2026-06-15 09:00"};
+    QTest::newRow("ahead, behind, further ahead")
+        << QStringList{"2031-06-01 09:00", "2020-01-01 09:00", "2035-01-01 09:00"};
+}
+
+void BackupsTest::wrongClockNeverCostsAPromisedCopy()
+{
+    QFETCH(QStringList, wrongClock);
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2026-11-10", "食品费用", "蔬菜");
+    QDir().mkpath(backupFolder());
+    QList<QDateTime> truthful;
+    for (int month = 1; month <= 11; ++month)
+        truthful.append(QDateTime(QDate(2026, month, 3), QTime(8, 0)));
+    for (int day = 0; day < 12; ++day)
+        truthful.append(QDateTime(QDate(2026, 11, 20).addDays(day), QTime(8, 0)));
+    for (const QDateTime &when : truthful)
+        QVERIFY(QFile::copy(ledger.file(), QDir(backupFolder()).filePath(BackupKeeper::nameFor(when))));
+
+    FakeClock clock(wrongClock.first());
+    StoreConnection con1;
+    qint64 key = 0;
+    auto changeAt = [&](const QString &moment) {
+        clock.set(moment);
+        con1.change(QStringLiteral("update qian set 消费数量=:quantity"), {{QStringLiteral("quantity"), ++key}});
+        QTRY_VERIFY(!BackupKeeper::isRunning(con1));
+    };
+    for (const QString &moment : wrongClock)
+        changeAt(moment);
+    // Right again, for two days.
+    for (const QString &moment : {QStringLiteral("2026-12-14 09:00"), QStringLiteral("2026-12-15 09:00")}) {
+        changeAt(moment);
+        truthful.append(at(moment));
+    }
+
+    // What a clock never wrong would keep today: every one of them is there.
+    QStringList names = backupNames();
+    for (const QDateTime &when : BackupKeeper::survivors(truthful, QDate(2026, 12, 15)))
+        QVERIFY2(names.contains(BackupKeeper::nameFor(when)), qPrintable(BackupKeeper::nameFor(when)));
+    for (int month = 1; month <= 11; ++month)
+        QVERIFY(names.contains(BackupKeeper::nameFor(QDateTime(QDate(2026, month, 3), QTime(8, 0)))));
+    // Copies named for days still to come stay, and the folder does not keep everything.
+    for (const QString &moment : wrongClock) {
+        if (at(moment).date() > QDate(2026, 12, 15))
+            QVERIFY(names.contains(BackupKeeper::nameFor(at(moment))));
+    }
+    QVERIFY2(names.size() <= 26 + wrongClock.size(), qPrintable(names.join(u' ')));
+}
+
+// The command line syncs and names its day's copy before it ends: each of
+// several fresh ledgers keeps one, whole, holding the ledger before the import.
+void BackupsTest::commandLineEndsWithItsDayCopyInPlace()
+{
+    // In memory where the system has such a folder: syncs cost nothing there, so the
+    // program ends as soon as it can, before any worker of its own has had its turn.
+    const bool tempSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    const auto restoreTemp = qScopeGuard([&] { tempSet ? qputenv("TMPDIR", previousTemp) : qunsetenv("TMPDIR"); });
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        qputenv("TMPDIR", "/dev/shm");
+    for (int run = 0; run < 8; ++run) {
+        TestLedger ledger;
+        ledger.add("白菜", "2斤", 3.5, "2026-11-10", "食品费用", "蔬菜");
+        QFile bill(QStringLiteral("alipay.csv"));
+        QVERIFY(bill.open(QIODevice::WriteOnly));
+        bill.write(BillFixtures::gb18030(BillFixtures::alipayApp2023(
+            BillFixtures::alipayRow("2023-02-12 21:32:14", "餐饮美食", "美团", "外卖订单", "支出", "49.74", "交易成功",
+                                    QStringLiteral("A%1").arg(run)))));
+        bill.close();
+
+        QProcess tool;
+        tool.start(QStringLiteral(IMPORT_TOOL), {QStringLiteral("alipay.csv")});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), QString());
+        QCOMPARE(ledger.count(), 2);
+
+        const QList<BackupKeeper::Backup> made = BackupKeeper::backups(backupFolder());
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made[0].kind, BackupKeeper::Kind::BeforeFirstChange);
+        qint64 held = 0;
+        QCOMPARE(wholeLedger(made[0].path, &held), QString());
+        QCOMPARE(held, qint64(1));
+        QCOMPARE(QDir(backupFolder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+    }
 }
 
 void BackupsTest::firstChangeOfEachDayIsPrecededByACopy()
