@@ -3,6 +3,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "store/backup/BackupKeeper.h"
+#include "store/backup/SideTables.h"
 #include "store/bills/BillStore.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
@@ -110,6 +111,7 @@ int main(int argc, char *argv[])
             throw StoreError(QStringLiteral("找不到账本文件 %1。请用 --ledger 指明账本，或先用 ledgerine-init 新建一个。")
                                  .arg(QDir::toNativeSeparators(ledger)));
         const QString ledgerPath = QFileInfo(ledger).absoluteFilePath();
+        SideTables::checkFile(ledgerPath);
         const BillPlan plan = *previewBills(files, ledgerPath);
         report(plan);
         if (dryRun) {

@@ -9,6 +9,8 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
+#include "store/bills/BillStatements.h"
+#include "store/engine/StoreError.h"
 #include "store/grid/ListQuery.h"
 #include "store/document/LedgerDocument.h"
 #include "store/engine/StoreConnection.h"
@@ -142,6 +144,8 @@ private slots:
     void backupNowAsksWhereAndNeverOntoTheLedger();
     void refusedFileChangesNothing_data();
     void refusedFileChangesNothing();
+    void sideTablesAreCheckedOnOpenAndRestore_data();
+    void sideTablesAreCheckedOnOpenAndRestore();
     void killDuringBackupLosesNothing();
     void killDuringRestoreLosesNothing();
 };
@@ -717,6 +721,113 @@ void BackupsTest::refusedFileChangesNothing()
     QCOMPARE(Form1->qry1.rowCount() > 0, true);
     QVERIFY(!QFile::exists(ledger.file() + ".restoring"));
     QCOMPARE(BackupKeeper::backups(backupFolder()).size(), 0);
+}
+
+// Side tables a crafted or damaged file holds: what the program cannot use is
+// refused, naming the table, both when the ledger is opened and when it is
+// offered for a restore; ledgers of earlier releases and of today's shape are taken.
+void BackupsTest::sideTablesAreCheckedOnOpenAndRestore_data()
+{
+    QTest::addColumn<QString>("craft");
+    QTest::addColumn<QStringList>("reason");   // empty: taken
+    QTest::newRow("today's shape with a budget, a carry-over, a template and an import")
+        << "INSERT INTO ledgerine_budget VALUES ('食品费用', '', 15000000), ('食品费用', '2026-12', 99999999999999);"
+           "INSERT INTO ledgerine_budget_carry VALUES ('食品费用', '1975-01', 0);"
+           "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'monthly', 1, 31, '2026-10-01');"
+           "INSERT INTO ledgerine_occurrence VALUES (1, '2026-10-31', 'recorded', 1);"
+           "INSERT INTO bill_payments VALUES ('alipay', 'A1', '2026-11-10', 35000, 1, 1, 1)"
+        << QStringList{};
+    QTest::newRow("a ledger made before the side tables")
+        << "DROP TABLE ledgerine_budget; DROP TABLE ledgerine_budget_carry; DROP TABLE ledgerine_recurring;"
+           "DROP TABLE ledgerine_occurrence; DROP TABLE bill_payments; DROP TABLE bill_rules"
+        << QStringList{};
+    QTest::newRow("the import's table with a later field that has a default")
+        << "ALTER TABLE bill_payments ADD COLUMN fee INTEGER NOT NULL DEFAULT 0" << QStringList{};
+    QTest::newRow("a budget of 9,223,372,036,854,775,807 units")
+        << "INSERT INTO ledgerine_budget VALUES ('食品费用', '', 9223372036854775807)"
+        << QStringList{"ledgerine_budget", "食品费用", "超出"};
+    QTest::newRow("a budget that is a word") << "INSERT INTO ledgerine_budget VALUES ('食品费用', '', 'lots')"
+                                             << QStringList{"ledgerine_budget", "不是一个金额"};
+    QTest::newRow("a budget for month 13") << "INSERT INTO ledgerine_budget VALUES ('食品费用', '2026-13', 100)"
+                                           << QStringList{"ledgerine_budget", "2026-13"};
+    QTest::newRow("a carry-over since 0001-01")
+        << "INSERT INTO ledgerine_budget_carry VALUES ('食品费用', '0001-01', 0)"
+        << QStringList{"ledgerine_budget_carry", "0001-01", "早于"};
+    QTest::newRow("a monthly template on day 45")
+        << "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'monthly', 1, 45, '2026-10-01')"
+        << QStringList{"ledgerine_recurring", "房租"};
+    QTest::newRow("a template of a kind the program has not")
+        << "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'hourly', 1, 1, '2026-10-01')"
+        << QStringList{"ledgerine_recurring", "hourly"};
+    QTest::newRow("a template every 0 months")
+        << "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'monthly', 0, 1, '2026-10-01')"
+        << QStringList{"ledgerine_recurring", "房租"};
+    QTest::newRow("the import's table of a newer shape, with a field the import does not fill")
+        << "DROP TABLE bill_payments; CREATE TABLE bill_payments (source TEXT NOT NULL, order_no TEXT NOT NULL, "
+           "day TEXT NOT NULL, units INTEGER NOT NULL, wallet INTEGER NOT NULL, record_id INTEGER, batch INTEGER NOT NULL, "
+           "fee INTEGER NOT NULL)"
+        << QStringList{"bill_payments", "fee"};
+    QTest::newRow("the import's table lacking a field")
+        << "DROP TABLE bill_payments; CREATE TABLE bill_payments (source TEXT, order_no TEXT, day TEXT, units INTEGER)"
+        << QStringList{"bill_payments", "wallet"};
+    QTest::newRow("occurrences without the key that records each once")
+        << "DROP TABLE ledgerine_occurrence; CREATE TABLE ledgerine_occurrence (template INTEGER, day TEXT, state TEXT, record INTEGER)"
+        << QStringList{"ledgerine_occurrence", "唯一键"};
+    QTest::newRow("the numbering of qian at its end")
+        << "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'qian'"
+        << QStringList{"sqlite_sequence", "qian"};
+    QTest::newRow("a record numbered at the end")
+        << "INSERT INTO qian VALUES (9223372036854775807, '白菜', '1', 1.5, '2026-11-11', '食品费用', '')"
+        << QStringList{"qian", "编号"};
+}
+
+void BackupsTest::sideTablesAreCheckedOnOpenAndRestore()
+{
+    QFETCH(QString, craft);
+    QFETCH(QStringList, reason);
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2026-11-10", "食品费用", "蔬菜");
+    for (const QString &create : BillStatements::CreateTables)
+        ledger.exec(create);
+    ledger.exec(craft);
+    QTemporaryDir elsewhere;
+    const QString offered = elsewhere.filePath(QStringLiteral("chosen.mdb"));
+    QVERIFY(QFile::copy(ledger.file(), offered));
+    auto says = [&reason](const QString &text) {
+        for (const QString &part : reason) {
+            if (!text.contains(part))
+                return false;
+        }
+        return true;
+    };
+
+    // Opened as the program's ledger.
+    QString opening;
+    try {
+        StoreConnection con1;
+        con1.ensureOpen();
+    } catch (const StoreError &failure) {
+        opening = failure.message();
+    }
+    if (reason.isEmpty())
+        QCOMPARE(opening, QString());
+    else
+        QVERIFY2(says(opening) && opening.contains(QStringLiteral("没有打开")), qPrintable(opening));
+
+    // Offered for a restore: refused before anything is touched.
+    const QString other = QDir(elsewhere.path()).filePath(QStringLiteral("qian.mdb"));
+    QVERIFY(QFile::copy(ledger.file(), other));
+    QString checking;
+    try {
+        LedgerRestore::check(offered, other);
+    } catch (const StoreError &failure) {
+        checking = failure.message();
+    }
+    QFile::remove(LedgerRestore::incomingOf(other));
+    if (reason.isEmpty())
+        QCOMPARE(checking, QString());
+    else
+        QVERIFY2(says(checking) && checking.contains(QStringLiteral("不能用来恢复")), qPrintable(checking));
 }
 
 namespace {
