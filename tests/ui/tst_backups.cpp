@@ -132,6 +132,7 @@ private slots:
     void rotation();
     void wrongClockNeverCostsAPromisedCopy_data();
     void wrongClockNeverCostsAPromisedCopy();
+    void closingRightAfterAChangeKeepsTheDayCopy();
     void commandLineEndsWithItsDayCopyInPlace();
     void firstChangeOfEachDayIsPrecededByACopy();
     void dayCopyHoldsTheLedgerBeforeTheChange_data();
@@ -275,6 +276,25 @@ void BackupsTest::wrongClockNeverCostsAPromisedCopy()
             QVERIFY(names.contains(BackupKeeper::nameFor(at(moment))));
     }
     QVERIFY2(names.size() <= 26 + wrongClock.size(), qPrintable(names.join(u' ')));
+}
+
+// A program that ends right after its change, before its event loop turns
+// again, still leaves the day's copy: closing the connection names it.
+void BackupsTest::closingRightAfterAChangeKeepsTheDayCopy()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2026-11-10", "食品费用", "蔬菜");
+    FakeClock clock("2026-12-13 08:00");
+    {
+        StoreConnection con1;
+        QCOMPARE(con1.change(QStringLiteral("delete from qian")), 1);
+    }
+    const QList<BackupKeeper::Backup> made = BackupKeeper::backups(backupFolder());
+    QCOMPARE(made.size(), 1);
+    qint64 held = 0;
+    QCOMPARE(wholeLedger(made[0].path, &held), QString());
+    QCOMPARE(held, qint64(1));
+    QCOMPARE(QDir(backupFolder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
 }
 
 // The command line syncs and names its day's copy before it ends: each of
