@@ -281,8 +281,14 @@ QString openingRefused(const QString &fileName, const QString &problem)
 
 void checkFile(const QString &fileName)
 {
-    const Sqlite::File ledger(fileName, Sqlite::File::ReadOnly);
-    const QString wrong = problem(ledger.handle(), fileName);
+    QString wrong;
+    try {
+        const Sqlite::File ledger(fileName, Sqlite::File::ReadOnly);
+        wrong = problem(ledger.handle(), fileName);
+    } catch (const StoreError &) {
+        // A file this reader cannot read (a journal to roll back first, damage) is the opening's to report.
+        return;
+    }
     if (!wrong.isEmpty())
         throw StoreError(openingRefused(fileName, wrong));
 }

@@ -26,7 +26,8 @@ QString problem(sqlite3 *db, const QString &fileName);
 QString openingRefused(const QString &fileName, const QString &problem);
 // Reads the ledger file (only reads it) and throws StoreError with
 // openingRefused() when its side tables are unusable: for a reader that
-// looks at the side tables before the program's own connection opens.
+// looks at the side tables before the program's own connection opens. A file
+// it cannot read is left to that opening to report.
 void checkFile(const QString &fileName);
 
 } // namespace SideTables
