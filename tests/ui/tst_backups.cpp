@@ -333,6 +333,24 @@ void BackupsTest::commandLineEndsWithItsDayCopyInPlace()
         QCOMPARE(held, qint64(1));
         QCOMPARE(QDir(backupFolder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
     }
+
+    // A copy that cannot be made is said on the standard error, and the import goes on.
+    TestLedger ledger;
+    QFile blocking(backupFolder());
+    QVERIFY(blocking.open(QIODevice::WriteOnly));   // a file where the folder would be
+    blocking.close();
+    QFile bill(QStringLiteral("alipay.csv"));
+    QVERIFY(bill.open(QIODevice::WriteOnly));
+    bill.write(BillFixtures::gb18030(BillFixtures::alipayApp2023(
+        BillFixtures::alipayRow("2023-02-12 21:32:14", "餐饮美食", "美团", "外卖订单", "支出", "49.74", "交易成功", "B1"))));
+    bill.close();
+    QProcess tool;
+    tool.start(QStringLiteral(IMPORT_TOOL), {QStringLiteral("alipay.csv")});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QString said = QString::fromUtf8(tool.readAllStandardError());
+    QVERIFY2(said.startsWith(QStringLiteral("ledgerine-import: 今天的自动备份没有做成")), qPrintable(said));
+    QCOMPARE(ledger.count(), 1);
 }
 
 void BackupsTest::firstChangeOfEachDayIsPrecededByACopy()
