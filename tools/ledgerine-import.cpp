@@ -2,6 +2,8 @@
 // the same recognition, rules, duplicate look-up and transaction as the 数据 menu's import.
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
+#include "store/backup/BackupKeeper.h"
+#include "store/backup/SideTables.h"
 #include "store/bills/BillStore.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
@@ -109,6 +111,7 @@ int main(int argc, char *argv[])
             throw StoreError(QStringLiteral("找不到账本文件 %1。请用 --ledger 指明账本，或先用 ledgerine-init 新建一个。")
                                  .arg(QDir::toNativeSeparators(ledger)));
         const QString ledgerPath = QFileInfo(ledger).absoluteFilePath();
+        SideTables::checkFile(ledgerPath);
         const BillPlan plan = *previewBills(files, ledgerPath);
         report(plan);
         if (dryRun) {
@@ -120,7 +123,12 @@ int main(int argc, char *argv[])
         // The program's own connection to the ledger, with its checks and the day's backup.
         QDir::setCurrent(QFileInfo(ledgerPath).absolutePath());
         StoreConnection connection(QStringLiteral("import"), QFileInfo(ledgerPath).fileName());
+        BackupKeeper::setNotifier([](const QString &text) {
+            std::fprintf(stderr, "ledgerine-import: %s\n", text.toUtf8().constData());
+        });
         const BillImport added = BillStore(connection).importPlan(plan);
+        // The day's copy is synced and named on a worker: the program ends only once it is in place.
+        BackupKeeper::finish(connection);
         if (added.record.isEmpty())
             print(QStringLiteral("合计：没有新的记录，账本没有改动。"));
         else

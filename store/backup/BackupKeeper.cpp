@@ -121,21 +121,26 @@ void failed(const QString &name, QDate day, QString folder, const QString &why)
                           .arg(why, QDir::toNativeSeparators(folder)));
 }
 
+// Started only once the change is done, so the change's own sync never
+// queues behind the whole copy's. Syncing a large file, and removing old
+// copies, can take a while: off the window's thread.
+void publish(Job &job)
+{
+    job.publishing = std::async(std::launch::async, [part = job.part, target = job.target, folder = job.folder,
+                                                     day = job.day] {
+        LedgerCopy::rename(part, target);
+        // Older copies go only now that the new one is complete; the new one stays whatever the others' names say.
+        removeExpired(folder, day, target);
+    });
+}
+
 void tick(const QString &name)
 {
     Job *job = state().jobs.value(name);
     if (!job)
         return;
     if (!job->publishing.valid()) {
-        // Started only once the change is done, so the change's own sync
-        // never queues behind the whole copy's. Syncing a large file, and
-        // removing old copies, can take a while: off the window's thread.
-        job->publishing = std::async(std::launch::async, [part = job->part, target = job->target,
-                                                          folder = job->folder, day = job->day] {
-            LedgerCopy::rename(part, target);
-            // Older copies go only now that the new one is complete; the new one stays whatever the others' names say.
-            removeExpired(folder, day, target);
-        });
+        publish(*job);
         return;
     }
     if (job->publishing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -284,14 +289,31 @@ QList<QDateTime> survivors(const QList<QDateTime> &existing, const QDate &today)
             sorted.append(when);
     }
     std::sort(sorted.begin(), sorted.end());
-    kept += sorted.mid(std::max<qsizetype>(0, sorted.size() - KeepLatest));
-    for (int back = 0; back < KeepMonths; ++back) {
-        const QDate month = QDate(today.year(), today.month(), 1).addMonths(-back);
-        const auto first = std::find_if(sorted.cbegin(), sorted.cend(), [&month](const QDateTime &when) {
-            return when.date().year() == month.year() && when.date().month() == month.month();
-        });
-        if (first != sorted.cend() && !kept.contains(*first))
-            kept.append(*first);
+    const qsizetype count = sorted.size();
+    auto keepLatestBefore = [&](qsizetype end) {
+        kept += sorted.mid(std::max<qsizetype>(0, end - KeepLatest), std::min<qsizetype>(end, KeepLatest));
+    };
+    auto keepMonthsBackFrom = [&](const QDate &day) {
+        for (int back = 0; back < KeepMonths; ++back) {
+            const QDate month = QDate(day.year(), day.month(), 1).addMonths(-back);
+            const auto first = std::find_if(sorted.cbegin(), sorted.cend(), [&month](const QDateTime &when) {
+                return when.date().year() == month.year() && when.date().month() == month.month();
+            });
+            if (first != sorted.cend())
+                kept.append(*first);
+        }
+    };
+    keepLatestBefore(count);
+    keepMonthsBackFrom(today);
+    // The clock alone never dates a copy out: what the rule keeps on the day of
+    // any of the latest copies stays too, so a clock that ran ahead for fewer
+    // than fourteen copies leaves every copy the rule keeps once it is right again.
+    for (qsizetype i = std::max<qsizetype>(0, count - KeepLatest); i < count; ++i) {
+        keepMonthsBackFrom(sorted.at(i).date());
+        // A copy dated far past the one before it (a clock ahead, or a long
+        // pause) takes no place among the fourteen of those before it.
+        if (i > 0 && sorted.at(i - 1).date().daysTo(sorted.at(i).date()) > JumpDays)
+            keepLatestBefore(i);
     }
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
@@ -373,9 +395,16 @@ bool isRunning(const StoreConnection &connection)
     return state().jobs.contains(connection.connectionName());
 }
 
-void abandon(const StoreConnection &connection)
+void finish(const StoreConnection &connection)
 {
-    endJob(connection.connectionName());
+    const QString name = connection.connectionName();
+    Job *job = state().jobs.value(name);
+    if (!job)
+        return;
+    if (!job->publishing.valid())
+        publish(*job);
+    job->publishing.wait();
+    tick(name);
 }
 
 } // namespace BackupKeeper

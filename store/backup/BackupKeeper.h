@@ -14,13 +14,17 @@ class StoreConnection;
 // the file's bytes taken under a read lock just before that change (so it is
 // exactly the ledger before it, at any size), synced and named off the
 // window's thread. Kept: the latest 14 and the first of each of the last 12
-// months; copies named for a day still to come are kept, listed last and
-// never counted among the fourteen.
+// months, counted from today and from the day of each of the latest 14
+// copies (a clock that jumped never dates the others out); copies named for
+// a day still to come are kept, listed last and never counted among the fourteen.
 namespace BackupKeeper {
 
 inline const QString FolderName = QStringLiteral("qian-backups");
 inline constexpr int KeepLatest = 14;
 inline constexpr int KeepMonths = 12;
+// A copy dated more than this many days after the one before it may come from
+// a clock that ran ahead: it pushes none of the older ones out of the fourteen.
+inline constexpr int JumpDays = 31;
 // A slice of a stepped copy (立即备份 on its worker) between looks at 取消.
 inline constexpr int SliceMilliseconds = 10;
 // Free space a day's copy must leave beyond the ledger's own size, so that
@@ -71,8 +75,10 @@ struct Backup {
 QList<Backup> backups(const QString &folder);
 
 // Of the moments of existing backups, those that are kept on `today`: every
-// one named after today, and of the rest the latest fourteen and each
-// month's first.
+// one named after today, and of the rest the latest fourteen and each of the
+// last twelve months' first, as of today and as of each of the latest
+// fourteen copies' days; the fourteen before a copy dated more than JumpDays
+// after its predecessor stay too.
 QList<QDateTime> survivors(const QList<QDateTime> &existing, const QDate &today);
 // Removes the backups that are no longer kept; `justMade` (a path) stays whatever the others' names say.
 void removeExpired(const QString &folder, const QDate &today, const QString &justMade = QString());
@@ -87,7 +93,9 @@ void removeLeftPieces(const QString &folder);
 void beforeChange(StoreConnection &connection);
 // A backup of this connection's ledger is under way.
 bool isRunning(const StoreConnection &connection);
-// Ends an unfinished backup, leaving no piece of it (the connection is closing).
-void abandon(const StoreConnection &connection);
+// Waits until a backup under way is synced and named (the copy itself is
+// whole from the start), or its failure said: the connection is closing, and
+// a program that ends right after a change still leaves the day's copy.
+void finish(const StoreConnection &connection);
 
 } // namespace BackupKeeper

@@ -5,6 +5,7 @@
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/backup/BackupStatements.h"
+#include "store/backup/SideTables.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 
@@ -173,6 +174,9 @@ Summary lookOver(const QString &file, const QString &copy, const Stop &stop)
         }
         if (!table)
             refuse(file, QStringLiteral("它没有消费记录表 qian，不是本程序的账本。"));
+        const QString sideProblem = SideTables::problem(db.handle(), copy);
+        if (!sideProblem.isEmpty())
+            refuse(file, QStringLiteral("它的%1，恢复后无法使用。").arg(sideProblem));
         Sqlite::Statement breaking(db.handle(), Statements::RecordsBreakingChecks, copy);
         breaking.next();
         if (breaking.integer(0) > 0)

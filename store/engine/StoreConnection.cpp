@@ -1,6 +1,7 @@
 #include "store/engine/StoreConnection.h"
 
 #include "store/backup/BackupKeeper.h"
+#include "store/backup/SideTables.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/engine/Statements.h"
 #include "store/engine/StoreError.h"
@@ -122,8 +123,8 @@ bool StoreConnection::isOpen() const
 
 void StoreConnection::close()
 {
-    // The engine will not close a connection that a backup still reads.
-    BackupKeeper::abandon(*this);
+    // The day's copy under way is named before the connection goes, whatever closes it.
+    BackupKeeper::finish(*this);
     if (QSqlDatabase::contains(m_connectionName))
         registered(m_connectionName).close();
     m_open = false;
@@ -238,8 +239,13 @@ void StoreConnection::open()
         check.finish();
         if (failure.isValid())
             throwStoreFailure(failure, m_fileName);
+        // Side tables the program cannot use refuse the ledger now, naming the table, rather than
+        // showing absurd figures or failing later changes with words about something else.
+        const QString sideProblem = m_access == ReadWrite ? SideTables::problem(nativeHandle(), m_fileName) : QString();
         check.exec(QStringLiteral("COMMIT"));
         check.finish();
+        if (!sideProblem.isEmpty())
+            throw StoreError(SideTables::openingRefused(m_fileName, sideProblem));
         if (m_access == ReadWrite)
             applySettings();
         m_wholeCheckDue = true;

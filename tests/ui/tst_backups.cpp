@@ -1,3 +1,4 @@
+#include "store/BillFixtures.h"
 #include "support/StoreActions.h"
 #include "support/TestLedger.h"
 
@@ -8,6 +9,8 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
+#include "store/bills/BillStatements.h"
+#include "store/engine/StoreError.h"
 #include "store/grid/ListQuery.h"
 #include "store/document/LedgerDocument.h"
 #include "store/engine/StoreConnection.h"
@@ -127,6 +130,10 @@ class BackupsTest : public QObject
 private slots:
     void rotation_data();
     void rotation();
+    void wrongClockNeverCostsAPromisedCopy_data();
+    void wrongClockNeverCostsAPromisedCopy();
+    void closingRightAfterAChangeKeepsTheDayCopy();
+    void commandLineEndsWithItsDayCopyInPlace();
     void firstChangeOfEachDayIsPrecededByACopy();
     void dayCopyHoldsTheLedgerBeforeTheChange_data();
     void dayCopyHoldsTheLedgerBeforeTheChange();
@@ -138,6 +145,8 @@ private slots:
     void backupNowAsksWhereAndNeverOntoTheLedger();
     void refusedFileChangesNothing_data();
     void refusedFileChangesNothing();
+    void sideTablesAreCheckedOnOpenAndRestore_data();
+    void sideTablesAreCheckedOnOpenAndRestore();
     void killDuringBackupLosesNothing();
     void killDuringRestoreLosesNothing();
 };
@@ -159,7 +168,11 @@ void BackupsTest::rotation_data()
     QStringList monthly;
     for (int back = 15; back >= 0; --back)
         monthly.append(at("2026-12-05 08:00").addMonths(-back).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    QTest::newRow("the latest fourteen, however old") << monthly << "2026-12-13" << monthly.mid(2);
+    QStringList monthsApart;
+    for (int back = 29; back >= 0; --back)
+        monthsApart.append(at("2026-12-05 08:00").addMonths(-back).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    QTest::newRow("a month's first stays while one of the latest fourteen is within twelve months of it")
+        << monthsApart << "2026-12-13" << monthsApart.mid(5);
     QStringList many = monthly;
     for (int day = 6; day <= 19; ++day)
         many.append(QStringLiteral("2026-12-%1 08:00").arg(day, 2, 10, QLatin1Char('0')));
@@ -201,6 +214,143 @@ void BackupsTest::rotation()
         expectedNames.append(BackupKeeper::nameFor(at(text)));
     QCOMPARE(backupNames(), expectedNames);
     QVERIFY(QFile::exists(QDir(backupFolder()).filePath(QStringLiteral("notes.txt"))));
+}
+
+// Eleven monthly copies and twelve daily ones, then changes under a wrong
+// clock, then the clock right again: every copy the rule keeps on the right
+// day is still there, whatever the wrong clock said meanwhile.
+void BackupsTest::wrongClockNeverCostsAPromisedCopy_data()
+{
+    QTest::addColumn<QStringList>("wrongClock");
+    QTest::newRow("years ahead once") << QStringList{"2031-06-01 09:00"};
+    QTest::newRow("years ahead for a week") << QStringList{"2031-06-01 09:00", "2031-06-02 09:00", "2031-06-03 09:00",
+                                                            "2031-06-04 09:00", "2031-06-05 09:00", "2031-06-06 09:00",
+                                                            "2031-06-07 09:00"};
+    QTest::newRow("a few days ahead, into the next year") << QStringList{"2027-01-02 09:00"};
+    QTest::newRow("months ahead") << QStringList{"2027-05-01 09:00"};
+    QTest::newRow("years behind") << QStringList{"2020-01-01 09:00"};
+    QTest::newRow("months behind") << QStringList{"2026-06-15 09:00"};
+    QTest::newRow("ahead, behind, further ahead")
+        << QStringList{"2031-06-01 09:00", "2020-01-01 09:00", "2035-01-01 09:00"};
+}
+
+void BackupsTest::wrongClockNeverCostsAPromisedCopy()
+{
+    QFETCH(QStringList, wrongClock);
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2026-11-10", "食品费用", "蔬菜");
+    QDir().mkpath(backupFolder());
+    QList<QDateTime> truthful;
+    for (int month = 1; month <= 11; ++month)
+        truthful.append(QDateTime(QDate(2026, month, 3), QTime(8, 0)));
+    for (int day = 0; day < 12; ++day)
+        truthful.append(QDateTime(QDate(2026, 11, 20).addDays(day), QTime(8, 0)));
+    for (const QDateTime &when : truthful)
+        QVERIFY(QFile::copy(ledger.file(), QDir(backupFolder()).filePath(BackupKeeper::nameFor(when))));
+
+    FakeClock clock(wrongClock.first());
+    StoreConnection con1;
+    qint64 key = 0;
+    auto changeAt = [&](const QString &moment) {
+        clock.set(moment);
+        con1.change(QStringLiteral("update qian set 消费数量=:quantity"), {{QStringLiteral("quantity"), ++key}});
+        QTRY_VERIFY(!BackupKeeper::isRunning(con1));
+    };
+    for (const QString &moment : wrongClock)
+        changeAt(moment);
+    // Right again, for two days.
+    for (const QString &moment : {QStringLiteral("2026-12-14 09:00"), QStringLiteral("2026-12-15 09:00")}) {
+        changeAt(moment);
+        truthful.append(at(moment));
+    }
+
+    // What a clock never wrong would keep today: every one of them is there.
+    QStringList names = backupNames();
+    for (const QDateTime &when : BackupKeeper::survivors(truthful, QDate(2026, 12, 15)))
+        QVERIFY2(names.contains(BackupKeeper::nameFor(when)), qPrintable(BackupKeeper::nameFor(when)));
+    for (int month = 1; month <= 11; ++month)
+        QVERIFY(names.contains(BackupKeeper::nameFor(QDateTime(QDate(2026, month, 3), QTime(8, 0)))));
+    // Copies named for days still to come stay, and the folder does not keep everything.
+    for (const QString &moment : wrongClock) {
+        if (at(moment).date() > QDate(2026, 12, 15))
+            QVERIFY(names.contains(BackupKeeper::nameFor(at(moment))));
+    }
+    QVERIFY2(names.size() <= 26 + wrongClock.size(), qPrintable(names.join(u' ')));
+}
+
+// A program that ends right after its change, before its event loop turns
+// again, still leaves the day's copy: closing the connection names it.
+void BackupsTest::closingRightAfterAChangeKeepsTheDayCopy()
+{
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2026-11-10", "食品费用", "蔬菜");
+    FakeClock clock("2026-12-13 08:00");
+    {
+        StoreConnection con1;
+        QCOMPARE(con1.change(QStringLiteral("delete from qian")), 1);
+    }
+    const QList<BackupKeeper::Backup> made = BackupKeeper::backups(backupFolder());
+    QCOMPARE(made.size(), 1);
+    qint64 held = 0;
+    QCOMPARE(wholeLedger(made[0].path, &held), QString());
+    QCOMPARE(held, qint64(1));
+    QCOMPARE(QDir(backupFolder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+}
+
+// The command line syncs and names its day's copy before it ends: each of
+// several fresh ledgers keeps one, whole, holding the ledger before the import.
+void BackupsTest::commandLineEndsWithItsDayCopyInPlace()
+{
+    // In memory where the system has such a folder: syncs cost nothing there, so the
+    // program ends as soon as it can, before any worker of its own has had its turn.
+    const bool tempSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    const auto restoreTemp = qScopeGuard([&] { tempSet ? qputenv("TMPDIR", previousTemp) : qunsetenv("TMPDIR"); });
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        qputenv("TMPDIR", "/dev/shm");
+    for (int run = 0; run < 8; ++run) {
+        TestLedger ledger;
+        ledger.add("白菜", "2斤", 3.5, "2026-11-10", "食品费用", "蔬菜");
+        QFile bill(QStringLiteral("alipay.csv"));
+        QVERIFY(bill.open(QIODevice::WriteOnly));
+        bill.write(BillFixtures::gb18030(BillFixtures::alipayApp2023(
+            BillFixtures::alipayRow("2023-02-12 21:32:14", "餐饮美食", "美团", "外卖订单", "支出", "49.74", "交易成功",
+                                    QStringLiteral("A%1").arg(run)))));
+        bill.close();
+
+        QProcess tool;
+        tool.start(QStringLiteral(IMPORT_TOOL), {QStringLiteral("alipay.csv")});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), QString());
+        QCOMPARE(ledger.count(), 2);
+
+        const QList<BackupKeeper::Backup> made = BackupKeeper::backups(backupFolder());
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made[0].kind, BackupKeeper::Kind::BeforeFirstChange);
+        qint64 held = 0;
+        QCOMPARE(wholeLedger(made[0].path, &held), QString());
+        QCOMPARE(held, qint64(1));
+        QCOMPARE(QDir(backupFolder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+    }
+
+    // A copy that cannot be made is said on the standard error, and the import goes on.
+    TestLedger ledger;
+    QFile blocking(backupFolder());
+    QVERIFY(blocking.open(QIODevice::WriteOnly));   // a file where the folder would be
+    blocking.close();
+    QFile bill(QStringLiteral("alipay.csv"));
+    QVERIFY(bill.open(QIODevice::WriteOnly));
+    bill.write(BillFixtures::gb18030(BillFixtures::alipayApp2023(
+        BillFixtures::alipayRow("2023-02-12 21:32:14", "餐饮美食", "美团", "外卖订单", "支出", "49.74", "交易成功", "B1"))));
+    bill.close();
+    QProcess tool;
+    tool.start(QStringLiteral(IMPORT_TOOL), {QStringLiteral("alipay.csv")});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QString said = QString::fromUtf8(tool.readAllStandardError());
+    QVERIFY2(said.startsWith(QStringLiteral("ledgerine-import: 今天的自动备份没有做成")), qPrintable(said));
+    QCOMPARE(ledger.count(), 1);
 }
 
 void BackupsTest::firstChangeOfEachDayIsPrecededByACopy()
@@ -609,6 +759,113 @@ void BackupsTest::refusedFileChangesNothing()
     QCOMPARE(Form1->qry1.rowCount() > 0, true);
     QVERIFY(!QFile::exists(ledger.file() + ".restoring"));
     QCOMPARE(BackupKeeper::backups(backupFolder()).size(), 0);
+}
+
+// Side tables a crafted or damaged file holds: what the program cannot use is
+// refused, naming the table, both when the ledger is opened and when it is
+// offered for a restore; ledgers of earlier releases and of today's shape are taken.
+void BackupsTest::sideTablesAreCheckedOnOpenAndRestore_data()
+{
+    QTest::addColumn<QString>("craft");
+    QTest::addColumn<QStringList>("reason");   // empty: taken
+    QTest::newRow("today's shape with a budget, a carry-over, a template and an import")
+        << "INSERT INTO ledgerine_budget VALUES ('食品费用', '', 15000000), ('食品费用', '2026-12', 99999999999999);"
+           "INSERT INTO ledgerine_budget_carry VALUES ('食品费用', '1975-01', 0);"
+           "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'monthly', 1, 31, '2026-10-01');"
+           "INSERT INTO ledgerine_occurrence VALUES (1, '2026-10-31', 'recorded', 1);"
+           "INSERT INTO bill_payments VALUES ('alipay', 'A1', '2026-11-10', 35000, 1, 1, 1)"
+        << QStringList{};
+    QTest::newRow("a ledger made before the side tables")
+        << "DROP TABLE ledgerine_budget; DROP TABLE ledgerine_budget_carry; DROP TABLE ledgerine_recurring;"
+           "DROP TABLE ledgerine_occurrence; DROP TABLE bill_payments; DROP TABLE bill_rules"
+        << QStringList{};
+    QTest::newRow("the import's table with a later field that has a default")
+        << "ALTER TABLE bill_payments ADD COLUMN fee INTEGER NOT NULL DEFAULT 0" << QStringList{};
+    QTest::newRow("a budget of 9,223,372,036,854,775,807 units")
+        << "INSERT INTO ledgerine_budget VALUES ('食品费用', '', 9223372036854775807)"
+        << QStringList{"ledgerine_budget", "食品费用", "超出"};
+    QTest::newRow("a budget that is a word") << "INSERT INTO ledgerine_budget VALUES ('食品费用', '', 'lots')"
+                                             << QStringList{"ledgerine_budget", "不是一个金额"};
+    QTest::newRow("a budget for month 13") << "INSERT INTO ledgerine_budget VALUES ('食品费用', '2026-13', 100)"
+                                           << QStringList{"ledgerine_budget", "2026-13"};
+    QTest::newRow("a carry-over since 0001-01")
+        << "INSERT INTO ledgerine_budget_carry VALUES ('食品费用', '0001-01', 0)"
+        << QStringList{"ledgerine_budget_carry", "0001-01", "早于"};
+    QTest::newRow("a monthly template on day 45")
+        << "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'monthly', 1, 45, '2026-10-01')"
+        << QStringList{"ledgerine_recurring", "房租"};
+    QTest::newRow("a template of a kind the program has not")
+        << "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'hourly', 1, 1, '2026-10-01')"
+        << QStringList{"ledgerine_recurring", "hourly"};
+    QTest::newRow("a template every 0 months")
+        << "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'monthly', 0, 1, '2026-10-01')"
+        << QStringList{"ledgerine_recurring", "房租"};
+    QTest::newRow("the import's table of a newer shape, with a field the import does not fill")
+        << "DROP TABLE bill_payments; CREATE TABLE bill_payments (source TEXT NOT NULL, order_no TEXT NOT NULL, "
+           "day TEXT NOT NULL, units INTEGER NOT NULL, wallet INTEGER NOT NULL, record_id INTEGER, batch INTEGER NOT NULL, "
+           "fee INTEGER NOT NULL)"
+        << QStringList{"bill_payments", "fee"};
+    QTest::newRow("the import's table lacking a field")
+        << "DROP TABLE bill_payments; CREATE TABLE bill_payments (source TEXT, order_no TEXT, day TEXT, units INTEGER)"
+        << QStringList{"bill_payments", "wallet"};
+    QTest::newRow("occurrences without the key that records each once")
+        << "DROP TABLE ledgerine_occurrence; CREATE TABLE ledgerine_occurrence (template INTEGER, day TEXT, state TEXT, record INTEGER)"
+        << QStringList{"ledgerine_occurrence", "唯一键"};
+    QTest::newRow("the numbering of qian at its end")
+        << "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'qian'"
+        << QStringList{"sqlite_sequence", "qian"};
+    QTest::newRow("a record numbered at the end")
+        << "INSERT INTO qian VALUES (9223372036854775807, '白菜', '1', 1.5, '2026-11-11', '食品费用', '')"
+        << QStringList{"qian", "编号"};
+}
+
+void BackupsTest::sideTablesAreCheckedOnOpenAndRestore()
+{
+    QFETCH(QString, craft);
+    QFETCH(QStringList, reason);
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2026-11-10", "食品费用", "蔬菜");
+    for (const QString &create : BillStatements::CreateTables)
+        ledger.exec(create);
+    ledger.exec(craft);
+    QTemporaryDir elsewhere;
+    const QString offered = elsewhere.filePath(QStringLiteral("chosen.mdb"));
+    QVERIFY(QFile::copy(ledger.file(), offered));
+    auto says = [&reason](const QString &text) {
+        for (const QString &part : reason) {
+            if (!text.contains(part))
+                return false;
+        }
+        return true;
+    };
+
+    // Opened as the program's ledger.
+    QString opening;
+    try {
+        StoreConnection con1;
+        con1.ensureOpen();
+    } catch (const StoreError &failure) {
+        opening = failure.message();
+    }
+    if (reason.isEmpty())
+        QCOMPARE(opening, QString());
+    else
+        QVERIFY2(says(opening) && opening.contains(QStringLiteral("没有打开")), qPrintable(opening));
+
+    // Offered for a restore: refused before anything is touched.
+    const QString other = QDir(elsewhere.path()).filePath(QStringLiteral("qian.mdb"));
+    QVERIFY(QFile::copy(ledger.file(), other));
+    QString checking;
+    try {
+        LedgerRestore::check(offered, other);
+    } catch (const StoreError &failure) {
+        checking = failure.message();
+    }
+    QFile::remove(LedgerRestore::incomingOf(other));
+    if (reason.isEmpty())
+        QCOMPARE(checking, QString());
+    else
+        QVERIFY2(says(checking) && checking.contains(QStringLiteral("不能用来恢复")), qPrintable(checking));
 }
 
 namespace {
