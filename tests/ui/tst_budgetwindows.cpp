@@ -388,7 +388,7 @@ void BudgetWindowsTest::rentRecordedFromTheDueList()
     ui->kindBox->setCurrentIndex(0);
     ui->daySpin->setValue(31);
     ui->firstEdit->setDate(QDate(2025, 1, 1));
-    ui->addButton->click();
+    ui->saveButton->click();
     QCOMPARE(column(ui->occurrenceTable, 0),
              QStringList({QStringLiteral("2025-01-31"), QStringLiteral("2025-02-28"), QStringLiteral("2025-03-31")}));
     QCOMPARE(column(ui->occurrenceTable, 1), QStringList({QStringLiteral("到期"), QStringLiteral("到期"), QStringLiteral("即将")}));
@@ -406,6 +406,8 @@ void BudgetWindowsTest::rentRecordedFromTheDueList()
     QCOMPARE(column(ui->occurrenceTable, 0), QStringList({QStringLiteral("2025-02-28"), QStringLiteral("2025-03-31")}));
     ui->occurrenceTable->clearSelection();
     ui->recordButton->click();
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("记入全部 1 笔到期的定期消费？\n2025-02-28，合计 ¥2,500.00，各记在到期那天。")});
+    boxes.boxes.clear();
     QCOMPARE(ledger.query(QStringLiteral("select 消费类型, 消费价格, 消费时间, 消费类别 from qian")),
              (QList<QVariantList>{{QStringLiteral("房租"), 2500.0, QStringLiteral("2025-02-28"), QStringLiteral("住房")}}));
     QCOMPARE(column(ui->occurrenceTable, 1), QStringList({QStringLiteral("即将")}));
