@@ -52,8 +52,10 @@ QList<QDate> Schedule::occurrences(const QDate &from, const QDate &to) const
         break;
     }
     case Kind::Weekly: {
-        // Counted from the first day's week, so "every two weeks" keeps its rhythm whatever the window.
-        const qint64 firstMonday = first.toJulianDay() - first.dayOfWeek() + 1;
+        // Counted from the first weekday on or after the first day, so "every two
+        // weeks" starts with it and keeps its rhythm whatever the window.
+        const QDate anchor = first.addDays((day - first.dayOfWeek() + 7) % 7);
+        const qint64 firstMonday = anchor.toJulianDay() - anchor.dayOfWeek() + 1;
         QDate due = start.addDays((day - start.dayOfWeek() + 7) % 7);
         const qint64 behind = ((due.toJulianDay() - due.dayOfWeek() + 1 - firstMonday) / 7) % every;
         if (behind != 0)
