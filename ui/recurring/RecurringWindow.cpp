@@ -428,7 +428,7 @@ void recordAutomaticRecurring(LedgerDocument &ledger)
                          .arg(plan.newestRecord.daysTo(today))
                          .arg(chosen.size())
                          .arg(spanOf(chosen), where),
-                     QApplication::applicationName(), nullptr))
+                     QApplication::applicationName(), QApplication::activeWindow()))
             return;
     } else {
         chosen = plan.recent;
@@ -438,7 +438,7 @@ void recordAutomaticRecurring(LedgerDocument &ledger)
                            .arg(plan.older.size())
                            .arg(RecurringStore::AutomaticReach)
                            .arg(spanOf(plan.older), where),
-                       QApplication::applicationName(), nullptr))
+                       QApplication::applicationName(), QApplication::activeWindow()))
             chosen = inDayOrder(plan.older + plan.recent);
     }
     if (chosen.isEmpty())
