@@ -20,7 +20,7 @@ bool Schedule::isValid() const
     case Kind::Monthly:
         return every >= 1 && every <= 120 && day >= 1 && day <= 31;
     case Kind::Weekly:
-        return day >= 1 && day <= 7;
+        return every >= 1 && every <= 52 && day >= 1 && day <= 7;
     case Kind::Yearly:
         return month >= 1 && month <= 12 && day >= 1 && day <= 31;
     }
@@ -51,10 +51,19 @@ QList<QDate> Schedule::occurrences(const QDate &from, const QDate &to) const
         }
         break;
     }
-    case Kind::Weekly:
-        for (QDate due = start.addDays((day - start.dayOfWeek() + 7) % 7); due <= end; due = due.addDays(7))
+    case Kind::Weekly: {
+        // Counted from the first weekday on or after the first day, so "every two
+        // weeks" starts with it and keeps its rhythm whatever the window.
+        const QDate anchor = first.addDays((day - first.dayOfWeek() + 7) % 7);
+        const qint64 firstMonday = anchor.toJulianDay() - anchor.dayOfWeek() + 1;
+        QDate due = start.addDays((day - start.dayOfWeek() + 7) % 7);
+        const qint64 behind = ((due.toJulianDay() - due.dayOfWeek() + 1 - firstMonday) / 7) % every;
+        if (behind != 0)
+            due = due.addDays(7 * (every - behind));
+        for (; due <= end; due = due.addDays(7 * every))
             result.append(due);
         break;
+    }
     case Kind::Yearly:
         for (int year = start.year(); year <= end.year(); ++year) {
             const QDate due = clampedDay(year, month, day);
@@ -66,15 +75,41 @@ QList<QDate> Schedule::occurrences(const QDate &from, const QDate &to) const
     return result;
 }
 
+QDate Schedule::nextPeriod(const QDate &day) const
+{
+    switch (kind) {
+    case Kind::Monthly:
+        return QDate(day.year(), day.month(), 1).addMonths(1);
+    case Kind::Weekly:
+        return day.addDays(8 - day.dayOfWeek());
+    case Kind::Yearly:
+        return QDate(day.year() + 1, 1, 1);
+    }
+    return day.addDays(1);
+}
+
+bool Schedule::sameDays(const Schedule &other) const
+{
+    return kind == other.kind && first == other.first && day == other.day
+        && (kind != Kind::Yearly || month == other.month) && (kind == Kind::Yearly || every == other.every);
+}
+
+QString Schedule::weekdayName(int day)
+{
+    static const char *const weekdays[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+    return QString::fromUtf8(weekdays[std::clamp(day, 1, 7) - 1]);
+}
+
 QString Schedule::describe() const
 {
-    static const char *const weekdays[] = {"一", "二", "三", "四", "五", "六", "日"};
     switch (kind) {
     case Kind::Monthly:
         return every == 1 ? QStringLiteral("每月 %1 日").arg(day)
                           : QStringLiteral("每 %1 个月的 %2 日").arg(every).arg(day);
     case Kind::Weekly:
-        return QStringLiteral("每周") + QString::fromUtf8(weekdays[std::clamp(day, 1, 7) - 1]);
+        if (every == 1)
+            return QStringLiteral("每") + weekdayName(day);
+        return (every == 2 ? QStringLiteral("每两周的") : QStringLiteral("每 %1 周的").arg(every)) + weekdayName(day);
     case Kind::Yearly:
         return QStringLiteral("每年 %1 月 %2 日").arg(month).arg(day);
     }

@@ -5,14 +5,22 @@
 #include "store/engine/SideTransaction.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
+#include "store/engine/StoreError.h"
 #include "store/recurring/RecurringStatements.h"
 
+#include <QHash>
 #include <QSet>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
+
+QVariant dateValue(const QDate &day)
+{
+    return day.isValid() ? QVariant(ledgerDateText(day)) : QVariant();
+}
 
 QVariantMap templateValues(const RecurringTemplate &recurring)
 {
@@ -27,12 +35,88 @@ QVariantMap templateValues(const RecurringTemplate &recurring)
             {QStringLiteral("day"), schedule.day},
             {QStringLiteral("month"), schedule.month},
             {QStringLiteral("first"), ledgerDateText(schedule.first)},
-            {QStringLiteral("last"), schedule.last.isValid() ? QVariant(ledgerDateText(schedule.last)) : QVariant()},
-            {QStringLiteral("automatic"), recurring.automatic ? 1 : 0}};
+            {QStringLiteral("last"), dateValue(schedule.last)},
+            {QStringLiteral("automatic"), recurring.automatic ? 1 : 0},
+            {QStringLiteral("since"), dateValue(recurring.since)}};
 }
 
-const std::initializer_list<const char *> Tables{RecurringStatements::CreateTemplateTable,
-                                                 RecurringStatements::CreateOccurrenceTable};
+// One row of AllTemplates or TemplateById.
+RecurringTemplate readTemplate(const Sqlite::Statement &query)
+{
+    RecurringTemplate recurring;
+    recurring.id = query.integer(0);
+    recurring.item = query.text(1);
+    recurring.quantity = query.text(2);
+    recurring.units = query.integer(3);
+    recurring.category = query.text(4);
+    recurring.note = query.text(5);
+    recurring.schedule.kind = Schedule::kindFromName(query.text(6));
+    recurring.schedule.every = int(query.integer(7));
+    recurring.schedule.day = int(query.integer(8));
+    recurring.schedule.month = int(query.integer(9));
+    recurring.schedule.first = dateFromLedgerText(query.text(10));
+    recurring.schedule.last = query.isNull(11) ? QDate() : dateFromLedgerText(query.text(11));
+    recurring.automatic = query.integer(12) != 0;
+    recurring.since = query.isNull(13) ? QDate() : dateFromLedgerText(query.text(13));
+    return recurring;
+}
+
+// The first day the template's schedule counts from.
+QDate startOf(const RecurringTemplate &recurring)
+{
+    const QDate first = recurring.schedule.first;
+    return recurring.since.isValid() && recurring.since > first ? recurring.since : first;
+}
+
+bool onSchedule(const RecurringTemplate &recurring, const QDate &day)
+{
+    return day >= startOf(recurring) && recurring.schedule.occurrences(day, day).contains(day);
+}
+
+QSet<QDate> handledDays(sqlite3 *db, const QString &fileName, qint64 id, const QDate &from, const QDate &to)
+{
+    Sqlite::Statement handled(db, RecurringStatements::HandledDays, fileName);
+    handled.bind({{QStringLiteral("id"), id},
+                  {QStringLiteral("p1"), ledgerDateText(from)},
+                  {QStringLiteral("p2"), ledgerDateText(to)}});
+    QSet<QDate> done;
+    while (handled.next())
+        done.insert(dateFromLedgerText(handled.text(0)));
+    return done;
+}
+
+std::optional<RecurringTemplate> storedTemplate(sqlite3 *db, const QString &fileName, qint64 id)
+{
+    Sqlite::Statement query(db, RecurringStatements::TemplateById, fileName);
+    query.bind({{QStringLiteral("id"), id}});
+    if (!query.next())
+        return std::nullopt;
+    return readTemplate(query);
+}
+
+QVariantMap occurrenceKey(qint64 id, const QDate &day, const QString &state = {})
+{
+    QVariantMap key{{QStringLiteral("template"), id}, {QStringLiteral("day"), ledgerDateText(day)}};
+    if (!state.isEmpty())
+        key.insert(QStringLiteral("state"), state);
+    return key;
+}
+
+// Adds the template's record for the day and notes it on the occurrence claimed for it.
+void addRecord(sqlite3 *db, const QString &fileName, const RecurringTemplate &recurring, const QDate &day)
+{
+    Sqlite::Statement(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName)
+        .bind({{Param::Item, recurring.item},
+               {Param::Quantity, recurring.quantity},
+               {Param::Amount, double(recurring.units) / AmountScale},
+               {Param::Day, ledgerDateText(day)},
+               {Param::Category, recurring.category},
+               {Param::Note, recurring.note}})
+        .run();
+    QVariantMap noted = occurrenceKey(recurring.id, day);
+    noted.insert(QStringLiteral("record"), sqlite3_last_insert_rowid(db));
+    Sqlite::Statement(db, RecurringStatements::NoteRecord, fileName).bind(noted).run();
+}
 
 } // namespace
 
@@ -49,50 +133,88 @@ bool RecurringStore::present()
     return sideTablesPresent(m_ledger.connection(), RecurringStatements::TablesPresent, 2);
 }
 
+namespace {
+
+// Every write: the tables made when missing, those of an earlier release upgraded, all in its one transaction.
+void writeRecurring(StoreConnection &connection, const std::function<void(sqlite3 *db)> &work)
+{
+    runSideTransaction(
+        connection,
+        [&](sqlite3 *db) {
+            bool upgraded = true;
+            {
+                Sqlite::Statement has(db, RecurringStatements::HasSince, connection.fileName());
+                upgraded = has.next() && has.integer(0) != 0;
+            }   // finished before the table changes shape
+            if (!upgraded)
+                Sqlite::exec(db, RecurringStatements::AddSince, connection.fileName());
+            work(db);
+        },
+        {RecurringStatements::CreateTemplateTable, RecurringStatements::CreateOccurrenceTable});
+}
+
+} // namespace
+
 QList<RecurringTemplate> RecurringStore::templates()
 {
     QList<RecurringTemplate> result;
     if (!present())
         return result;   // a ledger made before recurring expenses: none
     StoreConnection &connection = m_ledger.connection();
-    Sqlite::Statement query(connection.nativeHandle(), RecurringStatements::AllTemplates, connection.fileName());
-    while (query.next()) {
-        RecurringTemplate recurring;
-        recurring.id = query.integer(0);
-        recurring.item = query.text(1);
-        recurring.quantity = query.text(2);
-        recurring.units = query.integer(3);
-        recurring.category = query.text(4);
-        recurring.note = query.text(5);
-        recurring.schedule.kind = Schedule::kindFromName(query.text(6));
-        recurring.schedule.every = int(query.integer(7));
-        recurring.schedule.day = int(query.integer(8));
-        recurring.schedule.month = int(query.integer(9));
-        recurring.schedule.first = dateFromLedgerText(query.text(10));
-        recurring.schedule.last = query.isNull(11) ? QDate() : dateFromLedgerText(query.text(11));
-        recurring.automatic = query.integer(12) != 0;
-        result.append(recurring);
-    }
+    const bool upgraded = connection.firstValue(RecurringStatements::HasSince).toInt() != 0;
+    Sqlite::Statement query(connection.nativeHandle(),
+                            upgraded ? RecurringStatements::AllTemplates : RecurringStatements::AllTemplatesBeforeSince,
+                            connection.fileName());
+    while (query.next())
+        result.append(readTemplate(query));
     return result;
 }
 
-qint64 RecurringStore::save(const RecurringTemplate &recurring)
+qint64 RecurringStore::save(const RecurringTemplate &recurring, int *setAside)
 {
     StoreConnection &connection = m_ledger.connection();
+    const QString &fileName = connection.fileName();
     qint64 id = recurring.id;
-    runSideTransaction(
-        connection,
-        [&](sqlite3 *db) {
-            QVariantMap values = templateValues(recurring);
-            if (id == 0) {
-                Sqlite::Statement(db, RecurringStatements::InsertTemplate, connection.fileName()).bind(values).run();
-                id = sqlite3_last_insert_rowid(db);
-            } else {
-                values.insert(QStringLiteral("id"), id);
-                Sqlite::Statement(db, RecurringStatements::UpdateTemplate, connection.fileName()).bind(values).run();
+    int aside = 0;
+    writeRecurring(connection, [&](sqlite3 *db) {
+        RecurringTemplate saved = recurring;
+        if (id == 0) {
+            saved.since = QDate();
+            Sqlite::Statement(db, RecurringStatements::InsertTemplate, fileName).bind(templateValues(saved)).run();
+            id = sqlite3_last_insert_rowid(db);
+            return;
+        }
+        const std::optional<RecurringTemplate> before = storedTemplate(db, fileName, id);
+        if (!before)
+            throw StoreError(QStringLiteral("这项定期消费已经删除了（也许在另一个窗口）。请按“新建”重新填写。"));
+        saved.since = before->since;
+        Sqlite::Statement last(db, RecurringStatements::LastHandledDay, fileName);
+        last.bind({{QStringLiteral("id"), id}});
+        const QDate lastHandled = last.next() && !last.isNull(0) ? dateFromLedgerText(last.text(0)) : QDate();
+        if (!before->schedule.sameDays(recurring.schedule) && lastHandled.isValid()) {
+            // New days apply from the period after the last one dealt with, so no
+            // period recorded or skipped falls due again on its new day.
+            const QDate since = std::max(recurring.schedule.nextPeriod(lastHandled), startOf(*before));
+            // What the old days left undone before then stays in sight, as skipped.
+            const QDate from = startOf(*before);
+            const QDate to = since.addDays(-1);
+            const QSet<QDate> done = handledDays(db, fileName, id, from, to);
+            Sqlite::Statement claim(db, RecurringStatements::ClaimOccurrence, fileName);
+            for (const QDate &day : before->schedule.occurrences(from, to)) {
+                if (done.contains(day))
+                    continue;
+                claim.bind(occurrenceKey(id, day, QStringLiteral("skipped")));
+                aside += claim.run();
+                claim.reset();
             }
-        },
-        Tables);
+            saved.since = since;
+        }
+        QVariantMap values = templateValues(saved);
+        values.insert(QStringLiteral("id"), id);
+        Sqlite::Statement(db, RecurringStatements::UpdateTemplate, fileName).bind(values).run();
+    });
+    if (setAside)
+        *setAside = aside;
     emit notifier().changed();
     return id;
 }
@@ -100,14 +222,11 @@ qint64 RecurringStore::save(const RecurringTemplate &recurring)
 void RecurringStore::remove(qint64 id)
 {
     StoreConnection &connection = m_ledger.connection();
-    runSideTransaction(
-        connection,
-        [&](sqlite3 *db) {
-            const QVariantMap values{{QStringLiteral("id"), id}};
-            Sqlite::Statement(db, RecurringStatements::DeleteOccurrencesOf, connection.fileName()).bind(values).run();
-            Sqlite::Statement(db, RecurringStatements::DeleteTemplate, connection.fileName()).bind(values).run();
-        },
-        Tables);
+    writeRecurring(connection, [&](sqlite3 *db) {
+        const QVariantMap values{{QStringLiteral("id"), id}};
+        Sqlite::Statement(db, RecurringStatements::DeleteOccurrencesOf, connection.fileName()).bind(values).run();
+        Sqlite::Statement(db, RecurringStatements::DeleteTemplate, connection.fileName()).bind(values).run();
+    });
     emit notifier().changed();
 }
 
@@ -115,25 +234,38 @@ QList<Occurrence> RecurringStore::occurrences(const QDate &today, int ahead)
 {
     QList<Occurrence> result;
     StoreConnection &connection = m_ledger.connection();
+    const QDate to = today.addDays(ahead);
     for (const RecurringTemplate &recurring : templates()) {
-        const QDate from = recurring.schedule.first;
-        const QDate to = today.addDays(ahead);
+        const QDate from = startOf(recurring);
         if (!from.isValid() || from > to)
             continue;
-        Sqlite::Statement handled(connection.nativeHandle(), RecurringStatements::HandledDays, connection.fileName());
-        handled.bind({{QStringLiteral("id"), recurring.id},
-                      {QStringLiteral("p1"), ledgerDateText(from)},
-                      {QStringLiteral("p2"), ledgerDateText(to)}});
-        QSet<QDate> done;
-        while (handled.next())
-            done.insert(dateFromLedgerText(handled.text(0)));
+        const QSet<QDate> done = handledDays(connection.nativeHandle(), connection.fileName(), recurring.id, from, to);
         for (const QDate &day : recurring.schedule.occurrences(from, to)) {
             if (!done.contains(day))
-                result.append({recurring, day, day <= today});
+                result.append({recurring, day, day <= today, false});
         }
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const Occurrence &a, const Occurrence &b) { return a.day < b.day; });
+    return result;
+}
+
+QList<Occurrence> RecurringStore::skipped(const QDate &today)
+{
+    QList<Occurrence> result;
+    QHash<qint64, RecurringTemplate> byId;
+    for (const RecurringTemplate &recurring : templates())
+        byId.insert(recurring.id, recurring);
+    if (byId.isEmpty())
+        return result;
+    StoreConnection &connection = m_ledger.connection();
+    Sqlite::Statement query(openHandle(connection), RecurringStatements::SkippedOccurrences, connection.fileName());
+    while (query.next()) {
+        const auto found = byId.constFind(query.integer(0));
+        const QDate day = dateFromLedgerText(query.text(1));
+        if (found != byId.cend() && day.isValid())
+            result.append({found.value(), day, day <= today, true});
+    }
     return result;
 }
 
@@ -149,33 +281,58 @@ QList<Occurrence> RecurringStore::record(const QList<Occurrence> &occurrences)
     LedgerChange change;
     change.kinds = LedgerChange::Added;
     StoreConnection &connection = m_ledger.connection();
-    runSideTransaction(
-        connection,
-        [&](sqlite3 *db) {
-            for (const Occurrence &occurrence : occurrences) {
-                const QVariantMap key{{QStringLiteral("template"), occurrence.recurring.id},
-                                      {QStringLiteral("day"), ledgerDateText(occurrence.day)},
-                                      {QStringLiteral("state"), QStringLiteral("recorded")}};
-                // Claimed already (recorded, skipped, or by another window): nothing more.
-                if (Sqlite::Statement(db, RecurringStatements::ClaimOccurrence, connection.fileName()).bind(key).run() == 0)
-                    continue;
-                const RecurringTemplate &recurring = occurrence.recurring;
-                Sqlite::Statement(db, Statements::InsertExpense.join(QLatin1Char('\n')), connection.fileName())
-                    .bind({{Param::Item, recurring.item},
-                           {Param::Quantity, recurring.quantity},
-                           {Param::Amount, double(recurring.units) / AmountScale},
-                           {Param::Day, ledgerDateText(occurrence.day)},
-                           {Param::Category, recurring.category},
-                           {Param::Note, recurring.note}})
-                    .run();
-                QVariantMap noted = key;
-                noted.insert(QStringLiteral("record"), sqlite3_last_insert_rowid(db));
-                Sqlite::Statement(db, RecurringStatements::NoteRecord, connection.fileName()).bind(noted).run();
-                change.days.insert(occurrence.day);
-                recorded.append(occurrence);
-            }
-        },
-        Tables);
+    const QString &fileName = connection.fileName();
+    writeRecurring(connection, [&](sqlite3 *db) {
+        // Each template as stored now: another window or program may have edited or removed it.
+        QHash<qint64, std::optional<RecurringTemplate>> stored;
+        Sqlite::Statement claim(db, RecurringStatements::ClaimOccurrence, fileName);
+        for (const Occurrence &occurrence : occurrences) {
+            const qint64 id = occurrence.recurring.id;
+            if (!stored.contains(id))
+                stored.insert(id, storedTemplate(db, fileName, id));
+            const std::optional<RecurringTemplate> &now = stored.value(id);
+            if (!now || !onSchedule(*now, occurrence.day))
+                continue;
+            claim.bind(occurrenceKey(id, occurrence.day, QStringLiteral("recorded")));
+            const int claimed = claim.run();
+            claim.reset();
+            // Claimed already (recorded, skipped, or by another window): nothing more.
+            if (claimed == 0)
+                continue;
+            addRecord(db, fileName, *now, occurrence.day);
+            change.days.insert(occurrence.day);
+            recorded.append({*now, occurrence.day, occurrence.due, false});
+        }
+    });
+    if (!recorded.isEmpty())
+        connection.noteChange(change);
+    emit notifier().changed();
+    return recorded;
+}
+
+QList<Occurrence> RecurringStore::recordSkipped(const QList<Occurrence> &occurrences)
+{
+    QList<Occurrence> recorded;
+    LedgerChange change;
+    change.kinds = LedgerChange::Added;
+    StoreConnection &connection = m_ledger.connection();
+    const QString &fileName = connection.fileName();
+    writeRecurring(connection, [&](sqlite3 *db) {
+        for (const Occurrence &occurrence : occurrences) {
+            const std::optional<RecurringTemplate> now = storedTemplate(db, fileName, occurrence.recurring.id);
+            if (!now)
+                continue;
+            // Still skipped here, whatever another window did meanwhile: recorded once.
+            if (Sqlite::Statement(db, RecurringStatements::RecordSkipped, fileName)
+                    .bind(occurrenceKey(now->id, occurrence.day))
+                    .run()
+                == 0)
+                continue;
+            addRecord(db, fileName, *now, occurrence.day);
+            change.days.insert(occurrence.day);
+            recorded.append({*now, occurrence.day, occurrence.due, false});
+        }
+    });
     if (!recorded.isEmpty())
         connection.noteChange(change);
     emit notifier().changed();
@@ -185,25 +342,51 @@ QList<Occurrence> RecurringStore::record(const QList<Occurrence> &occurrences)
 void RecurringStore::skip(const Occurrence &occurrence)
 {
     StoreConnection &connection = m_ledger.connection();
-    runSideTransaction(
-        connection,
-        [&](sqlite3 *db) {
-            Sqlite::Statement(db, RecurringStatements::ClaimOccurrence, connection.fileName())
-                .bind({{QStringLiteral("template"), occurrence.recurring.id},
-                       {QStringLiteral("day"), ledgerDateText(occurrence.day)},
-                       {QStringLiteral("state"), QStringLiteral("skipped")}})
-                .run();
-        },
-        Tables);
+    writeRecurring(connection, [&](sqlite3 *db) {
+        Sqlite::Statement(db, RecurringStatements::ClaimOccurrence, connection.fileName())
+            .bind(occurrenceKey(occurrence.recurring.id, occurrence.day, QStringLiteral("skipped")))
+            .run();
+    });
     emit notifier().changed();
+}
+
+void RecurringStore::unskip(const Occurrence &occurrence)
+{
+    StoreConnection &connection = m_ledger.connection();
+    const QString &fileName = connection.fileName();
+    writeRecurring(connection, [&](sqlite3 *db) {
+        const std::optional<RecurringTemplate> now = storedTemplate(db, fileName, occurrence.recurring.id);
+        // Put back, a day the schedule no longer has would vanish from every list.
+        if (now && !onSchedule(*now, occurrence.day))
+            throw StoreError(QStringLiteral("%1 的“%2”在周期修改之前，不能放回到期列表；要记入它，请选中后按“记入”。")
+                                 .arg(ledgerDateText(occurrence.day), now->item));
+        Sqlite::Statement(db, RecurringStatements::Unskip, fileName)
+            .bind(occurrenceKey(occurrence.recurring.id, occurrence.day))
+            .run();
+    });
+    emit notifier().changed();
+}
+
+AutomaticPlan RecurringStore::planAutomatic(const QDate &today)
+{
+    AutomaticPlan plan;
+    StoreConnection &connection = m_ledger.connection();
+    Sqlite::Statement newest(openHandle(connection), RecurringStatements::NewestRecordDay, connection.fileName());
+    if (newest.next() && !newest.isNull(0))
+        plan.newestRecord = dateFromLedgerText(newest.text(0));
+    plan.clockAhead = plan.newestRecord.isValid() && plan.newestRecord.daysTo(today) > AutomaticReach;
+    const QDate reach = today.addDays(-AutomaticReach);
+    for (const Occurrence &occurrence : occurrences(today, 0)) {
+        if (occurrence.due && occurrence.recurring.automatic)
+            (occurrence.day >= reach ? plan.recent : plan.older).append(occurrence);
+    }
+    return plan;
 }
 
 QList<Occurrence> RecurringStore::recordAutomatic(const QDate &today)
 {
-    QList<Occurrence> due;
-    for (const Occurrence &occurrence : occurrences(today, 0)) {
-        if (occurrence.due && occurrence.recurring.automatic)
-            due.append(occurrence);
-    }
-    return due.isEmpty() ? due : record(due);
+    const AutomaticPlan plan = planAutomatic(today);
+    if (plan.clockAhead || plan.recent.isEmpty())
+        return {};
+    return record(plan.recent);
 }

@@ -92,6 +92,15 @@ private slots:
     void dueAndUpcoming();
     void recordedOnceAcrossDocumentsAndRestarts();
     void ledgerWithoutSideTables();
+    // Recurring expenses: edits, the start-up's reach, skipped and early ones, earlier releases' ledgers.
+    void everyTwoWeeks_data();
+    void everyTwoWeeks();
+    void editedTemplateRecordsNoPeriodTwice_data();
+    void editedTemplateRecordsNoPeriodTwice();
+    void automaticReachAndClockAhead_data();
+    void automaticReachAndClockAhead();
+    void skippedRecordedLaterOrPutBackAndUpcomingAhead();
+    void templatesOfAnEarlierReleaseUpgradedInPlace();
 };
 
 void BudgetTest::schedules_data()
@@ -429,6 +438,256 @@ void BudgetTest::ledgerWithoutSideTables()
              QVariant(qint64(2)));
     QCOMPARE(ledger.query(QStringLiteral("select sql from sqlite_master where name='qian'")).at(0).at(0),
              QVariant(Statements::CreateTable));
+}
+
+namespace {
+
+// "2026-12-18 upcoming": what the list shows, day and state.
+QStringList listed(const QList<Occurrence> &occurrences)
+{
+    QStringList seen;
+    for (const Occurrence &each : occurrences)
+        seen.append(QStringLiteral("%1 %2").arg(ledgerDateText(each.day),
+                                                each.skipped ? QStringLiteral("skipped")
+                                                : each.due   ? QStringLiteral("due")
+                                                             : QStringLiteral("upcoming")));
+    return seen;
+}
+
+Occurrence occurrenceOf(const RecurringTemplate &recurring, const QDate &day)
+{
+    return {recurring, day, true, false};
+}
+
+} // namespace
+
+void BudgetTest::everyTwoWeeks_data()
+{
+    QTest::addColumn<Schedule>("schedule");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QList<QDate>>("expected");
+    QTest::addColumn<QString>("described");
+    using K = Schedule::Kind;
+    QTest::newRow("every two weeks keeps the first week's rhythm whatever the window")
+        << schedule(K::Weekly, 3, QDate(2026, 11, 30), {}, 2) << QDate(2026, 12, 7) << QDate(2027, 1, 31)
+        << QList<QDate>{{2026, 12, 16}, {2026, 12, 30}, {2027, 1, 13}, {2027, 1, 27}} << QStringLiteral("每两周的周三");
+    QTest::newRow("a first day after the weekday starts with the next week's")
+        << schedule(K::Weekly, 1, QDate(2026, 12, 2), {}, 2) << QDate(2026, 12, 1) << QDate(2026, 12, 31)
+        << QList<QDate>{{2026, 12, 7}, {2026, 12, 21}} << QStringLiteral("每两周的周一");
+    QTest::newRow("weekly, every week") << schedule(K::Weekly, 7, QDate(2026, 12, 1)) << QDate(2026, 12, 1)
+                                        << QDate(2026, 12, 14) << QList<QDate>{{2026, 12, 6}, {2026, 12, 13}}
+                                        << QStringLiteral("每周日");
+}
+
+void BudgetTest::everyTwoWeeks()
+{
+    QFETCH(Schedule, schedule);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QList<QDate>, expected);
+    QFETCH(QString, described);
+    QCOMPARE(schedule.occurrences(from, to), expected);
+    QCOMPARE(schedule.describe(), described);
+}
+
+void BudgetTest::editedTemplateRecordsNoPeriodTwice_data()
+{
+    QTest::addColumn<Schedule>("before");
+    QTest::addColumn<QList<QDate>>("recorded");
+    QTest::addColumn<QList<QDate>>("skipped");
+    QTest::addColumn<Schedule>("after");
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QStringList>("listed");   // occurrences(today) then the skipped ones
+    using K = Schedule::Kind;
+    const QDate october(2026, 10, 1);
+    const QDate today(2026, 12, 13);
+    QTest::newRow("day 1 to 5 after three months recorded: nothing due before January's 5th")
+        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
+        << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming"};
+    QTest::newRow("day 5 to 1: January keeps its rent")
+        << schedule(K::Monthly, 5, october) << QList<QDate>{{2026, 10, 5}, {2026, 11, 5}, {2026, 12, 5}} << QList<QDate>{}
+        << schedule(K::Monthly, 1, october) << today << QStringList{"2027-01-01 upcoming"};
+    QTest::newRow("a skipped month is dealt with as a recorded one")
+        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}} << QList<QDate>{{2026, 12, 1}}
+        << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming", "2026-12-01 skipped"};
+    QTest::newRow("a month the old day left undone in between stays in sight as skipped")
+        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 12, 1}} << QList<QDate>{}
+        << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming", "2026-11-01 skipped"};
+    QTest::newRow("nothing recorded yet: the due ones move to the new day")
+        << schedule(K::Monthly, 1, october) << QList<QDate>{} << QList<QDate>{} << schedule(K::Monthly, 5, october)
+        << today << QStringList{"2026-10-05 due", "2026-11-05 due", "2026-12-05 due", "2027-01-05 upcoming"};
+    QTest::newRow("Wednesday to Friday: this week's is not due again")
+        << schedule(K::Weekly, 3, QDate(2026, 11, 30)) << QList<QDate>{{2026, 12, 2}, {2026, 12, 9}} << QList<QDate>{}
+        << schedule(K::Weekly, 5, QDate(2026, 11, 30)) << QDate(2026, 12, 10)
+        << QStringList{"2026-12-18 upcoming", "2026-12-25 upcoming", "2027-01-01 upcoming", "2027-01-08 upcoming"};
+    QTest::newRow("weekly to every two weeks: from the next week, on the first week's rhythm")
+        << schedule(K::Weekly, 3, QDate(2026, 11, 30)) << QList<QDate>{{2026, 12, 2}, {2026, 12, 9}} << QList<QDate>{}
+        << schedule(K::Weekly, 3, QDate(2026, 11, 30), {}, 2) << QDate(2026, 12, 10)
+        << QStringList{"2026-12-16 upcoming", "2026-12-30 upcoming"};
+    QTest::newRow("monthly to yearly: this year's is not due again")
+        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
+        << schedule(K::Yearly, 15, october, {}, 1, 12) << today << QStringList{};
+    QTest::newRow("a first day moved back brings back no month before the edit")
+        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
+        << schedule(K::Monthly, 1, QDate(2026, 1, 1)) << today << QStringList{"2027-01-01 upcoming"};
+}
+
+// The rent of the tester's ledger, edited after some months: no period is recorded twice, in this run or the next.
+void BudgetTest::editedTemplateRecordsNoPeriodTwice()
+{
+    QFETCH(Schedule, before);
+    QFETCH(QList<QDate>, recorded);
+    QFETCH(QList<QDate>, skipped);
+    QFETCH(Schedule, after);
+    QFETCH(QDate, today);
+    QFETCH(QStringList, listed);
+    TestLedger ledger;
+    {
+        LedgerDocument document;
+        RecurringStore store(document);
+        RecurringTemplate rentOf = rent(before.first, true);
+        rentOf.schedule = before;
+        rentOf.id = store.save(rentOf);
+        QList<Occurrence> toRecord;
+        for (const QDate &day : recorded)
+            toRecord.append(occurrenceOf(rentOf, day));
+        QCOMPARE(store.record(toRecord).size(), recorded.size());
+        for (const QDate &day : skipped)
+            store.skip(occurrenceOf(rentOf, day));
+
+        rentOf.schedule = after;
+        store.save(rentOf);
+        QCOMPARE(::listed(store.occurrences(today) + store.skipped(today)), listed);
+        // Recording all that is due, and the automatic recording, add only the due ones listed.
+        const qsizetype due = listed.filter(QStringLiteral(" due")).size();
+        QList<Occurrence> all = store.occurrences(today, 0);
+        QCOMPARE(store.record(all).size(), due);
+        QCOMPARE(store.recordAutomatic(today).size(), 0);
+    }
+    const qsizetype due = listed.filter(QStringLiteral(" due")).size();
+    QCOMPARE(ledger.count(), recorded.size() + due);
+    LedgerDocument again;
+    QCOMPARE(RecurringStore(again).recordAutomatic(today).size(), 0);
+    QCOMPARE(ledger.count(), recorded.size() + due);
+}
+
+void BudgetTest::automaticReachAndClockAhead_data()
+{
+    QTest::addColumn<QDate>("newest");   // the ledger's newest record; invalid: none
+    QTest::addColumn<QDate>("first");    // of an automatic rent monthly on that day
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<bool>("clockAhead");
+    QTest::addColumn<int>("recent");
+    QTest::addColumn<int>("older");
+    QTest::newRow("a clock years past the newest record records nothing without asking")
+        << QDate(2026, 12, 13) << QDate(2026, 12, 1) << QDate(2031, 6, 1) << true << 2 << 53;
+    QTest::newRow("a template from 1800 on a right clock: only the last 31 days without asking")
+        << QDate(2026, 12, 10) << QDate(1800, 1, 1) << QDate(2026, 12, 13) << false << 1 << 2723;
+    QTest::newRow("31 days past the newest record is a month away, not a wrong clock")
+        << QDate(2026, 11, 12) << QDate(2026, 11, 12) << QDate(2026, 12, 13) << false << 2 << 0;
+    QTest::newRow("32 days past it asks")
+        << QDate(2026, 11, 11) << QDate(2026, 11, 12) << QDate(2026, 12, 13) << true << 2 << 0;
+    QTest::newRow("an empty ledger cannot doubt the clock; the reach still holds")
+        << QDate() << QDate(2026, 6, 1) << QDate(2026, 12, 13) << false << 1 << 6;
+}
+
+void BudgetTest::automaticReachAndClockAhead()
+{
+    QFETCH(QDate, newest);
+    QFETCH(QDate, first);
+    QFETCH(QDate, today);
+    QFETCH(bool, clockAhead);
+    QFETCH(int, recent);
+    QFETCH(int, older);
+    TestLedger ledger;
+    if (newest.isValid())
+        ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 12.5, ledgerDateText(newest), QStringLiteral("食品费用"), {});
+    LedgerDocument document;
+    RecurringStore store(document);
+    RecurringTemplate automatic = rent(first, true);
+    automatic.schedule.day = first.day();
+    store.save(automatic);
+    const AutomaticPlan plan = store.planAutomatic(today);
+    QCOMPARE(plan.clockAhead, clockAhead);
+    QCOMPARE(plan.recent.size(), recent);
+    QCOMPARE(plan.older.size(), older);
+    for (const Occurrence &each : plan.recent)
+        QVERIFY(each.day >= today.addDays(-RecurringStore::AutomaticReach));
+    const int before = ledger.count();
+    QCOMPARE(store.recordAutomatic(today).size(), clockAhead ? 0 : recent);
+    QCOMPARE(ledger.count(), before + (clockAhead ? 0 : recent));
+}
+
+void BudgetTest::skippedRecordedLaterOrPutBackAndUpcomingAhead()
+{
+    TestLedger ledger;
+    const QDate today(2026, 12, 13);
+    LedgerDocument document;
+    LedgerDocument other;
+    RecurringStore store(document);
+    RecurringTemplate rentOf = rent(QDate(2026, 10, 1));
+    rentOf.schedule.day = 1;
+    rentOf.id = store.save(rentOf);
+    store.skip(occurrenceOf(rentOf, QDate(2026, 10, 1)));
+    store.skip(occurrenceOf(rentOf, QDate(2026, 11, 1)));
+    QCOMPARE(listed(store.skipped(today)), (QStringList{"2026-10-01 skipped", "2026-11-01 skipped"}));
+
+    // October recorded after all, once, whichever window tries.
+    const QList<Occurrence> october = store.skipped(today).mid(0, 1);
+    QCOMPARE(store.recordSkipped(october).size(), 1);
+    QCOMPARE(RecurringStore(other).recordSkipped(october).size(), 0);
+    QCOMPARE(store.record(october).size(), 0);
+    QCOMPARE(ledger.query(QStringLiteral("select 消费时间, 消费价格 from qian")),
+             (QList<QVariantList>{{QStringLiteral("2026-10-01"), 2500.0}}));
+    // A recorded one is not put back; November is.
+    store.unskip(october.at(0));
+    store.unskip(store.skipped(today).at(0));
+    QCOMPARE(listed(store.occurrences(today)), (QStringList{"2026-11-01 due", "2026-12-01 due", "2027-01-01 upcoming"}));
+    QCOMPARE(listed(store.skipped(today)), QStringList{});
+
+    // January recorded ahead, on its own day, and not listed again.
+    QCOMPARE(store.record({store.occurrences(today).constLast()}).size(), 1);
+    QCOMPARE(listed(store.occurrences(today)), (QStringList{"2026-11-01 due", "2026-12-01 due"}));
+    QCOMPARE(ledger.query(QStringLiteral("select max(消费时间) from qian")).at(0).at(0), QVariant(QStringLiteral("2027-01-01")));
+
+    // What a stale list offers after the template changed elsewhere is not recorded.
+    const QList<Occurrence> stale = store.occurrences(today);
+    rentOf.schedule.day = 20;
+    RecurringStore(other).save(rentOf);
+    QCOMPARE(store.record(stale).size(), 0);
+    QCOMPARE(ledger.count(), 2);
+}
+
+// A ledger of the release before: templates without `since`, a weekly one whose `every` meant nothing.
+void BudgetTest::templatesOfAnEarlierReleaseUpgradedInPlace()
+{
+    TestLedger ledger;
+    ledger.exec(QStringLiteral(
+        "drop table ledgerine_recurring; "
+        "CREATE TABLE ledgerine_recurring (id INTEGER PRIMARY KEY, item TEXT NOT NULL, quantity TEXT NOT NULL DEFAULT '', "
+        "units INTEGER NOT NULL CHECK (abs(units) < 1000000000000000), category TEXT NOT NULL DEFAULT '', "
+        "note TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL, every INTEGER NOT NULL DEFAULT 1, "
+        "day INTEGER NOT NULL, month INTEGER NOT NULL DEFAULT 1, first TEXT NOT NULL, last TEXT, "
+        "automatic INTEGER NOT NULL DEFAULT 0); "
+        "insert into ledgerine_recurring(id, item, units, kind, every, day, first) "
+        "values (1, '报纸', 50000, 'weekly', 3, 3, '2026-11-30'), (2, '房租', 25000000, 'monthly', 1, 1, '2026-10-01'); "
+        "insert into ledgerine_occurrence(template, day, state) values (2, '2026-10-01', 'recorded')"));
+    const QDate today(2026, 12, 13);
+    LedgerDocument document;
+    RecurringStore store(document);
+    // Read as that release did, and nothing written by a read.
+    QCOMPARE(listed(store.occurrences(today, 0)),
+             (QStringList{"2026-11-01 due", "2026-12-01 due", "2026-12-02 due", "2026-12-09 due"}));
+    QCOMPARE(ledger.query(QStringLiteral("select count(*) from pragma_table_info('ledgerine_recurring') where name='since'"))
+                 .at(0).at(0), QVariant(qint64(0)));
+    // The first write upgrades, and an edit then works on it.
+    RecurringTemplate rentOf = store.templates().at(1);
+    QCOMPARE(store.record({occurrenceOf(rentOf, QDate(2026, 11, 1))}).size(), 1);
+    QCOMPARE(ledger.query(QStringLiteral("select every from ledgerine_recurring where id=1")).at(0).at(0), QVariant(qint64(1)));
+    rentOf.schedule.day = 5;
+    store.save(rentOf);
+    QCOMPARE(listed(store.occurrences(today, 0)), (QStringList{"2026-12-02 due", "2026-12-05 due", "2026-12-09 due"}));
 }
 
 QTEST_GUILESS_MAIN(BudgetTest)

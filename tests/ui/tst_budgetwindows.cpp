@@ -109,6 +109,12 @@ private slots:
     void reportBudgetColumnFollowsAndIsExported();
     void rentRecordedFromTheDueList();
     void automaticOnesRecordedAtStartUpAndSaid();
+    // Recurring expenses: edits, the start-up under a wrong clock, the form, skipped and early ones.
+    void rentEditedInTheWindowRecordsNoMonthTwice();
+    void startUpAsksBeforeRecordingFarBack_data();
+    void startUpAsksBeforeRecordingFarBack();
+    void formShowsWeekdayEveryTwoWeeksAndStartsClean();
+    void skippedShownRecordedLaterAndUpcomingAhead();
 };
 
 void BudgetWindowsTest::budgetWindowEditsInPlaceAndLists()
@@ -388,7 +394,7 @@ void BudgetWindowsTest::rentRecordedFromTheDueList()
     ui->kindBox->setCurrentIndex(0);
     ui->daySpin->setValue(31);
     ui->firstEdit->setDate(QDate(2025, 1, 1));
-    ui->addButton->click();
+    ui->saveButton->click();
     QCOMPARE(column(ui->occurrenceTable, 0),
              QStringList({QStringLiteral("2025-01-31"), QStringLiteral("2025-02-28"), QStringLiteral("2025-03-31")}));
     QCOMPARE(column(ui->occurrenceTable, 1), QStringList({QStringLiteral("到期"), QStringLiteral("到期"), QStringLiteral("即将")}));
@@ -406,6 +412,8 @@ void BudgetWindowsTest::rentRecordedFromTheDueList()
     QCOMPARE(column(ui->occurrenceTable, 0), QStringList({QStringLiteral("2025-02-28"), QStringLiteral("2025-03-31")}));
     ui->occurrenceTable->clearSelection();
     ui->recordButton->click();
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("记入全部 1 笔到期的定期消费？\n2025-02-28，合计 ¥2,500.00，各记在到期那天。")});
+    boxes.boxes.clear();
     QCOMPARE(ledger.query(QStringLiteral("select 消费类型, 消费价格, 消费时间, 消费类别 from qian")),
              (QList<QVariantList>{{QStringLiteral("房租"), 2500.0, QStringLiteral("2025-02-28"), QStringLiteral("住房")}}));
     QCOMPARE(column(ui->occurrenceTable, 1), QStringList({QStringLiteral("即将")}));
@@ -440,6 +448,237 @@ void BudgetWindowsTest::automaticOnesRecordedAtStartUpAndSaid()
     QVERIFY(boxes.texts().at(0).contains(QStringLiteral("2025-03-10 话费")));
     QCOMPARE(ledger.query(QStringLiteral("select 消费类型, 消费时间 from qian")),
              (QList<QVariantList>{{QStringLiteral("话费"), QStringLiteral("2025-03-10")}}));
+}
+
+namespace {
+
+// The program's clock at noon of `day` for a scope, then back on the suite's day.
+struct ClockAt {
+    explicit ClockAt(const QDate &day) { Clock::set([day] { return QDateTime(day, QTime(12, 0)); }); }
+    ~ClockAt() { Clock::set([] { return QDateTime(Today, QTime(12, 0)); }); }
+};
+
+// Types a monthly template into the recurring window's form.
+void typeMonthly(Ui::RecurringWindow *ui, const QString &item, const QString &amount, int day, const QDate &first)
+{
+    ui->itemEdit->setText(item);
+    ui->amountEdit->setText(amount);
+    ui->categoryBox->setEditText(QStringLiteral("住房"));
+    ui->kindBox->setCurrentIndex(0);
+    ui->daySpin->setValue(day);
+    ui->firstEdit->setDate(first);
+}
+
+} // namespace
+
+// The tester's rent: three months recorded, then the day changed from 1 to 5.
+void BudgetWindowsTest::rentEditedInTheWindowRecordsNoMonthTwice()
+{
+    TestLedger ledger;
+    ClockAt clock(QDate(2026, 12, 13));
+    BoxRecorder boxes;
+    {
+        ProgramWindows windows;
+        Ui::RecurringWindow *ui = recurringWindow->ui;
+        Form1->ui->actRecurring->trigger();
+        typeMonthly(ui, QStringLiteral("房租"), QStringLiteral("2500"), 1, QDate(2026, 10, 1));
+        ui->automaticCheck->setChecked(true);
+        ui->saveButton->click();
+        ui->occurrenceTable->clearSelection();
+        ui->recordButton->click();
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("记入全部 3 笔到期的定期消费？\n"
+                                                           "2026-10-01 至 2026-12-01，合计 ¥7,500.00，各记在到期那天。")});
+        boxes.boxes.clear();
+        QCOMPARE(ledger.count(), 3);
+
+        QCOMPARE(ui->templateTable->currentRow(), 0);
+        ui->daySpin->setValue(5);
+        ui->saveButton->click();
+        QCOMPARE(column(ui->templateTable, 3), QStringList{QStringLiteral("每月 5 日")});
+        QCOMPARE(column(ui->occurrenceTable, 0), QStringList{QStringLiteral("2027-01-05")});
+        QCOMPARE(column(ui->occurrenceTable, 1), QStringList{QStringLiteral("即将")});
+        QVERIFY(ui->statusLabel->text().contains(QStringLiteral("新的日子从 2027-01-01 起算")));
+        ui->recordButton->click();
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("没有到期的定期消费。要提前记入即将到期的一笔，请先在列表中选中它。")});
+        boxes.boxes.clear();
+    }
+    // Nor at the next start, though it records itself.
+    {
+        ProgramWindows again;
+        QTest::qWait(100);
+    }
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(ledger.query(QStringLiteral("select count(*), sum(消费价格) from qian")).at(0),
+             (QVariantList{qint64(3), 7500.0}));
+}
+
+void BudgetWindowsTest::startUpAsksBeforeRecordingFarBack_data()
+{
+    QTest::addColumn<QDate>("first");      // of an automatic rent on the 1st
+    QTest::addColumn<QDate>("clock");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("notice");   // empty: none
+    // The ledger's newest record is of 2026-12-13, and the rent of 2026-12-01 is recorded when the template is not from 1800.
+    const QString ahead = QStringLiteral("电脑的日期是 2031-06-01，比账本里最新的一笔记录（2026-12-13）晚了 1631 天");
+    QTest::newRow("a clock years ahead, answered no: nothing recorded")
+        << QDate(2026, 12, 1) << QDate(2031, 6, 1) << int(QMessageBox::No) << 0 << ahead << QString();
+    QTest::newRow("answered yes: all recorded, and a notice a few lines long")
+        << QDate(2026, 12, 1) << QDate(2031, 6, 1) << int(QMessageBox::Yes) << 54 << ahead
+        << QStringLiteral("已自动记入 54 笔定期消费，2027-01-01 至 2031-06-01，合计 ¥135,000.00：\n"
+                          "2027-01-01 房租 ¥2,500.00\n2027-02-01 房租 ¥2,500.00\n2027-03-01 房租 ¥2,500.00\n"
+                          "2027-04-01 房租 ¥2,500.00\n2027-05-01 房租 ¥2,500.00\n……另有 49 笔\n");
+    const QString farBack = QStringLiteral("有 2723 笔自动记入的定期消费到期已超过 31 天：\n1800-01-01 至 2026-11-01，合计 ¥6,807,500.00");
+    QTest::newRow("a restored template from 1800, answered no: only the last month recorded")
+        << QDate(1800, 1, 1) << QDate(2026, 12, 13) << int(QMessageBox::No) << 1 << farBack
+        << QStringLiteral("已自动记入 1 笔定期消费，2026-12-01，合计 ¥2,500.00：\n2026-12-01 房租 ¥2,500.00\n");
+    QTest::newRow("answered yes: each on its day, the notice still a few lines")
+        << QDate(1800, 1, 1) << QDate(2026, 12, 13) << int(QMessageBox::Yes) << 2724 << farBack
+        << QStringLiteral("已自动记入 2724 笔定期消费，1800-01-01 至 2026-12-01，合计 ¥6,810,000.00：\n"
+                          "1800-01-01 房租 ¥2,500.00\n1800-02-01 房租 ¥2,500.00\n1800-03-01 房租 ¥2,500.00\n"
+                          "1800-04-01 房租 ¥2,500.00\n1800-05-01 房租 ¥2,500.00\n……另有 2719 笔\n");
+}
+
+void BudgetWindowsTest::startUpAsksBeforeRecordingFarBack()
+{
+    QFETCH(QDate, first);
+    QFETCH(QDate, clock);
+    QFETCH(int, answer);
+    QFETCH(int, added);
+    QFETCH(QString, question);
+    QFETCH(QString, notice);
+    TestLedger ledger;
+    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 12.5, QStringLiteral("2026-12-13"), Food, {});
+    {
+        LedgerDocument document;
+        RecurringStore store(document);
+        RecurringTemplate rent;
+        rent.item = QStringLiteral("房租");
+        rent.units = 2500 * Yuan;
+        rent.schedule.day = 1;
+        rent.schedule.first = first;
+        rent.automatic = true;
+        rent.id = store.save(rent);
+        if (first.year() > 1800)
+            QCOMPARE(store.record({{rent, QDate(2026, 12, 1), true, false}}).size(), 1);
+    }
+    const int before = ledger.count();
+    ClockAt wrong(clock);
+    BoxRecorder boxes;
+    boxes.answer = answer;
+    ProgramWindows windows;
+    QTRY_VERIFY(!boxes.boxes.isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(boxes.boxes.at(0).box, int(Box::Confirmation));
+    QVERIFY2(boxes.texts().at(0).contains(question), qPrintable(boxes.texts().at(0)));
+    QCOMPARE(boxes.boxes.size(), notice.isEmpty() ? 1 : 2);
+    if (!notice.isEmpty())
+        QVERIFY2(boxes.texts().at(1).startsWith(notice), qPrintable(boxes.texts().at(1)));
+    // Every box fits the screen, however much was due.
+    for (const QString &text : boxes.texts())
+        QVERIFY2(text.count(QLatin1Char('\n')) < 12, qPrintable(text));
+    QCOMPARE(ledger.count(), before + added);
+}
+
+void BudgetWindowsTest::formShowsWeekdayEveryTwoWeeksAndStartsClean()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    Ui::RecurringWindow *ui = recurringWindow->ui;
+    Form1->ui->actRecurring->trigger();
+    QVERIFY(ui->daySpin->isVisible());
+    QVERIFY(!ui->weekdayBox->isVisible());
+
+    // Weekly: the day is a weekday, by name.
+    ui->itemEdit->setText(QStringLiteral("报纸"));
+    ui->amountEdit->setText(QStringLiteral("5"));
+    ui->kindBox->setCurrentIndex(1);
+    QVERIFY(ui->weekdayBox->isVisible());
+    QVERIFY(!ui->daySpin->isVisible());
+    QCOMPARE(ui->dayLabel->text(), QStringLiteral("星期(&Y)："));
+    QCOMPARE(ui->dayLabel->buddy(), ui->weekdayBox);
+    ui->weekdayBox->setCurrentIndex(2);
+    ui->firstEdit->setDate(QDate(2025, 3, 1));
+    ui->automaticCheck->setChecked(true);
+    ui->saveButton->click();
+    QCOMPARE(column(ui->templateTable, 3), QStringList{QStringLiteral("每周三")});
+    QCOMPARE(column(ui->occurrenceTable, 0),
+             QStringList({"2025-03-05", "2025-03-12", "2025-03-19", "2025-03-26", "2025-04-02", "2025-04-09"}));
+
+    // Every two weeks, from the first Wednesday.
+    ui->kindBox->setCurrentIndex(2);
+    ui->saveButton->click();
+    QCOMPARE(column(ui->templateTable, 3), QStringList{QStringLiteral("每两周的周三")});
+    QCOMPARE(column(ui->occurrenceTable, 0), QStringList({"2025-03-05", "2025-03-19", "2025-04-02"}));
+    ui->templateTable->setCurrentCell(-1, -1);
+    ui->templateTable->setCurrentCell(0, 0);
+    QCOMPARE(ui->kindBox->currentText(), QStringLiteral("每两周"));
+    QCOMPARE(ui->weekdayBox->currentText(), QStringLiteral("周三"));
+
+    // 新建 starts from the defaults, not from the one shown: a new one does not record itself.
+    ui->addButton->click();
+    QCOMPARE(ui->templateTable->currentRow(), -1);
+    QVERIFY(ui->itemEdit->text().isEmpty());
+    QVERIFY(ui->amountEdit->text().isEmpty());
+    QVERIFY(!ui->automaticCheck->isChecked());
+    QCOMPARE(ui->kindBox->currentIndex(), 0);
+    QVERIFY(ui->daySpin->isVisible());
+    QCOMPARE(ui->daySpin->value(), Today.day());
+    QCOMPARE(ui->firstEdit->date(), Today);
+    ui->itemEdit->setText(QStringLiteral("网费"));
+    ui->amountEdit->setText(QStringLiteral("100"));
+    ui->saveButton->click();
+    QCOMPARE(column(ui->templateTable, 0), QStringList({QStringLiteral("报纸"), QStringLiteral("网费")}));
+    QCOMPARE(column(ui->templateTable, 6), QStringList({QStringLiteral("是"), QString()}));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void BudgetWindowsTest::skippedShownRecordedLaterAndUpcomingAhead()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    Ui::RecurringWindow *ui = recurringWindow->ui;
+    Form1->ui->actRecurring->trigger();
+    typeMonthly(ui, QStringLiteral("房租"), QStringLiteral("2500"), 1, QDate(2025, 1, 1));
+    ui->saveButton->click();
+    QCOMPARE(column(ui->occurrenceTable, 0), QStringList({"2025-01-01", "2025-02-01", "2025-03-01", "2025-04-01"}));
+
+    // January skipped: out of the list, in sight again with the box ticked, and recorded later on its day.
+    ui->occurrenceTable->selectRow(0);
+    ui->skipButton->click();
+    QCOMPARE(column(ui->occurrenceTable, 0), QStringList({"2025-02-01", "2025-03-01", "2025-04-01"}));
+    ui->showSkippedCheck->setChecked(true);
+    QCOMPARE(column(ui->occurrenceTable, 1), QStringList({"已跳过", "到期", "到期", "即将"}));
+    ui->occurrenceTable->selectRow(0);
+    ui->recordButton->click();
+    // April, upcoming, recorded ahead on its own day.
+    ui->occurrenceTable->selectRow(2);
+    ui->recordButton->click();
+    QVERIFY(ui->statusLabel->text().contains(QStringLiteral("提前记入")));
+    QCOMPARE(ledger.query(QStringLiteral("select 消费时间 from qian order by 消费时间")),
+             (QList<QVariantList>{{QStringLiteral("2025-01-01")}, {QStringLiteral("2025-04-01")}}));
+    QCOMPARE(column(ui->occurrenceTable, 0), QStringList({"2025-02-01", "2025-03-01"}));
+
+    // February skipped, then put back.
+    ui->occurrenceTable->selectRow(0);
+    ui->skipButton->click();
+    QCOMPARE(column(ui->occurrenceTable, 1), QStringList({"已跳过", "到期"}));
+    ui->occurrenceTable->selectRow(0);
+    ui->unskipButton->click();
+    QCOMPARE(column(ui->occurrenceTable, 1), QStringList({"到期", "到期"}));
+    QVERIFY(boxes.boxes.isEmpty());
+
+    // Quick entry's 全部记入 asks too; answered no, nothing is recorded.
+    boxes.answer = QMessageBox::No;
+    quickEntryWindow->show();
+    QVERIFY(quickEntryWindow->dueLine->isVisible());
+    quickEntryWindow->dueLine->recordButton->click();
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("记入全部 2 笔到期的定期消费？\n"
+                                                       "2025-02-01 至 2025-03-01，合计 ¥5,000.00，各记在到期那天。")});
+    QCOMPARE(ledger.count(), 2);
 }
 
 QTEST_MAIN(BudgetWindowsTest)

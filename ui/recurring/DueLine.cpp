@@ -4,7 +4,9 @@
 #include "store/document/LedgerDocument.h"
 #include "store/recurring/RecurringStore.h"
 #include "ui/common/Boxes.h"
+#include "ui/recurring/RecurringWindow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,6 +62,10 @@ void DueLine::recordDue()
     for (const Occurrence &each : store.occurrences(Clock::today(), 0)) {
         if (each.due)
             due.append(each);
+    }
+    if (due.isEmpty() || !confirm(recordAllQuestion(due), QApplication::applicationName(), window())) {
+        refresh();
+        return;
     }
     const qsizetype recorded = store.record(due).size();
     refresh();

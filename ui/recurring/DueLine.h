@@ -6,7 +6,7 @@ class LedgerDocument;
 class QLabel;
 class QPushButton;
 
-// "定期消费：2 笔到期" with a key that records them, shown only while some are due.
+// "定期消费：2 笔到期" with a key that records them (after a question), shown only while some are due.
 class DueLine : public QWidget
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include "store/engine/StoreError.h"
 #include "ui/common/Boxes.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QSet>
 
@@ -33,6 +34,59 @@ QString described(const Occurrence &occurrence)
                                          units(occurrence.recurring.units));
 }
 
+qint64 sumOf(const QList<Occurrence> &occurrences)
+{
+    qint64 sum = 0;
+    for (const Occurrence &each : occurrences)
+        sum += each.recurring.units;
+    return sum;
+}
+
+// "2026-12-01 至 2031-06-01，合计 ¥137,500.00" (the list in day order).
+QString spanOf(const QList<Occurrence> &occurrences)
+{
+    const QString days = occurrences.size() == 1
+        ? ledgerDateText(occurrences.constFirst().day)
+        : QStringLiteral("%1 至 %2").arg(ledgerDateText(occurrences.constFirst().day),
+                                        ledgerDateText(occurrences.constLast().day));
+    return QStringLiteral("%1，合计 %2").arg(days, units(sumOf(occurrences)));
+}
+
+// The first few, one a line, and how many more: a box that always fits the screen.
+QString firstFew(const QList<Occurrence> &occurrences)
+{
+    constexpr int shown = 5;
+    QStringList lines;
+    for (const Occurrence &each : occurrences.mid(0, shown))
+        lines.append(described(each));
+    if (occurrences.size() > shown)
+        lines.append(QStringLiteral("……另有 %1 笔").arg(occurrences.size() - shown));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The kinds the form offers, in the order of its box.
+enum KindChoice { MonthlyChoice, WeeklyChoice, FortnightlyChoice, YearlyChoice };
+
+int choiceOf(const Schedule &schedule)
+{
+    switch (schedule.kind) {
+    case Schedule::Kind::Monthly:
+        return MonthlyChoice;
+    case Schedule::Kind::Weekly:
+        return schedule.every == 2 ? FortnightlyChoice : WeeklyChoice;
+    case Schedule::Kind::Yearly:
+        return YearlyChoice;
+    }
+    return MonthlyChoice;
+}
+
+QList<Occurrence> inDayOrder(QList<Occurrence> occurrences)
+{
+    std::stable_sort(occurrences.begin(), occurrences.end(),
+                     [](const Occurrence &a, const Occurrence &b) { return a.day < b.day; });
+    return occurrences;
+}
+
 } // namespace
 
 RecurringWindow::RecurringWindow(LedgerDocument &ledger, QWidget *parent)
@@ -44,19 +98,17 @@ RecurringWindow::RecurringWindow(LedgerDocument &ledger, QWidget *parent)
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         table->horizontalHeader()->setStretchLastSection(true);
     }
-    ui->firstEdit->setDate(Clock::today());
-    ui->lastEdit->setDate(Clock::today().addYears(1));
-    ui->daySpin->setValue(Clock::today().day());
-    ui->monthSpin->setValue(Clock::today().month());
-    kindChosen();
+    clearForm();
     connect(ui->lastCheck, &QCheckBox::toggled, ui->lastEdit, &QWidget::setEnabled);
     connect(ui->kindBox, &QComboBox::currentIndexChanged, this, [this] { kindChosen(); });
     connect(ui->templateTable, &QTableWidget::currentCellChanged, this, [this](int row) { fillForm(row); });
-    connectAction(ui->addButton, &QPushButton::clicked, this, &RecurringWindow::addTemplate);
+    connectAction(ui->addButton, &QPushButton::clicked, this, &RecurringWindow::newTemplate);
     connectAction(ui->saveButton, &QPushButton::clicked, this, &RecurringWindow::saveTemplate);
     connectAction(ui->removeButton, &QPushButton::clicked, this, &RecurringWindow::removeTemplate);
     connectAction(ui->recordButton, &QPushButton::clicked, this, &RecurringWindow::recordSelected);
     connectAction(ui->skipButton, &QPushButton::clicked, this, &RecurringWindow::skipSelected);
+    connectAction(ui->unskipButton, &QPushButton::clicked, this, &RecurringWindow::unskipSelected);
+    connectAction(ui->showSkippedCheck, &QCheckBox::toggled, this, &RecurringWindow::refresh);
     connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
     // Another window (or the quick entry's line) may record or skip: what is listed follows.
     connect(&RecurringStore::notifier(), &RecurringNotifier::changed, this, [this] {
@@ -82,10 +134,35 @@ void RecurringWindow::showEvent(QShowEvent *event)
 
 void RecurringWindow::kindChosen()
 {
-    const auto kind = Schedule::Kind(ui->kindBox->currentIndex());
-    ui->everySpin->setEnabled(kind == Schedule::Kind::Monthly);
-    ui->monthSpin->setEnabled(kind == Schedule::Kind::Yearly);
-    ui->daySpin->setMaximum(kind == Schedule::Kind::Weekly ? 7 : 31);
+    const int choice = ui->kindBox->currentIndex();
+    const bool weekly = choice == WeeklyChoice || choice == FortnightlyChoice;
+    ui->everySpin->setEnabled(choice == MonthlyChoice);
+    ui->monthSpin->setEnabled(choice == YearlyChoice);
+    // A weekly item falls on a weekday, chosen by its name.
+    ui->daySpin->setVisible(!weekly);
+    ui->weekdayBox->setVisible(weekly);
+    ui->dayLabel->setText(weekly ? QStringLiteral("星期(&Y)：") : QStringLiteral("日子(&Y)："));
+    ui->dayLabel->setBuddy(weekly ? static_cast<QWidget *>(ui->weekdayBox) : ui->daySpin);
+}
+
+void RecurringWindow::clearForm()
+{
+    const QDate today = Clock::today();
+    ui->itemEdit->clear();
+    ui->quantityEdit->setText(QStringLiteral("1"));
+    ui->amountEdit->clear();
+    ui->categoryBox->setEditText(QString());
+    ui->noteEdit->clear();
+    ui->kindBox->setCurrentIndex(MonthlyChoice);
+    ui->everySpin->setValue(1);
+    ui->daySpin->setValue(today.day());
+    ui->weekdayBox->setCurrentIndex(today.dayOfWeek() - 1);
+    ui->monthSpin->setValue(today.month());
+    ui->firstEdit->setDate(today);
+    ui->lastCheck->setChecked(false);
+    ui->lastEdit->setDate(today.addYears(1));
+    ui->automaticCheck->setChecked(false);
+    kindChosen();
 }
 
 void RecurringWindow::refresh()
@@ -118,16 +195,24 @@ void RecurringWindow::refresh()
     }
 
     m_occurrences = m_store.occurrences(Clock::today());
+    if (ui->showSkippedCheck->isChecked())
+        m_occurrences = inDayOrder(m_occurrences + m_store.skipped(Clock::today()));
     QTableWidget *list = ui->occurrenceTable;
     list->clearSelection();
     list->setRowCount(int(m_occurrences.size()));
     int due = 0;
+    int skipped = 0;
     for (int row = 0; row < m_occurrences.size(); ++row) {
         const Occurrence &each = m_occurrences.at(row);
-        due += each.due ? 1 : 0;
+        due += each.due && !each.skipped ? 1 : 0;
+        skipped += each.skipped ? 1 : 0;
         list->setItem(row, 0, cell(ledgerDateText(each.day)));
-        auto *state = cell(each.due ? QStringLiteral("到期") : QStringLiteral("即将"));
-        if (each.due)
+        auto *state = cell(each.skipped ? QStringLiteral("已跳过")
+                           : each.due   ? QStringLiteral("到期")
+                                        : QStringLiteral("即将"));
+        if (each.skipped)
+            state->setForeground(QColor(QStringLiteral("#757575")));
+        else if (each.due)
             state->setForeground(QColor(QStringLiteral("#c62828")));
         list->setItem(row, 1, state);
         list->setItem(row, 2, cell(each.recurring.item));
@@ -135,12 +220,14 @@ void RecurringWindow::refresh()
         list->setItem(row, 4, cell(each.recurring.category));
         list->setItem(row, 5, cell(each.recurring.note));
     }
-    ui->recordButton->setEnabled(due > 0);
-    ui->skipButton->setEnabled(!m_occurrences.isEmpty());
+    ui->recordButton->setEnabled(!m_occurrences.isEmpty());
+    ui->skipButton->setEnabled(m_occurrences.size() > skipped);
+    ui->unskipButton->setEnabled(skipped > 0);
     if (m_templates.isEmpty())
-        ui->statusLabel->setText(QStringLiteral("还没有定期消费：在右边填好项目、金额和周期，按“新增”。"));
+        ui->statusLabel->setText(QStringLiteral("还没有定期消费：在右边填好项目、金额和周期，按“保存”。"));
     else if (due > 0)
-        ui->statusLabel->setText(QStringLiteral("%1 笔到期：选中后按“记入”，不选则全部记入；不需要的按“跳过”。").arg(due));
+        ui->statusLabel->setText(
+            QStringLiteral("%1 笔到期：选中后按“记入”（即将到期的也可以提前记入），不需要的按“跳过”。").arg(due));
     else
         ui->statusLabel->setText(QStringLiteral("没有到期的定期消费。"));
 }
@@ -158,10 +245,14 @@ RecurringTemplate RecurringWindow::typedTemplate() const
     typed.units = amountUnits(*amount);
     typed.category = ui->categoryBox->currentText().trimmed();
     typed.note = ui->noteEdit->text().trimmed();
-    typed.schedule.kind = Schedule::Kind(ui->kindBox->currentIndex());
-    typed.schedule.every = ui->everySpin->value();
-    typed.schedule.day = ui->daySpin->value();
-    typed.schedule.month = ui->monthSpin->value();
+    const int choice = ui->kindBox->currentIndex();
+    typed.schedule.kind = choice == MonthlyChoice ? Schedule::Kind::Monthly
+        : choice == YearlyChoice                  ? Schedule::Kind::Yearly
+                                                  : Schedule::Kind::Weekly;
+    typed.schedule.every = choice == MonthlyChoice ? ui->everySpin->value() : choice == FortnightlyChoice ? 2 : 1;
+    const bool weekly = typed.schedule.kind == Schedule::Kind::Weekly;
+    typed.schedule.day = weekly ? ui->weekdayBox->currentIndex() + 1 : ui->daySpin->value();
+    typed.schedule.month = choice == YearlyChoice ? ui->monthSpin->value() : 1;
     typed.schedule.first = ui->firstEdit->date();
     typed.schedule.last = ui->lastCheck->isChecked() ? ui->lastEdit->date() : QDate();
     typed.automatic = ui->automaticCheck->isChecked();
@@ -180,9 +271,13 @@ void RecurringWindow::fillForm(int row)
     ui->amountEdit->setText(numberText(double(chosen.units) / AmountScale));
     ui->categoryBox->setEditText(chosen.category);
     ui->noteEdit->setText(chosen.note);
-    ui->kindBox->setCurrentIndex(int(chosen.schedule.kind));
-    ui->everySpin->setValue(chosen.schedule.every);
-    ui->daySpin->setValue(chosen.schedule.day);
+    ui->kindBox->setCurrentIndex(choiceOf(chosen.schedule));
+    const bool weekly = chosen.schedule.kind == Schedule::Kind::Weekly;
+    ui->everySpin->setValue(weekly ? 1 : chosen.schedule.every);
+    if (weekly)
+        ui->weekdayBox->setCurrentIndex(chosen.schedule.day - 1);
+    else
+        ui->daySpin->setValue(chosen.schedule.day);
     ui->monthSpin->setValue(chosen.schedule.month);
     ui->firstEdit->setDate(chosen.schedule.first);
     ui->lastCheck->setChecked(chosen.schedule.last.isValid());
@@ -191,23 +286,39 @@ void RecurringWindow::fillForm(int row)
     ui->automaticCheck->setChecked(chosen.automatic);
 }
 
-void RecurringWindow::addTemplate()
+void RecurringWindow::newTemplate()
 {
-    const RecurringTemplate typed = typedTemplate();
-    m_store.save(typed);
-    refresh();
-    ui->templateTable->setCurrentCell(ui->templateTable->rowCount() - 1, 0);
+    // A new template starts from the defaults, never from the one last shown.
+    ui->templateTable->setCurrentCell(-1, -1);
+    ui->templateTable->clearSelection();
+    clearForm();
+    ui->itemEdit->setFocus();
+    ui->statusLabel->setText(QStringLiteral("填好项目、金额和周期后按“保存”。"));
 }
 
 void RecurringWindow::saveTemplate()
 {
     const int row = ui->templateTable->currentRow();
-    if (row < 0 || row >= m_templates.size())
-        throw StoreError(QStringLiteral("请先在左边选中要修改的定期消费。"));
+    const bool editing = row >= 0 && row < m_templates.size();
     RecurringTemplate typed = typedTemplate();
-    typed.id = m_templates.at(row).id;
-    m_store.save(typed);
+    typed.id = editing ? m_templates.at(row).id : 0;
+    const QDate sinceBefore = editing ? m_templates.at(row).since : QDate();
+    int setAside = 0;
+    const qint64 id = m_store.save(typed, &setAside);
     refresh();
+    for (int each = 0; each < m_templates.size(); ++each) {
+        if (m_templates.at(each).id == id)
+            ui->templateTable->setCurrentCell(each, 0);
+    }
+    QString said = editing ? QStringLiteral("已保存“%1”的修改。").arg(typed.item)
+                           : QStringLiteral("已新增“%1”。").arg(typed.item);
+    const int shown = ui->templateTable->currentRow();
+    const QDate since = shown >= 0 && shown < m_templates.size() ? m_templates.at(shown).since : QDate();
+    if (since.isValid() && since != sinceBefore)
+        said += QStringLiteral("新的日子从 %1 起算，已记入和跳过的不会再到期。").arg(ledgerDateText(since));
+    if (setAside > 0)
+        said += QStringLiteral("修改前未记入的 %1 笔移到了“已跳过”，勾选“显示已跳过的”可以记入。").arg(setAside);
+    ui->statusLabel->setText(said);
 }
 
 void RecurringWindow::removeTemplate()
@@ -222,48 +333,120 @@ void RecurringWindow::removeTemplate()
     refresh();
 }
 
+QList<Occurrence> RecurringWindow::selectedOccurrences() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : ui->occurrenceTable->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    QList<Occurrence> chosen;
+    for (int row : std::as_const(rows)) {
+        if (row < m_occurrences.size())
+            chosen.append(m_occurrences.at(row));
+    }
+    return chosen;
+}
+
 void RecurringWindow::recordSelected()
 {
-    QSet<int> rows;
-    for (const QModelIndex &index : ui->occurrenceTable->selectionModel()->selectedRows())
-        rows.insert(index.row());
-    QList<Occurrence> chosen;
-    for (int row = 0; row < m_occurrences.size(); ++row) {
-        const Occurrence &each = m_occurrences.at(row);
-        if (each.due && (rows.isEmpty() || rows.contains(row)))
-            chosen.append(each);
+    const QList<Occurrence> selected = selectedOccurrences();
+    QList<Occurrence> fresh;
+    QList<Occurrence> skipped;
+    if (selected.isEmpty()) {
+        for (const Occurrence &each : std::as_const(m_occurrences)) {
+            if (each.due && !each.skipped)
+                fresh.append(each);
+        }
+        if (fresh.isEmpty())
+            throw StoreError(QStringLiteral("没有到期的定期消费。要提前记入即将到期的一笔，请先在列表中选中它。"));
+        // Nothing chosen may mean many (months of a wrong clock): say how many and how much first.
+        if (!confirm(recordAllQuestion(fresh), QApplication::applicationName(), this))
+            return;
+    } else {
+        for (const Occurrence &each : selected)
+            (each.skipped ? skipped : fresh).append(each);
     }
-    if (chosen.isEmpty())
-        throw StoreError(QStringLiteral("选中的项目还没有到期：只有到期的定期消费可以记入。"));
-    const QList<Occurrence> recorded = m_store.record(chosen);
+    const qsizetype early = std::count_if(fresh.cbegin(), fresh.cend(), [](const Occurrence &each) { return !each.due; });
+    QList<Occurrence> recorded = fresh.isEmpty() ? QList<Occurrence>() : m_store.record(fresh);
+    if (!skipped.isEmpty())
+        recorded += m_store.recordSkipped(skipped);
     refresh();
-    ui->statusLabel->setText(recorded.isEmpty() ? QStringLiteral("没有记入：这些已在别处记入或跳过。")
-                                                : QStringLiteral("已记入 %1 笔。").arg(recorded.size()));
+    if (recorded.isEmpty())
+        ui->statusLabel->setText(QStringLiteral("没有记入：这些已在别处记入、跳过或改了日子。"));
+    else if (early > 0)
+        ui->statusLabel->setText(QStringLiteral("已记入 %1 笔，提前记入的也记在到期那天。").arg(recorded.size()));
+    else
+        ui->statusLabel->setText(QStringLiteral("已记入 %1 笔。").arg(recorded.size()));
 }
 
 void RecurringWindow::skipSelected()
 {
-    const QModelIndexList rows = ui->occurrenceTable->selectionModel()->selectedRows();
-    if (rows.isEmpty())
+    QList<Occurrence> chosen = selectedOccurrences();
+    if (chosen.isEmpty())
         throw StoreError(QStringLiteral("请先在下面的列表中选中要跳过的一项。"));
-    QList<Occurrence> chosen;
-    for (const QModelIndex &index : rows)
-        chosen.append(m_occurrences.at(index.row()));
+    chosen.removeIf([](const Occurrence &each) { return each.skipped; });
+    if (chosen.isEmpty())
+        throw StoreError(QStringLiteral("选中的已经跳过了。要记入它请按“记入”，要放回到期列表请按“恢复”。"));
     for (const Occurrence &each : std::as_const(chosen))
         m_store.skip(each);
     refresh();
+    ui->statusLabel->setText(QStringLiteral("已跳过 %1 笔。勾选“显示已跳过的”可以再看到它们，以后记入或恢复。").arg(chosen.size()));
+}
+
+void RecurringWindow::unskipSelected()
+{
+    QList<Occurrence> chosen = selectedOccurrences();
+    chosen.removeIf([](const Occurrence &each) { return !each.skipped; });
+    if (chosen.isEmpty())
+        throw StoreError(QStringLiteral("请先勾选“显示已跳过的”，在列表中选中要恢复的已跳过项。"));
+    for (const Occurrence &each : std::as_const(chosen))
+        m_store.unskip(each);
+    refresh();
+    ui->statusLabel->setText(QStringLiteral("已恢复 %1 笔，它们又在到期或即将到期的列表中了。").arg(chosen.size()));
+}
+
+QString recordAllQuestion(const QList<Occurrence> &due)
+{
+    return QStringLiteral("记入全部 %1 笔到期的定期消费？\n%2，各记在到期那天。").arg(due.size()).arg(spanOf(due));
 }
 
 void recordAutomaticRecurring(LedgerDocument &ledger)
 {
     RecurringStore store(ledger);
-    const QList<Occurrence> recorded = store.recordAutomatic(Clock::today());
+    const QDate today = Clock::today();
+    const AutomaticPlan plan = store.planAutomatic(today);
+    const QString where = QStringLiteral("它们留在“每天记帐 → 定期消费”里，可以以后记入或跳过。");
+    QList<Occurrence> chosen;
+    if (plan.clockAhead) {
+        // A clock far past the ledger's newest record may be wrong: what it makes due is recorded only when the user agrees.
+        chosen = inDayOrder(plan.older + plan.recent);
+        if (chosen.isEmpty())
+            return;
+        if (!confirm(QStringLiteral("电脑的日期是 %1，比账本里最新的一笔记录（%2）晚了 %3 天；如果日期不对，请先改正电脑的日期。\n\n"
+                                    "现在自动记入 %4 笔定期消费吗？\n%5\n\n选“否”什么也不记，%6")
+                         .arg(ledgerDateText(today), ledgerDateText(plan.newestRecord))
+                         .arg(plan.newestRecord.daysTo(today))
+                         .arg(chosen.size())
+                         .arg(spanOf(chosen), where),
+                     QApplication::applicationName(), QApplication::activeWindow()))
+            return;
+    } else {
+        chosen = plan.recent;
+        if (!plan.older.isEmpty()
+            && confirm(QStringLiteral("有 %1 笔自动记入的定期消费到期已超过 %2 天：\n%3\n\n也把它们各记在到期那天吗？"
+                                      "选“否”只记入最近 %2 天内到期的，%4")
+                           .arg(plan.older.size())
+                           .arg(RecurringStore::AutomaticReach)
+                           .arg(spanOf(plan.older), where),
+                       QApplication::applicationName(), QApplication::activeWindow()))
+            chosen = inDayOrder(plan.older + plan.recent);
+    }
+    if (chosen.isEmpty())
+        return;
+    const QList<Occurrence> recorded = store.record(chosen);
     if (recorded.isEmpty())
         return;
-    QStringList lines;
-    for (const Occurrence &each : recorded)
-        lines.append(described(each));
-    showNotice(QStringLiteral("已自动记入 %1 笔定期消费：\n%2\n可在“每天记帐 → 定期消费”中修改或关闭自动记入。")
+    showNotice(QStringLiteral("已自动记入 %1 笔定期消费，%2：\n%3\n可在“每天记帐 → 定期消费”中修改或关闭自动记入。")
                    .arg(recorded.size())
-                   .arg(lines.join(QLatin1Char('\n'))));
+                   .arg(spanOf(recorded), firstFew(recorded)));
 }

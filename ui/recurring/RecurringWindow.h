@@ -8,8 +8,9 @@
 namespace Ui { class RecurringWindow; }
 
 // Rent, utilities and subscriptions entered once: the templates with their
-// schedules, the occurrences due up to today and those of the next 30 days,
-// recorded with one key or skipped, each at most once.
+// schedules, the occurrences due up to today and those of the next 30 days
+// (and, on request, those skipped), recorded with one key (upcoming ones
+// ahead, skipped ones later) or skipped, each at most once.
 class RecurringWindow : public QDialog
 {
     Q_OBJECT
@@ -22,11 +23,12 @@ public:
 
     // Handlers.
     void refresh();
-    void addTemplate();
+    void newTemplate();
     void saveTemplate();
     void removeTemplate();
     void recordSelected();
     void skipSelected();
+    void unskipSelected();
 
     const QList<Occurrence> &shownOccurrences() const { return m_occurrences; }
 
@@ -35,7 +37,9 @@ protected:
 
 private:
     RecurringTemplate typedTemplate() const;
+    QList<Occurrence> selectedOccurrences() const;
     void fillForm(int row);
+    void clearForm();
     void kindChosen();
 
     LedgerDocument &m_ledger;
@@ -44,8 +48,12 @@ private:
     QList<Occurrence> m_occurrences;
 };
 
-// The due ones of the templates that record themselves, recorded at start-up;
-// says what it recorded (nothing when none were due).
+// The due ones of the templates that record themselves, recorded at start-up
+// and summed up in a notice; those due more than AutomaticReach days ago, or
+// anything under a clock that far past the newest record, only after a question.
 void recordAutomaticRecurring(LedgerDocument &ledger);
+
+// "记入全部 3 笔到期的定期消费？" with their days and sum: asked before a key records every due one.
+QString recordAllQuestion(const QList<Occurrence> &due);
 
 extern RecurringWindow *recurringWindow;
