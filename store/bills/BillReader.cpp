@@ -75,9 +75,11 @@ struct Found {
     QHash<QString, int> columns;    // normalised name -> cell index
 };
 
-std::optional<Found> recognise(const Table &table)
+std::optional<Found> recognise(const Table &table, const BillKeepGoing &keepGoing)
 {
     for (int i = 0; i < table.rows.size(); ++i) {
+        if ((i & 0x3ff) == 0 && keepGoing && !keepGoing())
+            throw BillReadStopped();
         const QStringList &cells = table.rows.at(i).cells;
         if (cells.size() < 4)
             continue;
@@ -317,8 +319,10 @@ bool readRow(BillLayout layout, const RowView &cell, const QDate &statement, Bil
 }
 
 // Meituan's refund rows carry their own numbers: each finds its payment in the same file by
-// the order's title, paid before it and not yet given back, the latest such.
-void linkMeituanRefunds(QList<BillRow> &rows)
+// the order's title, paid before it and not yet given back, the latest such. Then the titles
+// lose the voucher's number ("美团商家代金券-290037580768165674"), which tells vouchers apart
+// but is no item.
+void finishMeituan(QList<BillRow> &rows)
 {
     QHash<int, qint64> returned;   // payment row -> refunds linked to it so far
     for (BillRow &refund : rows) {
@@ -337,6 +341,11 @@ void linkMeituanRefunds(QList<BillRow> &rows)
             returned[best] += refund.units;
             refund.refundFor = rows.at(best).orderNo;
         }
+    }
+    static const QRegularExpression voucherNumber(QStringLiteral("-\\d{12,}$"));
+    for (BillRow &row : rows) {
+        row.goods.remove(voucherNumber);
+        row.counterparty.remove(voucherNumber);
     }
 }
 
@@ -395,7 +404,7 @@ BillFile readTable(const Table &table, const Found &found, const QString &fileNa
                                  .arg(cells.line));
     }
     if (found.layout == BillLayout::Meituan)
-        linkMeituanRefunds(file.rows);
+        finishMeituan(file.rows);
     std::tie(file.periodFrom, file.periodTo) = statedPeriod(table, found.header, end);
     if (!file.periodFrom.isValid() && !file.rows.isEmpty()) {
         const auto [first, last] = std::minmax_element(file.rows.begin(), file.rows.end(),
@@ -471,14 +480,14 @@ BillFile readBillBytes(const QByteArray &bytes, const QString &fileName, const B
                     cells.append(cell.trimmed());
                 table.rows.append({sheet.rowNumbers.at(i), cells});
             }
-            if (const std::optional<Found> found = recognise(table))
+            if (const std::optional<Found> found = recognise(table, keepGoing))
                 return readTable(table, *found, fileName, keepGoing);
         }
         refuseUnknown(fileName);
     }
     Table table;
     table.rows = splitBillCsv(decodeBillText(bytes, fileName, &table.encoding), fileName, keepGoing);
-    const std::optional<Found> found = recognise(table);
+    const std::optional<Found> found = recognise(table, keepGoing);
     if (!found)
         refuseUnknown(fileName);
     return readTable(table, *found, fileName, keepGoing);

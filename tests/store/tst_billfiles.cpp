@@ -477,21 +477,28 @@ void TestBillFiles::meituanPaysWhatWasPaidAndRefundsOnce()
              "2025-02-19 07:51:36,2025-02-19 07:51:44,退款,魅KTV（世纪大道百联世纪店）,收入,微信支付,¥68.00,¥68.00,\"R2\t\",\"MR2\t\",/\n"
              "2025-02-28 20:35:13,2025-02-28 20:35:25,支付,喜茶（北京大兴万科广场店） 订单详情,支出,美团月付,¥22.30,¥21.17,\"P4\t\",\"0_1\t\",/\n"
              "2025-02-12 20:59:12,2025-02-12 20:59:20,还款,【美团月付】主动还款2025年3月账单,支出,中国银行储蓄卡(3147),¥48.14,¥48.12,\"P5\t\",\"MP5\t\",/\n"
-             "2025-02-13 20:59:12,,支付,未完成的订单,支出,微信支付,¥9.00,¥9.00,\"P6\t\",\"MP6\t\",/\n")))
+             "2025-02-13 20:59:12,,支付,未完成的订单,支出,微信支付,¥9.00,¥9.00,\"P6\t\",\"MP6\t\",/\n"
+             "2025-02-12 19:09:15,2025-02-12 19:09:21,支付,美团商家代金券-289893092226646356,支出,美团月付,¥11.90,¥11.77,\"P7\t\",\"MP7\t\",/\n"
+             "2025-02-12 19:08:24,2025-02-12 19:08:54,支付,美团商家代金券-289893081774554007,支出,美团月付,¥11.90,¥11.77,\"P8\t\",\"MP8\t\",/\n"
+             "2025-02-20 14:08:11,2025-02-20 14:08:15,退款,美团商家代金券-289893081774554007,收入,美团月付,¥11.90,¥11.77,\"R3\t\",\"MR3\t\",/\n")))
             .toUtf8(),
         QStringLiteral("美团账单.csv"));
     QCOMPARE(billSourceName(file.layout), QStringLiteral("美团"));
-    QCOMPARE(file.rows.size(), 8);
+    QCOMPARE(file.rows.size(), 11);
     QCOMPARE(file.rows.at(1).units, qint64(495600));   // 实付金额, not 订单金额
     QCOMPARE(file.rows.at(5).goods, QStringLiteral("喜茶（北京大兴万科广场店）"));
     // The refund belongs to the later of the two orders of its title, the one paid before it.
     QCOMPARE(file.rows.at(0).refundFor, QStringLiteral("P2"));
     QVERIFY(file.rows.at(4).refundFor.isEmpty());
+    // A voucher's refund finds its voucher by the number, which then leaves the item.
+    QCOMPARE(file.rows.at(10).refundFor, QStringLiteral("P8"));
+    QCOMPARE(file.rows.at(8).goods, QStringLiteral("美团商家代金券"));
 
     const BillPlan plan = settled({file});
-    // 49.56 + (20.00 − 20.00) + 20.00 − 68.00 + 21.17; the repayment and the order never completed count for nothing.
-    QCOMPARE(plan.netUnits(), qint64(227300));
-    QCOMPARE(plan.records().size(), 4);
+    // 49.56 + (20.00 − 20.00) + 20.00 − 68.00 + 21.17 + 11.77 + (11.77 − 11.77); the repayment and
+    // the order never completed count for nothing.
+    QCOMPARE(plan.netUnits(), qint64(345000));
+    QCOMPARE(plan.records().size(), 5);
     QCOMPARE(plan.lines.at(6).outcome, BillOutcome::Skipped);
     QCOMPARE(plan.lines.at(7).outcome, BillOutcome::Skipped);
 }
