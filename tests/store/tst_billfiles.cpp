@@ -523,6 +523,14 @@ void TestBillFiles::meituanOrderPaidThroughWalletOrCardIsAddedOnce()
     QCOMPARE(plan.lines.at(1).outcome, BillOutcome::Paired);   // Meituan's row of the wallet's payment
     QCOMPARE(plan.lines.at(2).outcome, BillOutcome::Add);      // Meituan's row of the card's payment
     QCOMPARE(plan.lines.at(3).outcome, BillOutcome::Paired);   // the card's row of it
+
+    // The same when the bills come in different imports: Meituan's first, the wallet's after it.
+    TestLedger ledger;
+    StoreConnection con1;
+    BillStore(con1).importPlan(*previewBills({writeFile(QStringLiteral("meituan.csv"), meituan)}, ledger.file()));
+    const BillPlan later = *previewBills({writeFile(QStringLiteral("wechat.csv"), wechat)}, ledger.file());
+    QCOMPARE(later.lines.first().outcome, BillOutcome::Paired);
+    QVERIFY(later.records().isEmpty());
 }
 
 void TestBillFiles::commandLineNeverPrintsControlCharacters()
