@@ -12,13 +12,40 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
-void print(const QString &text)
+// Bills and file names may hold control characters (ESC, BEL, a direction override): the
+// terminal gets them as visible escapes, never raw.
+QString terminalSafe(const QString &text)
 {
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = (u < 0x20 && u != u'\n') || (u >= 0x7f && u <= 0x9f) || (u >= 0x202a && u <= 0x202e)
+            || (u >= 0x2066 && u <= 0x2069);
+        if (control)
+            safe += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+            safe += c;
+    }
+    return safe;
+}
+
+void print(const QString &text, FILE *stream = stdout)
+{
+    std::fputs(terminalSafe(text).toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+// A rollback journal with content beside the ledger: a write that did not finish (an import
+// killed halfway), which the first opening for writing rolls back.
+bool hasJournal(const QString &ledgerPath)
+{
+    const QFileInfo journal(ledgerPath + QStringLiteral("-journal"));
+    return journal.exists() && journal.size() > 0;
 }
 
 QString money(qint64 units)
@@ -111,8 +138,26 @@ int main(int argc, char *argv[])
             throw StoreError(QStringLiteral("找不到账本文件 %1。请用 --ledger 指明账本，或先用 ledgerine-init 新建一个。")
                                  .arg(QDir::toNativeSeparators(ledger)));
         const QString ledgerPath = QFileInfo(ledger).absoluteFilePath();
+        QStringList paths;
+        for (const QString &file : std::as_const(files))
+            paths.append(QFileInfo(file).absoluteFilePath());
+        // The program's own connection to the ledger, with its checks and the day's backup. Its opening
+        // rolls back what a killed import left, as the window's does; the read-only preview could not.
+        QDir::setCurrent(QFileInfo(ledgerPath).absolutePath());
+        std::unique_ptr<StoreConnection> connection;
+        const bool interrupted = hasJournal(ledgerPath);
+        if (!dryRun || interrupted) {
+            BackupKeeper::setNotifier([](const QString &text) { print(QStringLiteral("ledgerine-import: ") + text, stderr); });
+            connection = std::make_unique<StoreConnection>(QStringLiteral("import"), QFileInfo(ledgerPath).fileName());
+            connection->ensureOpen();
+            if (interrupted && !hasJournal(ledgerPath))
+                print(QStringLiteral("ledgerine-import: 账本 %1 上次有一次写入没有完成（例如导入时程序被中止），"
+                                     "已撤回到那次写入之前的状态：那次写入的记录都不在账本里，其余记录不受影响。")
+                          .arg(QDir::toNativeSeparators(ledgerPath)),
+                      stderr);
+        }
         SideTables::checkFile(ledgerPath);
-        const BillPlan plan = *previewBills(files, ledgerPath);
+        const BillPlan plan = *previewBills(paths, ledgerPath);
         report(plan);
         if (dryRun) {
             print(QStringLiteral("合计：将添加 %1 条记录，账本增加 %2（--dry-run：账本没有改动）")
@@ -120,15 +165,9 @@ int main(int argc, char *argv[])
                       .arg(money(plan.netUnits())));
             return 0;
         }
-        // The program's own connection to the ledger, with its checks and the day's backup.
-        QDir::setCurrent(QFileInfo(ledgerPath).absolutePath());
-        StoreConnection connection(QStringLiteral("import"), QFileInfo(ledgerPath).fileName());
-        BackupKeeper::setNotifier([](const QString &text) {
-            std::fprintf(stderr, "ledgerine-import: %s\n", text.toUtf8().constData());
-        });
-        const BillImport added = BillStore(connection).importPlan(plan);
+        const BillImport added = BillStore(*connection).importPlan(plan);
         // The day's copy is synced and named on a worker: the program ends only once it is in place.
-        BackupKeeper::finish(connection);
+        BackupKeeper::finish(*connection);
         if (added.record.isEmpty())
             print(QStringLiteral("合计：没有新的记录，账本没有改动。"));
         else
@@ -138,7 +177,7 @@ int main(int argc, char *argv[])
                       .arg(added.last)
                       .arg(money(added.units)));
     } catch (const StoreError &failure) {
-        std::fprintf(stderr, "ledgerine-import: %s\n", failure.what());
+        print(QStringLiteral("ledgerine-import: ") + failure.message(), stderr);
         return 1;
     }
     return 0;

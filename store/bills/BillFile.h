@@ -14,6 +14,8 @@ enum class BillLayout {
     CmbDebit,
     CmbCredit,
     IcbcDebit,
+    CmbDebitWeb,  // CMB's older web export: "# 招商银行交易记录", a column per direction
+    Meituan,      // 美团账单: 订单金额 and 实付金额 (what was paid), 退款 and 还款 rows
 };
 
 // One data row of a bill, its cells already trimmed of the exports' padding.
@@ -32,6 +34,8 @@ struct BillRow {
     qint64 refundedUnits = 0;  // a refund the row itself reports (成功退款, 已退款(￥x))
     bool amountIsNet = false;  // the amount already has partial refunds taken off (京东金融)
     bool fullyRefunded = false;
+    bool negativeZero = false; // the amount was written "-0" (or "-0.00"): a zero marked as money back
+    QString refundFor;         // a refund row: the order number of its payment, where the file links them
 };
 
 struct BillFile {
@@ -49,3 +53,7 @@ QString billSourceName(BillLayout layout);
 QString billFormatText(const BillFile &file);
 // Banks see the same payment a wallet made with their card.
 bool isBankLayout(BillLayout layout);
+// Whether a row pairs with wallet rows as a bank's does: a bank's rows, and Meituan's rows paid
+// through Alipay or WeChat (the wallet has the same payment). Meituan's other rows are the
+// wallet side to a bank that saw them.
+bool pairsAsBank(BillLayout layout, const BillRow &row);

@@ -15,7 +15,11 @@ bool isNeutral(const BillRow &row, bool bank)
 {
     if (bank)
         return containsAny(row.kind + u' ' + row.counterparty + u' ' + row.goods,
-                           {u"还款", u"ATM", u"取款", u"理财", u"基金", u"赎回", u"证券", u"转存", u"零钱通", u"余额宝"});
+                           {u"还款", u"ATM", u"取款", u"理财", u"基金", u"赎回", u"证券", u"转存", u"零钱通", u"余额宝",
+                            u"售汇", u"购汇"});
+    // Meituan's 还款: a 美团月付 bill paid off, whose orders were counted when made.
+    if (row.kind == u"还款")
+        return true;
     if (row.kind == u"投资理财" || row.kind == u"信用借还")
         return true;
     return containsAny(row.kind, {u"零钱提现", u"零钱充值", u"零钱通", u"理财通", u"信用卡还款", u"余额宝"})
@@ -70,8 +74,8 @@ void classifyRow(BillLayout layout, const BillRow &row, BillLine *line)
             return skip(QStringLiteral("退款未成功：%1").arg(row.status));
         line->action = BillAction::Refund;
         line->units = -row.units;
-        // An Alipay refund carries its payment's order number before "_".
-        line->refundKey = row.orderNo.section(u'_', 0, 0);
+        // An Alipay refund carries its payment's order number before "_"; Meituan's reader links its own.
+        line->refundKey = row.refundFor.isEmpty() ? row.orderNo.section(u'_', 0, 0) : row.refundFor;
         return;
     }
     if (layout == BillLayout::CmbCredit && row.direction == u"收入" && !isNeutral(row, true)) {
@@ -125,7 +129,7 @@ BillPlan BillPlan::classify(const QList<BillFile> &files)
             line.row = r;
             line.lineNumber = row.line;
             line.source = billSourceName(file.layout);
-            line.bank = isBankLayout(file.layout);
+            line.bank = pairsAsBank(file.layout, row);
             line.day = row.time.date();
             line.counterparty = row.counterparty;
             line.item = row.goods.isEmpty() ? row.counterparty : row.goods;

@@ -10,6 +10,7 @@
 #include "store/engine/StoreError.h"
 #include "store/engine/Workers.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <sqlite3.h>
 
@@ -97,7 +98,20 @@ std::optional<BillPlan> previewBills(const QStringList &paths, const QString &le
     for (int i = 0; i < paths.size(); ++i) {
         if (progress && !progress(i, total))
             return std::nullopt;
-        files.append(readBillFile(paths.at(i)));
+        // The reader asks often; the window hears at most every 50 ms.
+        QElapsedTimer sinceAsked;
+        sinceAsked.start();
+        const BillKeepGoing keepGoing = [&] {
+            if (!progress || sinceAsked.elapsed() < 50)
+                return true;
+            sinceAsked.restart();
+            return progress(i, total);
+        };
+        try {
+            files.append(readBillFile(paths.at(i), keepGoing));
+        } catch (const BillReadStopped &) {
+            return std::nullopt;
+        }
     }
     if (progress && !progress(int(paths.size()), total))
         return std::nullopt;

@@ -18,8 +18,9 @@ namespace {
 class Archive
 {
 public:
-    Archive(const QByteArray &bytes, const QString &fileName, const XlsxReader::Limits &limits)
-        : m_buffer(const_cast<QByteArray *>(&bytes)), m_zip(&m_buffer), m_fileName(fileName), m_limits(limits)
+    Archive(const QByteArray &bytes, const QString &fileName, const XlsxReader::Limits &limits, const BillKeepGoing &keepGoing)
+        : m_buffer(const_cast<QByteArray *>(&bytes)), m_zip(&m_buffer), m_fileName(fileName), m_limits(limits),
+          m_keepGoing(keepGoing)
     {
         if (!m_zip.open(QuaZip::mdUnzip))
             refuse(fileName, QStringLiteral("文件不是完整的 XLSX（zip）压缩包"));
@@ -43,6 +44,8 @@ public:
         QByteArray data;
         char chunk[65536];
         for (;;) {
+            if (m_keepGoing && !m_keepGoing())
+                throw BillReadStopped();
             const qint64 got = part.read(chunk, sizeof chunk);
             if (got < 0)
                 refuse(m_fileName, QStringLiteral("%1 已损坏或不完整").arg(name));
@@ -66,8 +69,23 @@ private:
     QuaZip m_zip;
     QString m_fileName;
     XlsxReader::Limits m_limits;
+    BillKeepGoing m_keepGoing;
     qint64 m_inflated = 0;
 };
+
+// What the sheets read so far have expanded to, against the limits.
+struct Expansion {
+    qint64 rows = 0;
+    qint64 cells = 0;
+    qint64 characters = 0;
+};
+
+// Asked every few thousand XML tokens: often enough for a stop within a fraction of a second.
+void checkIn(qint64 &tokens, const BillKeepGoing &keepGoing)
+{
+    if ((++tokens & 0xfff) == 0 && keepGoing && !keepGoing())
+        throw BillReadStopped();
+}
 
 // "F19" -> 5; the letters only.
 int columnOf(QStringView reference)
@@ -96,14 +114,17 @@ void checkXml(const QXmlStreamReader &xml, const QString &fileName, const QStrin
         refuse(fileName, QStringLiteral("%1 不是有效的 XML（%2）").arg(part, xml.errorString()));
 }
 
-QStringList readSharedStrings(const QByteArray &data, const QString &fileName, const XlsxReader::Limits &limits)
+QStringList readSharedStrings(const QByteArray &data, const QString &fileName, const XlsxReader::Limits &limits,
+                              const BillKeepGoing &keepGoing)
 {
     QStringList strings;
     QXmlStreamReader xml(data);
     QString current;
     bool inItem = false;
     int phoneticDepth = 0;
+    qint64 tokens = 0;
     while (!xml.atEnd()) {
+        checkIn(tokens, keepGoing);
         xml.readNext();
         if (xml.isStartElement()) {
             if (xml.name() == u"sst") {
@@ -133,7 +154,7 @@ QStringList readSharedStrings(const QByteArray &data, const QString &fileName, c
 }
 
 XlsxReader::Sheet readSheet(const QByteArray &data, const QStringList &strings, const QString &fileName,
-                            const XlsxReader::Limits &limits)
+                            const XlsxReader::Limits &limits, Expansion &expansion, const BillKeepGoing &keepGoing)
 {
     XlsxReader::Sheet sheet;
     QXmlStreamReader xml(data);
@@ -141,7 +162,9 @@ XlsxReader::Sheet readSheet(const QByteArray &data, const QStringList &strings, 
     int rowNumber = 0;
     int column = 0;
     QString type;
+    qint64 tokens = 0;
     while (!xml.atEnd()) {
+        checkIn(tokens, keepGoing);
         xml.readNext();
         if (xml.isStartElement()) {
             if (xml.name() == u"row") {
@@ -164,6 +187,13 @@ XlsxReader::Sheet readSheet(const QByteArray &data, const QStringList &strings, 
                         refuse(fileName, QStringLiteral("单元格引用了不存在的共享字符串"));
                     value = strings.at(index);
                 }
+                // Counted before anything is kept: a cell in column IV is 256 cells of the row.
+                expansion.cells += qMax<qsizetype>(0, column + 1 - row.size());
+                expansion.characters += value.size();
+                if (expansion.cells > limits.cells)
+                    refuse(fileName, QStringLiteral("工作表展开后的单元格过多"));
+                if (expansion.characters > limits.cellCharacters)
+                    refuse(fileName, QStringLiteral("工作表展开后的文字过多"));
                 while (row.size() <= column)
                     row.append(QString());
                 row[column] += value;
@@ -172,7 +202,7 @@ XlsxReader::Sheet readSheet(const QByteArray &data, const QStringList &strings, 
             if (xml.name() == u"c") {
                 ++column;
             } else if (xml.name() == u"row") {
-                if (sheet.rows.size() >= limits.rows)
+                if (++expansion.rows > limits.rows)
                     refuse(fileName, QStringLiteral("工作表的行数过多"));
                 sheet.rowNumbers.append(rowNumber);
                 sheet.rows.append(row);
@@ -185,9 +215,10 @@ XlsxReader::Sheet readSheet(const QByteArray &data, const QStringList &strings, 
 
 } // namespace
 
-QList<XlsxReader::Sheet> XlsxReader::readSheets(const QByteArray &bytes, const QString &fileName, const Limits &limits)
+QList<XlsxReader::Sheet> XlsxReader::readSheets(const QByteArray &bytes, const QString &fileName, const Limits &limits,
+                                                const BillKeepGoing &keepGoing)
 {
-    Archive archive(bytes, fileName, limits);
+    Archive archive(bytes, fileName, limits, keepGoing);
 
     // The workbook names its sheets; its relationships say which part holds each.
     QHash<QString, QString> targets;
@@ -214,6 +245,8 @@ QList<XlsxReader::Sheet> XlsxReader::readSheets(const QByteArray &bytes, const Q
                 const QString id = xml.attributes().value(QLatin1StringView("http://schemas.openxmlformats.org/officeDocument/2006/relationships"), QLatin1StringView("id")).toString();
                 if (targets.contains(id))
                     sheets.append({xml.attributes().value(QLatin1StringView("name")).toString(), targets.value(id)});
+                if (sheets.size() > limits.sheets)
+                    refuse(fileName, QStringLiteral("工作簿里的工作表过多"));
             }
         }
         checkXml(xml, fileName, QStringLiteral("workbook.xml"));
@@ -223,11 +256,12 @@ QList<XlsxReader::Sheet> XlsxReader::readSheets(const QByteArray &bytes, const Q
 
     QStringList strings;
     if (archive.has(sharedStringsPart))
-        strings = readSharedStrings(archive.read(sharedStringsPart, limits.sharedStringBytes), fileName, limits);
+        strings = readSharedStrings(archive.read(sharedStringsPart, limits.sharedStringBytes), fileName, limits, keepGoing);
 
     QList<Sheet> result;
+    Expansion expansion;
     for (const auto &[name, part] : sheets) {
-        Sheet sheet = readSheet(archive.read(part, limits.partBytes), strings, fileName, limits);
+        Sheet sheet = readSheet(archive.read(part, limits.partBytes), strings, fileName, limits, expansion, keepGoing);
         sheet.name = name;
         // The export's own sheet is Sheet1; a workbook resaved with extra sheets keeps it first.
         if (name == u"Sheet1")
