@@ -127,8 +127,29 @@ void MessagesTest::failedChangeIsOneMessage()
     QFETCH(QString, trouble);
     QFETCH(bool, saved);
     QFETCH(QStringList, said);
-    if (trouble == QLatin1String("read-only") && ::geteuid() == 0)
-        QSKIP("root writes into a read-only folder all the same");
+    if (trouble == QLatin1String("read-only") && ::geteuid() == 0) {
+        // Root writes whatever the permissions say: run this very case as an ordinary user.
+        QTemporaryDir bin;
+        const QString copy = bin.filePath(QStringLiteral("tst_messages"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QFile::setPermissions(bin.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::ExeOther);
+        QProcess asUser;
+        asUser.setProcessChannelMode(QProcess::MergedChannels);
+        asUser.setWorkingDirectory(QDir::tempPath());
+        asUser.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), copy,
+                      QStringLiteral("%1:%2").arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                                  QString::fromLatin1(QTest::currentDataTag()))});
+        if (!asUser.waitForFinished(120000) || asUser.exitStatus() != QProcess::NormalExit
+            || asUser.exitCode() == 127 || asUser.exitCode() == 126)
+            QSKIP(qPrintable(QStringLiteral("cannot run as the user nobody here (setpriv: %1)")
+                                 .arg(QString::fromLocal8Bit(asUser.readAll()).trimmed())));
+        const QByteArray output = asUser.readAll();
+        QVERIFY2(asUser.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : MessagesTest::failedChangeIsOneMessage"), output.constData());
+        return;
+    }
     // A real small disk where it can be mounted here (root); else the row is skipped.
     QTemporaryDir mountPoint;
     const QByteArray previousTemp = qgetenv("TMPDIR");
