@@ -14,7 +14,8 @@ using BoxSink = std::function<QMessageBox::StandardButton(Box box, const QString
 // An empty sink restores the real modal boxes.
 void setBoxSink(BoxSink sink);
 
-// Every box is captioned with the program's name, QApplication::applicationName().
+// Every box is captioned with the program's name, QApplication::applicationName(),
+// but the designed windows' question, which keeps its own.
 
 // Notice box: one OK button.
 void showNotice(const QString &text);
