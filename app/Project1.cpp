@@ -3,6 +3,7 @@
 #include "ui/common/ProjectVersion.h"
 #include "ui/common/QtTexts.h"
 #include "ui/common/Skin.h"
+#include "ui/start/StartWindow.h"
 
 #include <QApplication>
 
@@ -15,6 +16,12 @@ int main(int argc, char *argv[])
     applySkin(app);
     installQtTexts(app);
     joinDesktopEntry();
+    // Without a ledger the one window is the choice to make or open one.
+    if (!enterLedgerFolder()) {
+        StartWindow start(ledgerFolder());
+        if (start.exec() != QDialog::Accepted)
+            return 0;
+    }
     CreateForms();
     Form1->show();
     const int result = app.exec();

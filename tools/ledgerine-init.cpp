@@ -1,7 +1,6 @@
 // Makes a new ledger, qian.mdb, in the current folder: the program itself
 // never creates or reshapes its file.
-#include "store/bills/BillStore.h"
-#include "store/engine/LedgerMaker.h"
+#include "store/engine/NewLedger.h"
 #include "store/engine/StoreError.h"
 
 #include <QCoreApplication>
@@ -18,12 +17,10 @@ int main(int argc, char *argv[])
                              "  在当前文件夹中新建账本文件 qian.mdb；--demo 同时填入几个月的示例记录。\n");
         return 2;
     }
-    const QString file = QStringLiteral("qian.mdb");
+    const QString file = LedgerFileName;
     const QString where = QDir::toNativeSeparators(QDir::current().absoluteFilePath(file));
     try {
-        makeLedger(file, demo);
-        // The bill import's side tables from the start (an import also makes them in an older ledger).
-        addBillTables(file);
+        makeNewLedger(file, demo);
     } catch (const StoreError &failure) {
         std::fprintf(stderr, "ledgerine-init: %s\n", failure.what());
         return 1;

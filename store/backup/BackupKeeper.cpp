@@ -117,7 +117,7 @@ void said(QDate day, const QString &folder, const QString &text)
 void failed(const QString &name, QDate day, QString folder, const QString &why)
 {
     endJob(name);
-    said(day, folder, QStringLiteral("今天的自动备份没有做成，你的更改照常保存了。\n%1\n备份文件夹：%2")
+    said(day, folder, QStringLiteral("今天的自动备份没有做成。\n%1\n备份文件夹：%2")
                           .arg(why, QDir::toNativeSeparators(folder)));
 }
 
@@ -369,7 +369,7 @@ void beforeChange(StoreConnection &connection)
             const QLocale locale;
             said(today, folder,
                  QStringLiteral("今天没有做自动备份：备份文件夹所在的磁盘只剩 %1 可用空间，复制账本（%2）后会所剩无几。"
-                                "你的更改照常保存了。请腾出磁盘空间，明天第一次修改前会再试。\n备份文件夹：%3")
+                                "请腾出磁盘空间，明天第一次修改前会再试。\n备份文件夹：%3")
                      .arg(locale.formattedDataSize(free), locale.formattedDataSize(ledgerBytes),
                           QDir::toNativeSeparators(folder)));
             return;

@@ -543,7 +543,8 @@ void BackupsTest::failedBackupIsSaidOnceAndTheChangeGoesOn()
     BackupKeeper::setNotifier({});
     QCOMPARE(ledger.count(), before + 2);
     QCOMPARE(said.size(), 1);
-    QVERIFY2(said[0].contains(saying) && said[0].contains(QStringLiteral("更改照常保存")), qPrintable(said[0]));
+    // Whether the change was saved is the window's to add, once it knows (tst_messages).
+    QVERIFY2(said[0].contains(saying) && !said[0].contains(QStringLiteral("更改照常保存")), qPrintable(said[0]));
     QCOMPARE(BackupKeeper::backups(backupFolder()).size(), 0);
     if (QFileInfo(backupFolder()).isDir())
         QCOMPARE(QDir(backupFolder()).entryList(QDir::Files), QStringList());   // no piece left either

@@ -83,7 +83,7 @@ void SaveFileTest::nameGetsTheSuffixAndAFileIsReplacedOnlyOnYes()
     if (questions > 0) {
         const QString replaced = dir.filePath(existing.first());
         QCOMPARE(boxes.boxes.first().box, int(Box::Confirmation));
-        QCOMPARE(boxes.boxes.first().caption, question.title);
+        QCOMPARE(boxes.boxes.first().caption, QCoreApplication::applicationName());   // every box carries the program's name
         QVERIFY2(boxes.boxes.first().text.contains(QDir::toNativeSeparators(replaced)), qPrintable(boxes.boxes.first().text));
         // Asked again, the dialog offers the name it would have replaced.
         if (typed.size() > 1)

@@ -39,6 +39,16 @@ QString momentText(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+// A copy as the restore's words name it: two copies of one minute apart by name and kind.
+QString copyText(const QString &file, const QDateTime &when)
+{
+    const QString name = QFileInfo(file).fileName();
+    if (BackupKeeper::whenOf(name).isValid())
+        return QStringLiteral(" %1 的备份 %2（%3）")
+            .arg(momentText(when), name, BackupKeeper::kindText(BackupKeeper::kindOf(name)));
+    return QStringLiteral("文件 %1（修改于 %2）").arg(QDir::toNativeSeparators(file), momentText(when));
+}
+
 QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
     auto *item = new QTableWidgetItem(text);
@@ -268,11 +278,12 @@ void BackupWindow::restoreFrom(QString file, QDateTime when)
         [file, ledger](const LedgerRestore::Stop &stop) { return LedgerRestore::check(file, ledger, stop); });
     const QString lastDay = summary.lastDay.isValid() ? QStringLiteral("，最后一条记录在 %1").arg(summary.lastDay.toString(QStringLiteral("yyyy-MM-dd")))
                                                       : QString();
-    const QString question = QStringLiteral("要把账本恢复成 %1 的备份吗？\n这份备份有 %2 条记录，合计 %3%4。\n"
+    const QString copy = copyText(file, when);
+    const QString question = QStringLiteral("要把账本恢复成%1吗？\n它有 %2 条记录，合计 %3%4。\n"
                                             "当前的账本会先保存到备份文件夹 %5。")
-                                 .arg(momentText(when), QLocale().toString(summary.records), moneyText(summary.total),
+                                 .arg(copy, QLocale().toString(summary.records), moneyText(summary.total),
                                       lastDay, QDir::toNativeSeparators(backupFolder()));
-    if (!confirm(question, QStringLiteral("恢复备份"), this)) {
+    if (!confirm(question, this)) {
         QFile::remove(LedgerRestore::incomingOf(ledger));
         return;
     }
@@ -296,12 +307,12 @@ void BackupWindow::restoreFrom(QString file, QDateTime when)
         m_ledger.connection().ensureOpen();
         m_ledger.listAll();
     } catch (const StoreError &failure) {
-        throw StoreError(QStringLiteral("账本 %1 已经恢复成 %2 的备份，但重新打开它时出错。恢复前的账本保存在 %3。\n%4")
-                             .arg(QDir::toNativeSeparators(ledger), momentText(when), QDir::toNativeSeparators(kept),
+        throw StoreError(QStringLiteral("账本 %1 已经恢复成%2，但重新打开它时出错。恢复前的账本保存在 %3。\n%4")
+                             .arg(QDir::toNativeSeparators(ledger), copy, QDir::toNativeSeparators(kept),
                                   failure.message()));
     }
-    showNotice(QStringLiteral("账本已恢复成 %1 的备份，共 %2 条记录。\n恢复前的账本保存在 %3。")
-                   .arg(momentText(when), QLocale().toString(summary.records), QDir::toNativeSeparators(kept)));
+    showNotice(QStringLiteral("账本已恢复成%1，共 %2 条记录。\n恢复前的账本保存在 %3。")
+                   .arg(copy, QLocale().toString(summary.records), QDir::toNativeSeparators(kept)));
 }
 
 void BackupWindow::backUpNow()

@@ -14,11 +14,19 @@ using BoxSink = std::function<QMessageBox::StandardButton(Box box, const QString
 // An empty sink restores the real modal boxes.
 void setBoxSink(BoxSink sink);
 
-// Notice box: one OK button, captioned with the application title.
+// Every box is captioned with the program's name, QApplication::applicationName(),
+// but the designed windows' question, which keeps its own.
+
+// Notice box: one OK button.
 void showNotice(const QString &text);
-// Confirmation box: question icon, Yes/No/Cancel, owned by owner; true for Yes.
+// The question of the windows built after the designed ones: question icon,
+// 是 and 否 (there are two answers), owned by owner; true for 是.
+bool confirm(const QString &text, QWidget *owner);
+// The same; written before every box took the program's name, the caption is that name now.
 bool confirm(const QString &text, const QString &caption, QWidget *owner);
-// The general error report: error icon, OK, captioned with the application title.
+// The designed windows' question as they were designed: Yes/No/Cancel under their own caption.
+bool confirmAsDesigned(const QString &text, const QString &caption, QWidget *owner);
+// The general error report: error icon, OK.
 void showErrorReport(const QString &message);
 // Its text: a full stop is added when the last character sorts after one,
 // unless the message already ends a Chinese sentence.
@@ -31,6 +39,13 @@ struct WaitCursor {
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
+
+// A notice about a change being made (a day's backup that could not be taken):
+// said once the action making the change has ended. When the action ended in
+// the error report, the notice is part of that report, so a failed change
+// gets one message; when it went through, the notice adds that the change
+// was saved. Outside any action it is said on the next turn of the event loop.
+void noticeAfterChange(const QString &text);
 
 // Ends an action with no report; the notice box has already said why.
 struct SilentStop {};

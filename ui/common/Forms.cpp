@@ -127,8 +127,8 @@ void closeDialogs()
 
 bool confirmRecordChange(const QString &verb, const QString &typed)
 {
-    return confirm(QStringLiteral("你确定要%1编号为:  ").arg(verb) + typed + QStringLiteral("   的消费记录么?"),
-                   QStringLiteral("Ledgerine:)"), Form1);
+    return confirmAsDesigned(QStringLiteral("你确定要%1编号为:  ").arg(verb) + typed + QStringLiteral("   的消费记录么?"),
+                             QStringLiteral("Ledgerine:)"), Form1);
 }
 
 void placeAsDesigned(QWidget *window, const QPoint &topLeft)

@@ -33,7 +33,7 @@ bool takeBackImport(LedgerDocument &ledger, const ImportTakeBack &takeBack, cons
     }
     if (!confirm(QStringLiteral("撤销上次导入将删除它%1添加的 %2 条记录（仍与导入时完全相同的）。%3确定要删除吗？")
                      .arg(what.isEmpty() ? QString() : QStringLiteral("从") + what, locale.toString(look.asImported), kept),
-                 QApplication::applicationName(), owner))
+                 owner))
         return false;
     const ImportUndo::Look done = [&] {
         const WaitCursor busy;

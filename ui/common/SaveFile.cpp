@@ -98,7 +98,7 @@ SaveFileAnswer askSaveFile(QWidget *parent, const SaveFileQuestion &question, co
         if (answer.fileName != chosen && QFileInfo::exists(answer.fileName)
             && !confirm(QStringLiteral("文件 %1 已经存在，要替换它吗？\n选“否”可以换一个文件名。")
                             .arg(QDir::toNativeSeparators(answer.fileName)),
-                        question.title, parent)) {
+                        parent)) {
             offered = answer.fileName;
             continue;
         }

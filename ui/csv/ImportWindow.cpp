@@ -3,6 +3,7 @@
 
 #include "ui/common/Boxes.h"
 #include "ui/common/ImportOrder.h"
+#include "store/bills/BillReader.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
@@ -150,6 +151,23 @@ ImportWindow::~ImportWindow()
     delete ui;
 }
 
+namespace {
+
+// A bill a wallet or bank exported, given to the CSV import: the bill import reads it.
+QString billImportHint(const QString &fileName, const QString &csvFailure)
+{
+    try {
+        const BillFile bill = readBillFile(fileName);
+        return QStringLiteral("文件 %1 是%2导出的账单，不是本程序导出的 CSV，没有导入任何记录。"
+                              "请用菜单 数据 → 导入账单（支付宝/微信/银行）… 导入它。")
+            .arg(QDir::toNativeSeparators(fileName), billSourceName(bill.layout));
+    } catch (const StoreError &) {
+        return csvFailure;   // no bill either: what the CSV import found is the answer
+    }
+}
+
+} // namespace
+
 void ImportWindow::readFile(const QString &fileName)
 {
     if (m_reading.isRunning())
@@ -159,10 +177,14 @@ void ImportWindow::readFile(const QString &fileName)
         ReadOutcome outcome;
         try {
             promise.setProgressRange(0, 1000);
-            outcome.plan = readImportFile(fileName, [&promise](qint64 done, qint64 total) {
-                promise.setProgressValue(total > 0 ? int(done * 1000 / total) : 0);
-                return !promise.isCanceled();
-            });
+            try {
+                outcome.plan = readImportFile(fileName, [&promise](qint64 done, qint64 total) {
+                    promise.setProgressValue(total > 0 ? int(done * 1000 / total) : 0);
+                    return !promise.isCanceled();
+                });
+            } catch (const StoreError &failure) {
+                throw StoreError(billImportHint(fileName, failure.message()));
+            }
             // The rows the ledger holds already, on a read-only connection of this thread's own.
             if (!outcome.plan.stopped) {
                 const Sqlite::File ledger(ledgerFile, Sqlite::File::ReadOnly);

@@ -79,8 +79,8 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
     connectAction(ui->actBackupNow, &QAction::triggered, this, &TForm1::actBackupNowTriggered);
     connectAction(ui->actRestoreBackup, &QAction::triggered, this, &TForm1::actRestoreBackupTriggered);
     connectAction(ui->actOpenBackupFolder, &QAction::triggered, this, &TForm1::actOpenBackupFolderTriggered);
-    // A failed backup is said after the change that started it has gone through.
-    BackupKeeper::setNotifier([this](const QString &text) { QTimer::singleShot(0, this, [text] { showNotice(text); }); });
+    // A failed backup is said once the change that started it has gone through, or with its failure.
+    BackupKeeper::setNotifier(noticeAfterChange);
     // The windows built after the designed ones list records into this grid through the document.
     connect(&ledger, &LedgerDocument::lookFailed, this, [this](const QString &message) {
         // A damaged ledger has been let go: its rows are not shown as if sound.
