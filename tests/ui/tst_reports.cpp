@@ -12,6 +12,7 @@
 #include "ui_ReportWindow.h"
 
 #include <QBarSeries>
+#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QCategoryAxis>
 #include <QRegularExpression>
@@ -826,25 +827,30 @@ void ReportsTest::monthLabelsReadableAtAnySpan()
     choosePreset(int(PeriodPreset::Everything));
     QChart *chart = reportWindow->ui->chvBar->chart();
     QCOMPARE(qobject_cast<QBarSeries *>(chart->series().first())->barSets().first()->count(), bars);
-    QCategoryAxis *marks = nullptr;
+    QAbstractAxis *shown = nullptr;
     for (QAbstractAxis *axis : chart->axes(Qt::Horizontal)) {
         if (axis->isVisible() && axis->labelsVisible()) {
-            QVERIFY2(!marks, "one scale of labels beneath the bars");
-            marks = qobject_cast<QCategoryAxis *>(axis);
+            QVERIFY2(!shown, "one scale of labels beneath the bars");
+            shown = axis;
         }
     }
-    QVERIFY(marks);
-    const QStringList labels = marks->categoriesLabels();
+    QVERIFY(shown);
+    auto *marks = qobject_cast<QCategoryAxis *>(shown);
+    auto *perBar = qobject_cast<QBarCategoryAxis *>(shown);
+    QVERIFY(marks || perBar);
+    const QStringList labels = marks ? marks->categoriesLabels() : perBar->categories();
     QVERIFY2(labels.size() >= 2 || bars < 2, qPrintable(labels.join(QLatin1Char(' '))));
-    // Each label whole, on its bar, in order, with room for all of them across the chart.
+    // Each label whole, in order, with room for all of them across the chart (upright, a line each).
     const QRegularExpression whole(pattern);
+    const QFontMetrics metrics(shown->labelsFont());
+    const bool upright = qAbs(shown->labelsAngle()) == 90;
     int widths = 0;
     for (const QString &label : labels) {
         QVERIFY2(whole.match(label).hasMatch(), qPrintable(label));
-        widths += QFontMetrics(marks->labelsFont()).horizontalAdvance(label);
+        widths += upright ? metrics.height() : metrics.horizontalAdvance(label);
     }
     QVERIFY2(widths < chart->plotArea().width(), qPrintable(labels.join(QLatin1Char(' '))));
-    for (int index = 1; index < labels.size(); ++index)
+    for (int index = 1; marks && index < labels.size(); ++index)
         QVERIFY(marks->endValue(labels.at(index - 1)) < marks->endValue(labels.at(index)));
 }
 

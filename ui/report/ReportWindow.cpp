@@ -613,18 +613,21 @@ void ReportWindow::labelBars()
     const int span = yearsPerBar(figures);
     const QDate first(figures.from.year(), months ? figures.from.month() : 1, 1);
     const int bars = int(qRound(marks->max() - marks->min()));
-    // As many labels as fit across beside the value scale, each with a gap.
+    // As many labels as fit across beside the value scale, each with a gap; whole years name only the year.
     const QFontMetrics metrics(marks->labelsFont());
-    const QString widest = months ? QStringLiteral("0000-00")
-                                  : span == 1 ? QStringLiteral("0000") : QStringLiteral("0000–0000");
-    const int room = qMax(1, ui->chvBar->viewport()->width() - 110);
-    const int fit = qMax(1, room / (metrics.horizontalAdvance(widest) + metrics.horizontalAdvance(QStringLiteral("0000"))));
+    const int room = qMax(1, ui->chvBar->viewport()->width() - 80);
+    const auto fits = [&](int step) {
+        const QString widest = months ? (step < 12 ? QStringLiteral("0000-00") : QStringLiteral("0000"))
+                                      : span == 1 ? QStringLiteral("0000") : QStringLiteral("0000–0000");
+        const int labels = (bars + step - 1) / step;
+        return labels * (metrics.horizontalAdvance(widest) + metrics.horizontalAdvance(QStringLiteral("00"))) <= room;
+    };
     // Calendar steps: every 2nd, 3rd, 6th month, then whole years; every 2nd, 5th, 10th year ...
     const QList<int> steps = months ? QList<int>{1, 2, 3, 4, 6, 12, 24, 60, 120}
                                     : QList<int>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000};
     int step = steps.last();
     for (int each : steps) {
-        if ((bars + each - 1) / each <= fit) {
+        if (fits(each)) {
             step = each;
             break;
         }
