@@ -25,12 +25,18 @@ struct BudgetState {
     qint64 left() const { return available() - spent; }
     // Spent as a share of what is available, in whole percent rounded down; -1 when nothing is available.
     int percent() const;
+    // The same in tenths of a percent, to the nearest tenth but never across the limit or the
+    // amber line (a share over the limit never reads as 100 %); -1 when nothing is available.
+    int usedTenths() const;
+    // Spent past what is available (a budget of ¥0 with nothing spent is not).
+    bool isOver() const { return hasBudget() && spent > available(); }
     Level level() const;
     // What is left spread over the days of the month from `today` on (all of it for a later month).
     qint64 perDayLeft(const QDate &month, const QDate &today) const;
 };
 
-// Green under 80 %, amber from 80 % up to the limit, red past it.
+// Green under 80 %, amber from 80 % up to the limit, red past it; with nothing
+// available, red only when something was spent past it.
 BudgetState::Level budgetLevel(qint64 spent, qint64 available);
 
 // The carry-over into a month: walking from the first month carried into

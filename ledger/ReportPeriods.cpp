@@ -36,3 +36,21 @@ QString netAmountText(qint64 units, const QString &refundWord)
     const QString text = moneyText(double(std::llabs(units)) / AmountScale);
     return units < 0 ? refundWord + QLatin1Char(' ') + text : text;
 }
+
+QDate passedUntil(const QDate &from, const QDate &to, const QDate &today)
+{
+    if (!from.isValid() || !today.isValid() || today < from || today >= to)
+        return {};
+    return today;
+}
+
+Period previousPart(const Period &previous, const QDate &from, const QDate &to, const QDate &passedTo)
+{
+    if (!previous.from.isValid() || !passedTo.isValid())
+        return previous;
+    const int months = monthsSpanned(from, to);
+    const QDate end = from.day() == 1 && previous.from == from.addMonths(-months)
+        ? passedTo.addMonths(-months)   // the month's last day where it is shorter
+        : previous.from.addDays(from.daysTo(passedTo));
+    return {previous.from, qMin(end, previous.to)};
+}

@@ -19,3 +19,13 @@ QString changeText(qint64 units, qint64 previousUnits);
 QString shareText(qint64 part, qint64 whole);
 // An exact sum in words where it is below zero: "¥12.00", "退款 ¥3.00".
 QString netAmountText(qint64 units, const QString &refundWord = QStringLiteral("退款"));
+
+// The last day of [from, to] that has passed on `today` when the period holds
+// today and goes on after it; invalid when the whole period counts (it is over,
+// or it has not begun).
+QDate passedUntil(const QDate &from, const QDate &to, const QDate &today);
+// The part of the previous period that matches [from, passedTo]: the same days
+// of its months when it steps back by months (本月 on the 13th: the 1st-13th of
+// last month), as many days from its start otherwise; all of it when passedTo
+// is invalid.
+Period previousPart(const Period &previous, const QDate &from, const QDate &to, const QDate &passedTo);

@@ -4,8 +4,11 @@
 #include "store/document/LedgerDocument.h"
 #include "store/engine/SideTransaction.h"
 #include "store/engine/Sqlite.h"
+#include "store/engine/StoreConnection.h"
+#include "ledger/ExpenseRecord.h"
 
 #include <algorithm>
+#include <tuple>
 
 BudgetStore::BudgetStore(LedgerDocument &ledger) : m_ledger(ledger) {}
 
@@ -28,9 +31,20 @@ BudgetStore::Settings BudgetStore::readSettings()
         else
             settings.overrides[budgets.text(0)].insert(budgets.text(1), budgets.integer(2));
     }
-    Sqlite::Statement carries(connection.nativeHandle(), BudgetStatements::AllCarries, connection.fileName());
-    while (carries.next())
-        settings.carries.insert(carries.text(0), {carries.text(1), carries.integer(2)});
+    const bool upgraded = connection.firstValue(BudgetStatements::CarryHasSwitchedOn).toInt() > 0;
+    Sqlite::Statement carries(connection.nativeHandle(),
+                              upgraded ? BudgetStatements::AllCarries : BudgetStatements::AllCarriesBeforeSwitchedOn,
+                              connection.fileName());
+    while (carries.next()) {
+        QString since = carries.text(1);
+        // Written by an earlier release: its `since` was the month before the one it was switched on in.
+        if (carries.text(3).isEmpty()) {
+            const QDate first = QDate::fromString(since + QStringLiteral("-01"), Qt::ISODate);
+            if (first.isValid())
+                since = monthKey(first.addMonths(1));
+        }
+        settings.carries.insert(carries.text(0), {since, carries.integer(2)});
+    }
     return settings;
 }
 
@@ -88,12 +102,32 @@ BudgetState BudgetStore::state(const QString &category, const QDate &day)
     return stateOf(category, day, readSettings());
 }
 
+BudgetStore::MonthSpending BudgetStore::monthSpending(const QDate &month)
+{
+    const MonthTotals &totals = m_ledger.monthTotals();
+    MonthSpending spending;
+    std::tie(spending.units, spending.count) = totals.total(month, month);
+    for (const QVariant &none : {QVariant(), QVariant(QString(QLatin1String("")))}) {
+        const MonthTotals::Cell cell = totals.cell(monthKey(month), none);
+        spending.uncategorisedUnits += cell.units;
+        spending.uncategorisedCount += cell.count;
+    }
+    return spending;
+}
+
 void BudgetStore::change(const QString &statement, const QVariantMap &parameters)
 {
     StoreConnection &connection = m_ledger.connection();
     runSideTransaction(
         connection,
-        [&](sqlite3 *db) { Sqlite::Statement(db, statement, connection.fileName()).bind(parameters).run(); },
+        [&](sqlite3 *db) {
+            // A carry table of an earlier release is brought up to date with the write, all or nothing.
+            Sqlite::Statement has(db, BudgetStatements::CarryHasSwitchedOn, connection.fileName());
+            if (has.next() && has.integer(0) == 0)
+                Sqlite::Statement(db, BudgetStatements::CarryAddSwitchedOn, connection.fileName()).run();
+            Sqlite::Statement(db, BudgetStatements::CarryUpgradeSince, connection.fileName()).run();
+            Sqlite::Statement(db, statement, connection.fileName()).bind(parameters).run();
+        },
         {BudgetStatements::CreateBudgetTable, BudgetStatements::CreateCarryTable});
     emit notifier().changed();
 }
@@ -113,13 +147,14 @@ void BudgetStore::setOverride(const QString &category, const QDate &month, const
                {{QStringLiteral("category"), category}, {QStringLiteral("month"), key}, {QStringLiteral("units"), units}});
 }
 
-void BudgetStore::setCarry(const QString &category, bool on, qint64 cap, const QDate &month)
+void BudgetStore::setCarry(const QString &category, bool on, qint64 cap, const QDate &day)
 {
     if (!on) {
         change(BudgetStatements::ClearCarry, {{QStringLiteral("category"), category}});
         return;
     }
     change(BudgetStatements::SetCarry, {{QStringLiteral("category"), category},
-                                        {QStringLiteral("since"), monthKey(monthFirstDay(month).addMonths(-1))},
-                                        {QStringLiteral("cap"), std::max<qint64>(cap, 0)}});
+                                        {QStringLiteral("since"), monthKey(day)},
+                                        {QStringLiteral("cap"), std::max<qint64>(cap, 0)},
+                                        {QStringLiteral("day"), ledgerDateText(day)}});
 }

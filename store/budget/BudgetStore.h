@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/Budget.h"
+#include "ledger/Period.h"
 
 #include <QDate>
 #include <QHash>
@@ -35,8 +36,20 @@ public:
     // -1 clears. The default applies to every month without an amount of its own.
     void setMonthly(const QString &category, qint64 units);
     void setOverride(const QString &category, const QDate &month, qint64 units);
-    // Switched on while looking at `month`: the month before it is the first whose left-over moves on.
-    void setCarry(const QString &category, bool on, qint64 cap, const QDate &month);
+    // Switched on on `day`: that month receives nothing, its left-over is the first to move on
+    // (ticked in December, November's overspending stays in November). Switched on again, it
+    // starts afresh; a new cap keeps the start.
+    void setCarry(const QString &category, bool on, qint64 cap, const QDate &day = Clock::today());
+
+    // All the month's spending, with a budget or without, and the part without a category
+    // (none or an empty one), which no budget can cover.
+    struct MonthSpending {
+        qint64 units = 0;
+        qint64 count = 0;
+        qint64 uncategorisedUnits = 0;
+        qint64 uncategorisedCount = 0;
+    };
+    MonthSpending monthSpending(const QDate &month);
 
     // The program's one notifier of budget changes, told after each write above.
     static BudgetNotifier &notifier();

@@ -1,6 +1,7 @@
 #include "store/report/ReportQuery.h"
 
 #include "ledger/ExpenseRecord.h"
+#include "ledger/ReportPeriods.h"
 #include "store/engine/Sqlite.h"
 #include "store/engine/Statements.h"
 #include "store/report/ReportStatements.h"
@@ -30,6 +31,13 @@ public:
 };
 
 } // namespace
+
+qint64 ReportFigures::daysCounted() const
+{
+    if (!from.isValid())
+        return 1;
+    return from.daysTo(passedTo.isValid() ? passedTo : to) + 1;
+}
 
 ReportQuery::ReportQuery(const QString &fileName) : m_fileName(fileName) {}
 
@@ -221,6 +229,9 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
         }
         if (figures.count == 0)
             figures.periods.clear();
+        figures.passedTo = passedUntil(figures.from, figures.to, request.today);
+        if (figures.passedTo.isValid())
+            figures.passedUnits = total(figures.from, figures.passedTo).first;
         if (request.previousFrom.isValid()) {
             figures.hasPrevious = true;
             figures.previousFrom = request.previousFrom;

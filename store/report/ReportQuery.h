@@ -38,6 +38,12 @@ struct ReportFigures {
     QDate previousTo;
     qint64 previousUnits = 0;
     qint64 previousCount = 0;
+    // A period that goes on after today: the days passed (from..passedTo) and
+    // their sum, which the daily average and the comparison count. Invalid: all of it.
+    QDate passedTo;
+    qint64 passedUnits = 0;
+    qint64 daysCounted() const;
+    qint64 unitsCounted() const { return passedTo.isValid() ? passedUnits : units; }
     QList<ReportGroup> categories;   // largest first
     QList<ReportGroup> periods;      // in order of time, keyed "YYYY-MM-DD", "YYYY-MM" or "YYYY"
 };
@@ -49,6 +55,7 @@ struct ReportRequest {
     QDate to;
     QDate previousFrom;   // invalid: no comparison
     QDate previousTo;
+    QDate today = {};     // invalid: the whole period counts as passed
 };
 Q_DECLARE_METATYPE(ReportRequest)
 

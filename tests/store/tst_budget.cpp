@@ -101,6 +101,8 @@ private slots:
     void automaticReachAndClockAhead();
     void skippedRecordedLaterOrPutBackAndUpcomingAhead();
     void templatesOfAnEarlierReleaseUpgradedInPlace();
+    void carryTableOfAnEarlierRelease_data();
+    void carryTableOfAnEarlierRelease();
 };
 
 void BudgetTest::schedules_data()
@@ -149,13 +151,19 @@ void BudgetTest::levels_data()
     QTest::addColumn<qint64>("spent");
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("tenths");   // as the words say it
     // Of a budget of ¥1,000.00.
-    QTest::newRow("79 % is green") << 790 * Yuan << int(BudgetState::Level::Green) << 79;
-    QTest::newRow("just under 80 % is still green") << 799 * Yuan + 9999 << int(BudgetState::Level::Green) << 79;
-    QTest::newRow("80 % is amber") << 800 * Yuan << int(BudgetState::Level::Amber) << 80;
-    QTest::newRow("100 % is amber: the limit itself is not over it") << 1000 * Yuan << int(BudgetState::Level::Amber) << 100;
-    QTest::newRow("a ten-thousandth past 100 % is red") << 1000 * Yuan + 1 << int(BudgetState::Level::Red) << 100;
-    QTest::newRow("101 % is red") << 1010 * Yuan << int(BudgetState::Level::Red) << 101;
+    QTest::newRow("79 % is green") << 790 * Yuan << int(BudgetState::Level::Green) << 79 << 790;
+    QTest::newRow("just under 80 % is still green, never said as 80 %")
+        << 799 * Yuan + 9999 << int(BudgetState::Level::Green) << 79 << 799;
+    QTest::newRow("80 % is amber") << 800 * Yuan << int(BudgetState::Level::Amber) << 80 << 800;
+    QTest::newRow("a share to the nearest tenth") << 823 * Yuan + 5000 << int(BudgetState::Level::Amber) << 82 << 824;
+    QTest::newRow("a ten-thousandth under the limit is not said as 100 %")
+        << 1000 * Yuan - 1 << int(BudgetState::Level::Amber) << 99 << 999;
+    QTest::newRow("100 % is amber: the limit itself is not over it") << 1000 * Yuan << int(BudgetState::Level::Amber) << 100 << 1000;
+    QTest::newRow("a ten-thousandth past 100 % is red, and said past 100 %")
+        << 1000 * Yuan + 1 << int(BudgetState::Level::Red) << 100 << 1001;
+    QTest::newRow("101 % is red") << 1010 * Yuan << int(BudgetState::Level::Red) << 101 << 1010;
 }
 
 void BudgetTest::levels()
@@ -163,11 +171,14 @@ void BudgetTest::levels()
     QFETCH(qint64, spent);
     QFETCH(int, level);
     QFETCH(int, percent);
+    QFETCH(int, tenths);
     BudgetState state;
     state.monthly = 1000 * Yuan;
     state.spent = spent;
     QCOMPARE(int(state.level()), level);
     QCOMPARE(state.percent(), percent);
+    QCOMPARE(state.usedTenths(), tenths);
+    QCOMPARE(state.isOver(), spent > 1000 * Yuan);
     QCOMPARE(state.left(), 1000 * Yuan - spent);
 }
 
@@ -215,14 +226,16 @@ void BudgetTest::overrideAndCarryInTheStore()
     QCOMPARE(store.state(food, QDate(2025, 3, 20)).limit(), 500 * Yuan);
     QCOMPARE(store.state(food, QDate(2025, 2, 20)).left(), -100 * Yuan);
 
-    // Switched on while looking at February: January's surplus (200) comes in, February's deficit (-100) goes on.
-    store.setCarry(food, true, 0, QDate(2025, 2, 1));
-    QCOMPARE(store.state(food, QDate(2025, 2, 5)).carried, 200 * Yuan);
-    QCOMPARE(store.state(food, QDate(2025, 3, 5)).carried, 100 * Yuan);
-    QCOMPARE(store.state(food, QDate(2025, 3, 5)).left(), 600 * Yuan - Yuan / 2);
-    store.setCarry(food, true, 150 * Yuan, QDate(2025, 2, 1));
-    QCOMPARE(store.state(food, QDate(2025, 2, 5)).carried, 150 * Yuan);
-    QCOMPARE(store.state(food, QDate(2025, 3, 5)).carried, 50 * Yuan);
+    // Switched on in February: January's surplus (200) stays in January, February's deficit (-100) goes on.
+    store.setCarry(food, true, 0, QDate(2025, 2, 20));
+    QCOMPARE(store.state(food, QDate(2025, 1, 5)).carried, qint64(0));
+    QCOMPARE(store.state(food, QDate(2025, 2, 5)).carried, qint64(0));
+    QCOMPARE(store.state(food, QDate(2025, 3, 5)).carried, -100 * Yuan);
+    QCOMPARE(store.state(food, QDate(2025, 3, 5)).left(), 400 * Yuan - Yuan / 2);
+    // A cap set later keeps the start.
+    store.setCarry(food, true, 50 * Yuan, QDate(2025, 3, 20));
+    QCOMPARE(store.state(food, QDate(2025, 2, 5)).carried, qint64(0));
+    QCOMPARE(store.state(food, QDate(2025, 3, 5)).carried, -50 * Yuan);
     // An override emptied falls back to the default.
     store.setOverride(food, QDate(2025, 2, 1), -1);
     QCOMPARE(store.state(food, QDate(2025, 2, 20)).limit(), 500 * Yuan);
@@ -688,6 +701,59 @@ void BudgetTest::templatesOfAnEarlierReleaseUpgradedInPlace()
     rentOf.schedule.day = 5;
     store.save(rentOf);
     QCOMPARE(listed(store.occurrences(today, 0)), (QStringList{"2026-12-02 due", "2026-12-05 due", "2026-12-09 due"}));
+}
+
+// Carry-overs switched on by an earlier release, whose `since` was the month
+// before the one shown: read from the month they were switched on, and the
+// table upgraded in place by the next budget write, all in one transaction.
+void BudgetTest::carryTableOfAnEarlierRelease_data()
+{
+    QTest::addColumn<bool>("writeFails");
+    QTest::newRow("the next budget write upgrades the table") << false;
+    QTest::newRow("a write that fails leaves the table as it was") << true;
+}
+
+void BudgetTest::carryTableOfAnEarlierRelease()
+{
+    QFETCH(bool, writeFails);
+    TestLedger ledger;
+    ledger.exec(QStringLiteral(
+        "DROP TABLE ledgerine_budget_carry; "
+        "CREATE TABLE ledgerine_budget_carry (category TEXT PRIMARY KEY, since TEXT NOT NULL, "
+        "cap INTEGER NOT NULL DEFAULT 0 CHECK (cap >= 0)); "
+        "INSERT INTO ledgerine_budget VALUES('食品费用', '', 5000000); "
+        // Ticked while looking at February 2025.
+        "INSERT INTO ledgerine_budget_carry VALUES('食品费用', '2025-01', 0)"));
+    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 300, QStringLiteral("2025-01-10"), QStringLiteral("食品费用"), {});
+    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 600, QStringLiteral("2025-02-10"), QStringLiteral("食品费用"), {});
+    LedgerDocument document;
+    QVERIFY(document.monthTotals().waitUntilReady());
+    BudgetStore store(document);
+    auto checkCarried = [&] {
+        // January's surplus stays in January; February's overspending goes on into March.
+        QCOMPARE(store.state(QStringLiteral("食品费用"), QDate(2025, 2, 1)).carried, qint64(0));
+        QCOMPARE(store.state(QStringLiteral("食品费用"), QDate(2025, 3, 1)).carried, -100 * Yuan);
+    };
+    checkCarried();
+    const QString shape = QStringLiteral("select group_concat(name) from pragma_table_info('ledgerine_budget_carry')");
+    if (writeFails) {
+        ledger.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON ledgerine_budget "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, store.setMonthly(QStringLiteral("交通费用"), 100 * Yuan));
+        QCOMPARE(ledger.query(shape).at(0).at(0).toString(), QStringLiteral("category,since,cap"));
+        QCOMPARE(ledger.query(QStringLiteral("select since from ledgerine_budget_carry")).at(0).at(0).toString(),
+                 QStringLiteral("2025-01"));
+    } else {
+        store.setMonthly(QStringLiteral("交通费用"), 100 * Yuan);
+        QCOMPARE(ledger.query(shape).at(0).at(0).toString(), QStringLiteral("category,since,cap,switched_on"));
+        QCOMPARE(ledger.query(QStringLiteral("select since, switched_on from ledgerine_budget_carry")),
+                 (QList<QVariantList>{{QStringLiteral("2025-02"), QStringLiteral("2025-02-01")}}));
+        // An earlier release still writes rows of its own shape: they are read the same way.
+        ledger.exec(QStringLiteral("INSERT INTO ledgerine_budget_carry(category, since, cap) VALUES('交通费用', '2025-01', 0)"));
+        QCOMPARE(store.state(QStringLiteral("交通费用"), QDate(2025, 2, 1)).carried, qint64(0));
+        QCOMPARE(store.state(QStringLiteral("交通费用"), QDate(2025, 3, 1)).carried, 100 * Yuan);
+    }
+    checkCarried();
 }
 
 QTEST_GUILESS_MAIN(BudgetTest)

@@ -107,6 +107,12 @@ private slots:
     void reportBudgetColumnOnlyForOneMonth_data();
     void reportBudgetColumnOnlyForOneMonth();
     void reportBudgetColumnFollowsAndIsExported();
+    void totalRowIsTheMonthsSpending_data();
+    void totalRowIsTheMonthsSpending();
+    void wordsAndBarsAgree_data();
+    void wordsAndBarsAgree();
+    void carryStartsInTheMonthTicked();
+    void followsAnotherProgram();
     void rentRecordedFromTheDueList();
     void automaticOnesRecordedAtStartUpAndSaid();
     // Recurring expenses: edits, the start-up under a wrong clock, the form, skipped and early ones.
@@ -165,7 +171,7 @@ void BudgetWindowsTest::budgetWindowEditsInPlaceAndLists()
     // A record saved in the main window's ledger is followed.
     ledgerDocument().addRecord(expenseValues(QStringLiteral("米"), QStringLiteral("1"), 25.5, QStringLiteral("2025-03-04"), Food, {}));
     QTRY_COMPARE(ui->budgetTable->item(food, BudgetWindow::SpentColumn)->text(), moneyText(115.5));
-    QCOMPARE(ui->budgetTable->item(ui->budgetTable->rowCount() - 1, BudgetWindow::SpentColumn)->text(), moneyText(115.5));
+    QCOMPARE(ui->budgetTable->item(ui->budgetTable->rowCount() - 1, BudgetWindow::SpentColumn)->text(), moneyText(125.5));
 }
 
 void BudgetWindowsTest::quickEntrySaysTheBudget_data()
@@ -212,17 +218,24 @@ void BudgetWindowsTest::reportBudgetColumnSaysTheLevel_data()
     QTest::addColumn<QString>("budget");
     QTest::addColumn<QString>("words");
     QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("totalWords");   // the same budget against all of March's spending (500 more)
     using Level = BudgetState::Level;
-    QTest::newRow("79 % plain") << 0.0 << false << 79.0 << "¥100.00" << "已用 79%，还剩 ¥21.00" << int(Level::Green);
-    QTest::newRow("80 % amber") << 0.0 << false << 80.0 << "¥100.00" << "已用 80%，还剩 ¥20.00" << int(Level::Amber);
-    QTest::newRow("100 % still amber") << 0.0 << false << 100.0 << "¥100.00" << "已用 100%，还剩 ¥0.00" << int(Level::Amber);
-    QTest::newRow("101 % red") << 0.0 << false << 101.0 << "¥100.00" << "已用 101%，超出 ¥1.00" << int(Level::Red);
+    QTest::newRow("79 % plain") << 0.0 << false << 79.0 << "¥100.00" << "已用 79%，还剩 ¥21.00" << int(Level::Green)
+                                << "已用 579%，超出 ¥479.00";
+    QTest::newRow("80 % amber") << 0.0 << false << 80.0 << "¥100.00" << "已用 80%，还剩 ¥20.00" << int(Level::Amber)
+                                << "已用 580%，超出 ¥480.00";
+    QTest::newRow("100 % still amber") << 0.0 << false << 100.0 << "¥100.00" << "已用 100%，还剩 ¥0.00"
+                                       << int(Level::Amber) << "已用 600%，超出 ¥500.00";
+    QTest::newRow("101 % red") << 0.0 << false << 101.0 << "¥100.00" << "已用 101%，超出 ¥1.00" << int(Level::Red)
+                               << "已用 601%，超出 ¥501.00";
     QTest::newRow("February's surplus carried: 120 of 150 is amber")
-        << 50.0 << true << 120.0 << "¥150.00" << "已用 80%，还剩 ¥30.00" << int(Level::Amber);
+        << 50.0 << true << 120.0 << "¥150.00" << "已用 80%，还剩 ¥30.00" << int(Level::Amber)
+        << "已用 413.3%，超出 ¥470.00";
     QTest::newRow("February's overspending carried: 60 of 70 is amber")
-        << 130.0 << true << 60.0 << "¥70.00" << "已用 85%，还剩 ¥10.00" << int(Level::Amber);
+        << 130.0 << true << 60.0 << "¥70.00" << "已用 85.7%，还剩 ¥10.00" << int(Level::Amber)
+        << "已用 800%，超出 ¥490.00";
     QTest::newRow("February's overspending past the whole budget: less than nothing left")
-        << 250.0 << true << 10.0 << "-¥50.00" << "已超支，超出 ¥60.00" << int(Level::Red);
+        << 250.0 << true << 10.0 << "-¥50.00" << "超支 ¥60.00" << int(Level::Red) << "超支 ¥560.00";
 }
 
 void BudgetWindowsTest::reportBudgetColumnSaysTheLevel()
@@ -233,6 +246,7 @@ void BudgetWindowsTest::reportBudgetColumnSaysTheLevel()
     QFETCH(QString, budget);
     QFETCH(QString, words);
     QFETCH(int, level);
+    QFETCH(QString, totalWords);
     TestLedger ledger;
     if (february > 0)
         ledger.add(QStringLiteral("面包"), QStringLiteral("1"), february, QStringLiteral("2025-02-10"), Food, {});
@@ -244,7 +258,7 @@ void BudgetWindowsTest::reportBudgetColumnSaysTheLevel()
     BudgetStore store(ledgerDocument());
     store.setMonthly(Food, 100 * Yuan);
     if (carry)
-        store.setCarry(Food, true, 0, Today);
+        store.setCarry(Food, true, 0, QDate(2025, 2, 10));   // switched on in February
     showReport(int(PeriodPreset::ThisMonth));
 
     QCOMPARE(reportHeaders(), ReportColumnsWithBudget);
@@ -255,10 +269,10 @@ void BudgetWindowsTest::reportBudgetColumnSaysTheLevel()
     const QString colour = budgetLevelColour(BudgetState::Level(level));
     const bool warned = BudgetState::Level(level) != BudgetState::Level::Green;
     QCOMPARE(food.data(Qt::ForegroundRole).value<QColor>(), warned ? QColor(colour) : QColor());
-    // The only budget is the whole of the total row's.
+    // The only budget is the whole of the total row's, against all the month's spending.
     QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data().toString(), budget);
     QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data(Qt::ToolTipRole).toString(),
-             QStringLiteral("所有类别的预算之和，") + words);
+             QStringLiteral("所有类别的预算之和；本月全部支出") + totalWords);
     // A category without a budget says nothing at all.
     const QModelIndex fare = reportBudgetCell(QStringLiteral("交通费用"));
     QVERIFY(fare.isValid());
@@ -330,7 +344,7 @@ void BudgetWindowsTest::reportBudgetColumnFollowsAndIsExported()
     // The total row holds every budget of the month, the unspent one too.
     QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data().toString(), moneyText(1100));
     QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data(Qt::ToolTipRole).toString(),
-             QStringLiteral("所有类别的预算之和，已用 6%，还剩 ") + moneyText(1030));
+             QStringLiteral("所有类别的预算之和；本月全部支出已用 8.2%，还剩 ") + moneyText(1010));
 
     // The exported table has the column as shown, and shares of what was spent as the table has them.
     const QString csv = QDir(ledger.folder()).filePath(QStringLiteral("table.csv"));
@@ -375,6 +389,156 @@ void BudgetWindowsTest::reportBudgetColumnFollowsAndIsExported()
     QCOMPARE(reportHeaders(), ReportColumnsWithBudget);
     QCOMPARE(reportBudgetCell(QStringLiteral("交通费用")).data(Qt::ForegroundRole).value<QColor>(),
              QColor(budgetLevelColour(BudgetState::Level::Red)));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+// The 合计 row is all the month's spending, budgeted or not, records without a
+// category and refunds included: the report's total for the month.
+void BudgetWindowsTest::totalRowIsTheMonthsSpending_data()
+{
+    QTest::addColumn<QStringList>("budgeted");   // categories with a budget of 100
+    QTest::addColumn<QString>("available");      // 合计's 可用 and 剩余, empty with no budget
+    QTest::addColumn<QString>("left");
+    QTest::newRow("no budget set at all") << QStringList() << QString() << QString();
+    QTest::newRow("a budget on one category of three")
+        << QStringList{Food} << moneyText(100) << moneyText(100 - 702.2);
+    QTest::newRow("a budget on every category")
+        << QStringList{Food, QStringLiteral("交通费用"), QStringLiteral("服装费用")} << moneyText(300) << moneyText(300 - 702.2);
+}
+
+void BudgetWindowsTest::totalRowIsTheMonthsSpending()
+{
+    QFETCH(QStringList, budgeted);
+    QFETCH(QString, available);
+    QFETCH(QString, left);
+    TestLedger ledger;
+    ledger.add(QStringLiteral("面包"), QStringLiteral("1"), 90, QStringLiteral("2025-03-02"), Food, {});
+    ledger.add(QStringLiteral("机票"), QStringLiteral("1"), 600, QStringLiteral("2025-03-03"), QStringLiteral("交通费用"), {});
+    ledger.add(QStringLiteral("外套"), QStringLiteral("1"), -3, QStringLiteral("2025-03-04"), QStringLiteral("服装费用"), {});
+    const qint64 none = ledger.add(QStringLiteral("杂物"), QStringLiteral("1"), 5, QStringLiteral("2025-03-05"), {}, {});
+    ledger.exec(QStringLiteral("UPDATE qian SET 消费类别=NULL WHERE 编号=%1").arg(none));
+    const qint64 empty = ledger.add(QStringLiteral("杂物"), QStringLiteral("1"), 10.2, QStringLiteral("2025-03-31"), {}, {});
+    ledger.add(QStringLiteral("面包"), QStringLiteral("1"), 1000, QStringLiteral("2025-02-28"), Food, {});
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
+    for (const QString &category : budgeted)
+        BudgetStore(ledgerDocument()).setMonthly(category, 100 * Yuan);
+    showReport(int(PeriodPreset::ThisMonth));
+    QCOMPARE(reportWindow->ui->lblTotal->text(), moneyText(702.2));
+
+    Form1->ui->actBudget->trigger();
+    QTableWidget *table = budgetWindow->ui->budgetTable;
+    const int total = table->rowCount() - 1;
+    QCOMPARE(column(table, 0), QStringList({QStringLiteral("交通费用"), QStringLiteral("服装费用"), Food,
+                                            QStringLiteral("（未填类别）"), QStringLiteral("合计")}));
+    QCOMPARE(table->item(total, BudgetWindow::SpentColumn)->text(), reportWindow->ui->lblTotal->text());
+    // Every row adds up to it, the records without a category too.
+    QCOMPARE(column(table, BudgetWindow::SpentColumn),
+             QStringList({moneyText(600), moneyText(-3), moneyText(90), moneyText(15.2), moneyText(702.2)}));
+    QCOMPARE(table->item(total, BudgetWindow::AvailableColumn)->text(), available);
+    QCOMPARE(table->item(total, BudgetWindow::LeftColumn)->text(), left);
+    // A click on the row without a category lists those records.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(total - 1, 0)).center());
+    QCOMPARE(gridIds(), (QList<qint64>{none, empty}));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+// What the bar says agrees with the words and the colour: a share over the
+// limit is never 100 %, a budget of ¥0 with nothing spent is not overspent.
+void BudgetWindowsTest::wordsAndBarsAgree_data()
+{
+    QTest::addColumn<double>("budget");
+    QTest::addColumn<double>("spent");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<int>("level");
+    using Level = BudgetState::Level;
+    QTest::newRow("¥602.60 of ¥600 is over, never 100 %")
+        << 600.0 << 602.6 << "已用 100.4%，超出 ¥2.60" << "100.4%" << int(Level::Red);
+    QTest::newRow("a cent past ¥600 is still said over 100 %")
+        << 600.0 << 600.01 << "已用 100.1%，超出 ¥0.01" << "100.1%" << int(Level::Red);
+    QTest::newRow("a cent under ¥600 is said under 100 %")
+        << 600.0 << 599.99 << "已用 99.9%，还剩 ¥0.01" << "99.9%" << int(Level::Amber);
+    QTest::newRow("a budget of ¥0 with nothing spent is not overspent") << 0.0 << 0.0 << "还剩 ¥0.00" << "0%" << int(Level::Green);
+    QTest::newRow("a budget of ¥0 with something spent is") << 0.0 << 5.0 << "超支 ¥5.00" << "超支" << int(Level::Red);
+}
+
+void BudgetWindowsTest::wordsAndBarsAgree()
+{
+    QFETCH(double, budget);
+    QFETCH(double, spent);
+    QFETCH(QString, words);
+    QFETCH(QString, bar);
+    QFETCH(int, level);
+    TestLedger ledger;
+    if (spent != 0)
+        ledger.add(QStringLiteral("面包"), QStringLiteral("1"), spent, QStringLiteral("2025-03-02"), Food, {});
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
+    BudgetStore(ledgerDocument()).setMonthly(Food, amountUnits(budget));
+    Form1->ui->actBudget->trigger();
+    QTableWidget *table = budgetWindow->ui->budgetTable;
+    auto *shown = qobject_cast<QProgressBar *>(table->cellWidget(rowOf(table, Food), BudgetWindow::BarColumn));
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), bar);
+    QCOMPARE(shown->toolTip(), words);
+    QVERIFY2(shown->styleSheet().contains(budgetLevelColour(BudgetState::Level(level))), qPrintable(shown->styleSheet()));
+    // The report's 预算 column says the same (on the category's row, when it spent something).
+    showReport(int(PeriodPreset::ThisMonth));
+    if (spent != 0)
+        QCOMPARE(reportBudgetCell(Food).data(Qt::ToolTipRole).toString(), words);
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+// Ticked in March, the carry-over starts with March: February's overspending
+// stays in February, March's left-over moves into April.
+void BudgetWindowsTest::carryStartsInTheMonthTicked()
+{
+    TestLedger ledger;
+    ledger.add(QStringLiteral("面包"), QStringLiteral("1"), 150, QStringLiteral("2025-02-10"), Food, {});
+    ledger.add(QStringLiteral("面包"), QStringLiteral("1"), 30, QStringLiteral("2025-03-10"), Food, {});
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
+    BudgetStore(ledgerDocument()).setMonthly(Food, 100 * Yuan);
+    Form1->ui->actBudget->trigger();
+    Ui::BudgetWindow *ui = budgetWindow->ui;
+    const int food = rowOf(ui->budgetTable, Food);
+    ui->budgetTable->item(food, BudgetWindow::CarryColumn)->setCheckState(Qt::Checked);
+    QTRY_VERIFY(ui->budgetTable->item(food, BudgetWindow::CarryColumn)->checkState() == Qt::Checked
+                && ui->budgetTable->item(food, BudgetWindow::CapColumn)->flags().testFlag(Qt::ItemIsEditable));
+    QCOMPARE(ui->budgetTable->item(food, BudgetWindow::AvailableColumn)->text(), moneyText(100));
+    QCOMPARE(ui->budgetTable->item(food, BudgetWindow::LeftColumn)->text(), moneyText(70));
+    ui->nextButton->click();
+    QCOMPARE(ui->budgetTable->item(food, BudgetWindow::AvailableColumn)->text(), moneyText(170));
+    // Looking back at February changes nothing there either.
+    ui->previousButton->click();
+    ui->previousButton->click();
+    QCOMPARE(ui->budgetTable->item(food, BudgetWindow::AvailableColumn)->text(), moneyText(100));
+    QCOMPARE(ledger.query(QStringLiteral("select since, switched_on from ledgerine_budget_carry")),
+             (QList<QVariantList>{{QStringLiteral("2025-03"), QStringLiteral("2025-03-15")}}));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+// Another program's record and budget reach the open window without a month switched.
+void BudgetWindowsTest::followsAnotherProgram()
+{
+    TestLedger ledger;
+    ledger.add(QStringLiteral("面包"), QStringLiteral("1"), 90, QStringLiteral("2025-03-02"), Food, {});
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
+    Form1->ui->actBudget->trigger();
+    QTableWidget *table = budgetWindow->ui->budgetTable;
+    QCOMPARE(table->item(table->rowCount() - 1, BudgetWindow::SpentColumn)->text(), moneyText(90));
+
+    ledger.add(QStringLiteral("地铁"), QStringLiteral("1"), 12.5, QStringLiteral("2025-03-03"), QStringLiteral("交通费用"), {});
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(table->rowCount() - 1, BudgetWindow::SpentColumn)->text(), moneyText(102.5), 10000);
+    QCOMPARE(column(table, 0), QStringList({QStringLiteral("交通费用"), Food, QStringLiteral("合计")}));
+    ledger.exec(QStringLiteral("INSERT INTO ledgerine_budget VALUES('食品费用', '', 1000000)"));
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(rowOf(table, Food), BudgetWindow::LeftColumn)->text(), moneyText(10), 10000);
     QVERIFY(boxes.boxes.isEmpty());
 }
 

@@ -12,7 +12,10 @@
 #include "ui_ReportWindow.h"
 
 #include <QBarSeries>
+#include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QCategoryAxis>
+#include <QRegularExpression>
 #include <QChart>
 #include <QFile>
 #include <QImage>
@@ -84,6 +87,10 @@ private slots:
     void everySliceNamedAndDaysLabelled();
     void followsLedgerChanges_data();
     void followsLedgerChanges();
+    void midPeriodCountsTheDaysPassed_data();
+    void midPeriodCountsTheDaysPassed();
+    void monthLabelsReadableAtAnySpan_data();
+    void monthLabelsReadableAtAnySpan();
 
 private:
     qint64 add(qint64 units, const char *day, const QVariant &category);
@@ -266,17 +273,17 @@ void ReportsTest::presetsCountFromToday_data()
     QTest::addColumn<QString>("previous");
     QTest::newRow("this month on its last day: February before, whole")
         << "2024-03-31" << 0 << "2024-03-01" << "2024-03-31" << "上期 2024-02-01 至 2024-02-29";
-    QTest::newRow("this month is the whole calendar month, its later days too")
-        << "2024-03-15" << 0 << "2024-03-01" << "2024-03-31" << "上期 2024-02-01 至 2024-02-29";
+    QTest::newRow("this month is the whole calendar month, its later days too; compared so far")
+        << "2024-03-15" << 0 << "2024-03-01" << "2024-03-31" << "上期同期 2024-02-01 至 2024-02-15";
     QTest::newRow("this month on its first day") << "2024-03-01" << 0 << "2024-03-01" << "2024-03-31"
-                                                 << "上期 2024-02-01 至 2024-02-29";
+                                                 << "上期同期 2024-02-01 至 2024-02-01";
     QTest::newRow("last month across the turn of a year")
         << "2024-01-15" << 1 << "2023-12-01" << "2023-12-31" << "上期 2023-11-01 至 2023-11-30";
     QTest::newRow("this year on a leap day is the whole calendar year")
-        << "2024-02-29" << 2 << "2024-01-01" << "2024-12-31" << "上期 2023-01-01 至 2023-12-31";
+        << "2024-02-29" << 2 << "2024-01-01" << "2024-12-31" << "上期同期 2023-01-01 至 2023-02-28";
     QTest::newRow("last year") << "2024-02-29" << 3 << "2023-01-01" << "2023-12-31" << "上期 2022-01-01 至 2022-12-31";
     QTest::newRow("the last twelve months end with this month")
-        << "2024-02-10" << 4 << "2023-03-01" << "2024-02-29" << "上期 2022-03-01 至 2023-02-28";
+        << "2024-02-10" << 4 << "2023-03-01" << "2024-02-29" << "上期同期 2022-03-01 至 2023-02-10";
     QTest::newRow("everything: from the first record to the last, nothing before")
         << "2024-02-29" << 5 << "2023-12-31" << "2024-05-18" << "全部记录，没有上期可比";
 }
@@ -724,6 +731,127 @@ void ReportsTest::followsLedgerChanges()
                                    QStringLiteral("文化费用"), QString()));
     QTest::qWait(200);
     QCOMPARE(shown.size(), readings);
+}
+
+// In a period that goes on after today, the daily average is over the days
+// passed and the comparison is with as many days of the period before.
+void ReportsTest::midPeriodCountsTheDaysPassed_data()
+{
+    QTest::addColumn<QString>("today");
+    QTest::addColumn<int>("preset");   // -1: the days typed below
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("averageCaption");
+    QTest::addColumn<QString>("average");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("previous");
+    // Spent: 2026-11-05 ¥100, 11-20 ¥300; 12-03 ¥200, 12-13 ¥50, 12-25 ¥1,000 (rent recorded ahead).
+    QTest::newRow("本月 on the 13th: thirteen days against the 1st-13th of last month")
+        << "2026-12-13" << int(PeriodPreset::ThisMonth) << "" << "" << "日均（已过 13 天）" << moneyText(250.0 / 13)
+        << "比上期 +150.0%" << "上期同期 2026-11-01 至 2026-11-13：¥100.00";
+    QTest::newRow("本月 on its last day: the whole month against the whole month before")
+        << "2026-12-31" << int(PeriodPreset::ThisMonth) << "" << "" << "日均" << moneyText(1250.0 / 31)
+        << "比上期 +212.5%" << "上期 2026-11-01 至 2026-11-30：¥400.00";
+    QTest::newRow("上月 is over: all its days")
+        << "2026-12-13" << int(PeriodPreset::LastMonth) << "" << "" << "日均" << moneyText(400.0 / 30)
+        << "比上期 新增" << "上期 2026-10-01 至 2026-10-31：¥0.00";
+    QTest::newRow("今年 on 13 December: the same days of last year")
+        << "2026-12-13" << int(PeriodPreset::ThisYear) << "" << "" << "日均（已过 347 天）" << moneyText(650.0 / 347)
+        << "比上期 新增" << "上期同期 2025-01-01 至 2025-12-13：¥0.00";
+    QTest::newRow("days typed around today: as many days before them")
+        << "2026-12-13" << -1 << "2026-12-01" << "2026-12-20" << "日均（已过 13 天）" << moneyText(250.0 / 13)
+        << "比上期 -16.7%" << "上期同期 2026-11-11 至 2026-11-23：¥300.00";
+    QTest::newRow("本月 on 30 March: February's part ends with its last day")
+        << "2027-03-30" << int(PeriodPreset::ThisMonth) << "" << "" << "日均（已过 30 天）" << moneyText(0)
+        << "比上期 持平" << "上期同期 2027-02-01 至 2027-02-28：¥0.00";
+}
+
+void ReportsTest::midPeriodCountsTheDaysPassed()
+{
+    QFETCH(QString, today);
+    QFETCH(int, preset);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, averageCaption);
+    QFETCH(QString, average);
+    QFETCH(QString, change);
+    QFETCH(QString, previous);
+    m_ledger->exec("DELETE FROM qian");
+    m_kept.clear();
+    add(1000000, "2026-11-05", QStringLiteral("食品费用"));
+    add(3000000, "2026-11-20", QStringLiteral("交通费用"));
+    add(2000000, "2026-12-03", QStringLiteral("食品费用"));
+    add(500000, "2026-12-13", QStringLiteral("食品费用"));
+    add(10000000, "2026-12-25", QStringLiteral("住房"));
+    Clock::set([today] { return QDateTime(QDate::fromString(today, Qt::ISODate), QTime(12, 0)); });
+    if (preset >= 0)
+        choosePreset(preset);
+    else
+        report(from, to);
+    QCOMPARE(reportWindow->ui->capAverage->text(), averageCaption);
+    QCOMPARE(reportWindow->ui->lblAverage->text(), average);
+    QCOMPARE(reportWindow->ui->lblChange->text(), change);
+    QCOMPARE(reportWindow->ui->capChange->text(), previous);
+}
+
+// Months and years beneath the bars are named in full, thinned to calendar
+// steps that fit across, never cut to "…" or "⋮".
+void ReportsTest::monthLabelsReadableAtAnySpan_data()
+{
+    QTest::addColumn<QString>("first");   // a record on the 15th of every month from first to last
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("全部 over 88 months") << "2019-01-15" << "2026-04-15" << 88 << "^\\d{4}(-\\d{2})?$";
+    QTest::newRow("a year of months") << "2025-01-15" << "2025-12-15" << 12 << "^\\d{4}-\\d{2}$";
+    QTest::newRow("ten years of months") << "2016-01-15" << "2025-12-15" << 120 << "^\\d{4}(-\\d{2})?$";
+    QTest::newRow("eleven years, by year") << "2015-01-15" << "2025-12-15" << 11 << "^\\d{4}$";
+    QTest::newRow("a century and more, ten years a bar") << "1901-06-15" << "2026-04-15" << 13 << "^\\d{4}–\\d{4}$";
+}
+
+void ReportsTest::monthLabelsReadableAtAnySpan()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(int, bars);
+    QFETCH(QString, pattern);
+    m_ledger->exec("DELETE FROM qian");
+    m_kept.clear();
+    const QDate end = QDate::fromString(last, Qt::ISODate);
+    const int step = bars > 13 || end.year() - QDate::fromString(first, Qt::ISODate).year() < 10 ? 1 : 12;
+    m_ledger->exec("BEGIN");
+    for (QDate day = QDate::fromString(first, Qt::ISODate); day <= end; day = day.addMonths(step))
+        add(100000 + day.month() * 10000, day.toString(Qt::ISODate).toLatin1().constData(), QStringLiteral("食品费用"));
+    m_ledger->exec("COMMIT");
+    reportWindow->resize(860, 600);
+    choosePreset(int(PeriodPreset::Everything));
+    QChart *chart = reportWindow->ui->chvBar->chart();
+    QCOMPARE(qobject_cast<QBarSeries *>(chart->series().first())->barSets().first()->count(), bars);
+    QAbstractAxis *shown = nullptr;
+    for (QAbstractAxis *axis : chart->axes(Qt::Horizontal)) {
+        if (axis->isVisible() && axis->labelsVisible()) {
+            QVERIFY2(!shown, "one scale of labels beneath the bars");
+            shown = axis;
+        }
+    }
+    QVERIFY(shown);
+    auto *marks = qobject_cast<QCategoryAxis *>(shown);
+    auto *perBar = qobject_cast<QBarCategoryAxis *>(shown);
+    QVERIFY(marks || perBar);
+    const QStringList labels = marks ? marks->categoriesLabels() : perBar->categories();
+    QVERIFY2(labels.size() >= 2 || bars < 2, qPrintable(labels.join(QLatin1Char(' '))));
+    // Each label whole, in order, with room for all of them across the chart (upright, a line each).
+    const QRegularExpression whole(pattern);
+    const QFontMetrics metrics(shown->labelsFont());
+    const bool upright = qAbs(shown->labelsAngle()) == 90;
+    int widths = 0;
+    for (const QString &label : labels) {
+        QVERIFY2(whole.match(label).hasMatch(), qPrintable(label));
+        widths += upright ? metrics.height() : metrics.horizontalAdvance(label);
+    }
+    QVERIFY2(widths < chart->plotArea().width(), qPrintable(labels.join(QLatin1Char(' '))));
+    for (int index = 1; marks && index < labels.size(); ++index)
+        QVERIFY(marks->endValue(labels.at(index - 1)) < marks->endValue(labels.at(index)));
 }
 
 QTEST_MAIN(ReportsTest)

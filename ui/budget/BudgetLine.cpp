@@ -8,6 +8,8 @@
 #include "store/document/LedgerDocument.h"
 #include "ui/budget/BudgetWindow.h"
 
+#include <algorithm>
+
 BudgetLine::BudgetLine(LedgerDocument &ledger, QWidget *parent) : QLabel(parent), m_ledger(ledger)
 {
     setTextFormat(Qt::PlainText);
@@ -40,10 +42,21 @@ void BudgetLine::showFor(const QString &category, const QDate &day)
     setStyleSheet(colour.isEmpty() ? QString() : QStringLiteral("color: %1; font-weight: bold;").arg(colour));
 }
 
+QString budgetShareText(const BudgetState &state)
+{
+    const int tenths = std::max(state.usedTenths(), 0);
+    return tenths % 10 == 0 ? QStringLiteral("%1%").arg(tenths / 10)
+                            : QStringLiteral("%1.%2%").arg(tenths / 10).arg(tenths % 10);
+}
+
 QString budgetUsageText(const BudgetState &state)
 {
-    const QString used = state.percent() < 0 ? QStringLiteral("已超支") : QStringLiteral("已用 %1%").arg(state.percent());
-    const QString left = state.left() >= 0 ? QStringLiteral("还剩 %1").arg(moneyText(double(state.left()) / AmountScale))
-                                           : QStringLiteral("超出 %1").arg(moneyText(double(-state.left()) / AmountScale));
-    return used + QStringLiteral("，") + left;
+    const qint64 left = state.left();
+    // With nothing available there is no share to speak of: only whether it was overspent.
+    if (state.available() <= 0)
+        return state.isOver() ? QStringLiteral("超支 %1").arg(moneyText(double(-left) / AmountScale))
+                              : QStringLiteral("还剩 %1").arg(moneyText(double(left) / AmountScale));
+    const QString rest = left >= 0 ? QStringLiteral("还剩 %1").arg(moneyText(double(left) / AmountScale))
+                                   : QStringLiteral("超出 %1").arg(moneyText(double(-left) / AmountScale));
+    return QStringLiteral("已用 %1，%2").arg(budgetShareText(state), rest);
 }

@@ -21,5 +21,8 @@ private:
     LedgerDocument &m_ledger;
 };
 
-// How much of a budget is used, in words: "已用 82%，还剩 ¥360.00", "已用 101%，超出 ¥1.00".
+// How much of a budget is used, in words: "已用 82%，还剩 ¥360.00", "已用 100.4%，超出 ¥2.60",
+// and with nothing available "超支 ¥2.60" or "还剩 ¥0.00".
 QString budgetUsageText(const BudgetState &state);
+// The share used as the words and the bar say it: "82%", "100.4%" (never "100%" past the limit).
+QString budgetShareText(const BudgetState &state);

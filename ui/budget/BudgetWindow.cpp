@@ -6,10 +6,14 @@
 #include "ledger/Period.h"
 #include "store/budget/BudgetStatements.h"
 #include "store/engine/StoreError.h"
+#include "ui/budget/BudgetLine.h"
 #include "ui/common/Boxes.h"
 
 #include <QHeaderView>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
+
+#include <functional>
 
 
 BudgetWindow *budgetWindow = nullptr;
@@ -41,6 +45,21 @@ QTableWidgetItem *shown(const QString &text, bool editable = false, Qt::Alignmen
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     return item;
 }
+
+// Tells when a cell's editor opens (a view says so only to itself).
+class CellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    std::function<void()> opened;
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (opened)
+            opened();
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+};
 
 } // namespace
 
@@ -86,6 +105,46 @@ BudgetWindow::BudgetWindow(LedgerDocument &ledger, QWidget *parent)
         if (isVisible())
             runAction([this] { refresh(); });
     });
+    auto *cells = new CellDelegate(ui->budgetTable);
+    cells->opened = [this] { m_editing = true; };
+    ui->budgetTable->setItemDelegate(cells);
+    connect(cells, &QAbstractItemDelegate::closeEditor, this, [this] {
+        m_editing = false;
+        if (m_refreshAfterEdit)
+            QMetaObject::invokeMethod(this, [this] { runAction([this] { refresh(); }); }, Qt::QueuedConnection);
+    });
+    // A budget set elsewhere in this program (the window's own edits refresh themselves too).
+    connect(&BudgetStore::notifier(), &BudgetNotifier::changed, this, [this] {
+        if (isVisible())
+            runAction([this] { refresh(); });
+    });
+    // Another program's commits reach no notice of this one: while shown, the
+    // window looks (one pragma) every few seconds and whenever it is activated;
+    // a change found rebuilds the totals, whose ready() refreshes it.
+    m_foreignLook.setInterval(ForeignLookInterval);
+    connect(&m_foreignLook, &QTimer::timeout, this, &BudgetWindow::lookForForeignChange);
+}
+
+void BudgetWindow::lookForForeignChange()
+{
+    // Quietly: a file that is busy or gone now is said by the next refresh or write.
+    try {
+        m_ledger.monthTotals().checkForeignChange();
+    } catch (const std::exception &) {
+    }
+}
+
+void BudgetWindow::hideEvent(QHideEvent *event)
+{
+    m_foreignLook.stop();
+    QDialog::hideEvent(event);
+}
+
+void BudgetWindow::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        lookForForeignChange();
 }
 
 BudgetWindow::~BudgetWindow()
@@ -96,6 +155,7 @@ BudgetWindow::~BudgetWindow()
 void BudgetWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    m_foreignLook.start();
     runAction([this] { refresh(); });
 }
 
@@ -122,6 +182,12 @@ void BudgetWindow::thisMonth()
 
 void BudgetWindow::refresh()
 {
+    // A refill would drop what is being typed: the edit's own refresh comes after it.
+    if (m_editing) {
+        m_refreshAfterEdit = true;
+        return;
+    }
+    m_refreshAfterEdit = false;
     const bool current = m_month == monthFirstDay(Clock::today());
     ui->monthLabel->setText(QStringLiteral("%1年%2月%3").arg(m_month.year()).arg(m_month.month())
                                 .arg(current ? QStringLiteral("（本月）") : QString()));
@@ -132,13 +198,14 @@ void BudgetWindow::refresh()
         return;
     }
     m_states = m_store.monthStates(m_month);
+    const BudgetStore::MonthSpending spending = m_store.monthSpending(m_month);
+    m_uncategorised = spending.uncategorisedCount > 0;
 
     m_filling = true;
     QTableWidget *table = ui->budgetTable;
-    table->setRowCount(int(m_states.size()) + 1);
-    BudgetState total;
-    total.category = QStringLiteral("合计");
-    total.monthly = 0;
+    table->setRowCount(int(m_states.size()) + (m_uncategorised ? 1 : 0) + 1);
+    qint64 available = 0;
+    bool budgeted = false;
     for (int row = 0; row < m_states.size(); ++row) {
         const BudgetState &state = m_states.at(row);
         table->setItem(row, CategoryColumn, shown(state.category, false, Qt::AlignLeft));
@@ -153,15 +220,14 @@ void BudgetWindow::refresh()
             table->setItem(row, AvailableColumn, shown(units(state.available())));
             table->setItem(row, LeftColumn, shown(units(state.left())));
             table->setItem(row, PerDayColumn, shown(units(state.perDayLeft(m_month, Clock::today()))));
-            total.monthly += state.available();
+            available += state.available();
+            budgeted = true;
         } else {
             table->setItem(row, AvailableColumn, shown(QString()));
             table->setItem(row, LeftColumn, shown(QString()));
             table->setItem(row, PerDayColumn, shown(QString()));
         }
         table->setItem(row, SpentColumn, shown(units(state.spent)));
-        if (state.hasBudget())
-            total.spent += state.spent;
 
         // A bar only where there is a budget to fill.
         if (!state.hasBudget()) {
@@ -175,25 +241,40 @@ void BudgetWindow::refresh()
             bar->setAlignment(Qt::AlignCenter);
             table->setCellWidget(row, BarColumn, bar);
         }
-        const int percent = state.percent();
-        bar->setValue(percent < 0 ? 100 : std::min(percent, 100));
-        bar->setFormat(percent < 0 ? QStringLiteral("超支") : QStringLiteral("%1%").arg(percent));
+        bar->setValue(state.isOver() ? 100 : std::clamp(state.percent(), 0, 100));
+        bar->setFormat(state.available() <= 0 ? (state.isOver() ? QStringLiteral("超支") : QStringLiteral("0%"))
+                                              : budgetShareText(state));
+        bar->setToolTip(budgetUsageText(state));
         bar->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: %1; }").arg(budgetLevelColour(state.level())));
     }
-    // The total row: what the budgeted categories may spend, and what they spent.
-    const int last = int(m_states.size());
-    table->setItem(last, CategoryColumn, shown(total.category, false, Qt::AlignLeft));
+    int row = int(m_states.size());
+    // Records without a category count in the total; no budget can be set on them.
+    if (m_uncategorised) {
+        table->setItem(row, CategoryColumn, shown(QStringLiteral("（未填类别）"), false, Qt::AlignLeft));
+        for (int column = MonthlyColumn; column <= PerDayColumn; ++column)
+            table->setItem(row, column, shown(QString()));
+        table->item(row, CarryColumn)->setFlags(Qt::ItemIsEnabled);
+        table->setItem(row, SpentColumn, shown(units(spending.uncategorisedUnits)));
+        table->removeCellWidget(row, BarColumn);
+        ++row;
+    }
+    // The total row: every budget of the month against all its spending, as the report counts it.
+    table->setItem(row, CategoryColumn, shown(QStringLiteral("合计"), false, Qt::AlignLeft));
     for (int column = MonthlyColumn; column <= PerDayColumn; ++column)
-        table->setItem(last, column, shown(QString()));
-    table->item(last, CarryColumn)->setFlags(Qt::ItemIsEnabled);
-    table->setItem(last, AvailableColumn, shown(units(total.monthly)));
-    table->setItem(last, SpentColumn, shown(units(total.spent)));
-    table->setItem(last, LeftColumn, shown(units(total.monthly - total.spent)));
+        table->setItem(row, column, shown(QString()));
+    table->item(row, CarryColumn)->setFlags(Qt::ItemIsEnabled);
+    table->setItem(row, SpentColumn, shown(units(spending.units)));
+    table->item(row, SpentColumn)->setToolTip(QStringLiteral("本月的全部支出，有预算和没有预算的类别都算在内"));
+    if (budgeted) {
+        table->setItem(row, AvailableColumn, shown(units(available)));
+        table->setItem(row, LeftColumn, shown(units(available - spending.units)));
+        table->item(row, LeftColumn)->setToolTip(QStringLiteral("所有预算之和减去本月的全部支出"));
+    }
     QFont bold = table->font();
     bold.setBold(true);
     for (int column = CategoryColumn; column <= PerDayColumn; ++column)
-        table->item(last, column)->setFont(bold);
-    table->removeCellWidget(last, BarColumn);
+        table->item(row, column)->setFont(bold);
+    table->removeCellWidget(row, BarColumn);
     m_filling = false;
     ui->statusLabel->setText(QStringLiteral("点一行的类别，主窗口列出它这个月的记录。"));
 }
@@ -212,11 +293,10 @@ void BudgetWindow::cellEdited(int row, int column)
         m_store.setOverride(state.category, m_month, typedBudget(typed));
         break;
     case CarryColumn:
-        m_store.setCarry(state.category, ui->budgetTable->item(row, column)->checkState() == Qt::Checked, state.cap,
-                         m_month);
+        m_store.setCarry(state.category, ui->budgetTable->item(row, column)->checkState() == Qt::Checked, state.cap);
         break;
     case CapColumn:
-        m_store.setCarry(state.category, true, std::max<qint64>(typedBudget(typed), 0), m_month);
+        m_store.setCarry(state.category, true, std::max<qint64>(typedBudget(typed), 0));
         break;
     default:
         return;
@@ -233,6 +313,11 @@ void BudgetWindow::editCell(int row, int column)
 
 void BudgetWindow::listCategory(int row)
 {
+    if (m_uncategorised && row == m_states.size()) {
+        m_ledger.list(BudgetStatements::UncategorisedMonthList, {{QStringLiteral("p1"), ledgerDateText(m_month)},
+                                                                 {QStringLiteral("p2"), ledgerDateText(monthLastDay(m_month))}});
+        return;
+    }
     if (row < 0 || row >= m_states.size())
         return;
     m_ledger.list(BudgetStatements::CategoryMonthList, {{QStringLiteral("p1"), ledgerDateText(m_month)},

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QTimer>
 
 namespace Ui { class BudgetWindow; }
 
@@ -34,10 +35,16 @@ public:
     void refresh();
     void listCategory(int row);
 
+    // How often a shown window looks for another program's changes.
+    static constexpr int ForeignLookInterval = 2000;
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void lookForForeignChange();
     void cellEdited(int row, int column);
     void editCell(int row, int column);
 
@@ -45,7 +52,11 @@ private:
     BudgetStore m_store;
     QDate m_month;
     QList<BudgetState> m_states;
+    bool m_uncategorised = false;   // a row for the month's records without a category, after the categories
     bool m_filling = false;
+    bool m_editing = false;            // a cell's editor is open
+    bool m_refreshAfterEdit = false;   // a refresh came while a cell was being typed in
+    QTimer m_foreignLook;
 };
 
 // The colour of a budget level, as the bars and the quick entry's line show it.

@@ -20,15 +20,17 @@ ReportBudgets ReportBudgets::read(LedgerDocument &ledger, const QDate &from, con
     if (!ledger.monthTotals().isReady())
         return budgets;
     budgets.m_total.monthly = 0;
-    for (const BudgetState &state : BudgetStore(ledger).monthStates(from)) {
+    BudgetStore store(ledger);
+    for (const BudgetState &state : store.monthStates(from)) {
         if (!state.hasBudget())
             continue;
         budgets.m_states.insert(state.category, state);
         // Limits and carry-overs apart: an overspending carried may leave less than nothing available.
         budgets.m_total.monthly += state.limit();
         budgets.m_total.carried += state.carried;
-        budgets.m_total.spent += state.spent;
     }
+    // Against all the month's spending, as the 预算 window's total row and the report's own total.
+    budgets.m_total.spent = store.monthSpending(from).units;
     return budgets;
 }
 
@@ -53,7 +55,7 @@ QVariant ReportBudgets::categoryData(const QVariant &key, int role) const
 
 QVariant ReportBudgets::totalData(int role) const
 {
-    return cellData(m_total, role, QStringLiteral("所有类别的预算之和，"));
+    return cellData(m_total, role, QStringLiteral("所有类别的预算之和；本月全部支出"));
 }
 
 QVariant ReportBudgets::cellData(const BudgetState &state, int role, const QString &what)

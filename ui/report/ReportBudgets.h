@@ -11,7 +11,7 @@ class LedgerDocument;
 // The report's 预算 column: for a report of exactly one calendar month, each
 // category's budget for it (what may be spent, carry-over included, as the
 // 预算 window shows it) and how much of it is used; the total row holds the
-// sum of every budget of the month.
+// sum of every budget of the month, used by all the month's spending.
 class ReportBudgets
 {
 public:

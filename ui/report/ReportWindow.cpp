@@ -16,6 +16,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QDir>
 #include <QAbstractTableModel>
@@ -243,6 +244,7 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
     ui->chvBar->viewport()->setAccessibleName(ui->chvBar->accessibleName());
     ui->chvPie->setMinimumSize(420, 250);
     ui->chvBar->setMinimumSize(420, 220);
+    ui->chvBar->installEventFilter(this);
     ui->lblHint->setStyleSheet(QStringLiteral("color: #5b6b66;"));
     const Period month = presetPeriod(PeriodPreset::ThisMonth, Clock::today());
     // Every day a ledger accepts, not QDateEdit's default from 1752.
@@ -301,17 +303,17 @@ void ReportWindow::cbbPeriodChange()
         ui->dtpFrom->setFocus();
         return;
     }
+    const QDate today = Clock::today();
     if (preset == PeriodPreset::Everything) {
-        request({});
+        request({{}, {}, {}, {}, today});
         return;
     }
-    const Period period = presetPeriod(preset, Clock::today());
+    const Period period = presetPeriod(preset, today);
     const QSignalBlocker fromBlocker(ui->dtpFrom);
     const QSignalBlocker toBlocker(ui->dtpTo);
     ui->dtpFrom->setDate(period.from);
     ui->dtpTo->setDate(period.to);
-    const Period previous = previousPeriod(period.from, period.to, true);
-    request({period.from, period.to, previous.from, previous.to});
+    requestWithPrevious(period.from, period.to, true, today);
 }
 
 void ReportWindow::ledgerChanged(const LedgerChange &change)
@@ -341,8 +343,14 @@ void ReportWindow::btnApplyClick()
         stopWithNotice(QStringLiteral("开始日期 %1 晚于结束日期 %2，请改正后再统计。")
                            .arg(ledgerDateText(from), ledgerDateText(to)));
     ui->cbbPeriod->setCurrentIndex(int(PeriodPreset::Custom));
-    const Period previous = previousPeriod(from, to, false);
-    request({from, to, previous.from, previous.to});
+    requestWithPrevious(from, to, false, Clock::today());
+}
+
+void ReportWindow::requestWithPrevious(const QDate &from, const QDate &to, bool byMonths, const QDate &today)
+{
+    // Mid-period, the days passed are compared with as many days of the period before.
+    const Period previous = previousPart(previousPeriod(from, to, byMonths), from, to, passedUntil(from, to, today));
+    request({from, to, previous.from, previous.to, today});
 }
 
 void ReportWindow::request(const ReportRequest &request)
@@ -400,17 +408,30 @@ void ReportWindow::display(const ReportFigures &figures)
         ui->dtpFrom->setDate(figures.from);
         ui->dtpTo->setDate(figures.to);
     }
-    const qint64 days = figures.from.isValid() ? figures.from.daysTo(figures.to) + 1 : 1;
+    const qint64 days = figures.daysCounted();
+    const bool midPeriod = figures.passedTo.isValid();
     ui->lblTotal->setText(netAmountText(figures.units, QStringLiteral("净退款")));
     ui->lblCount->setText(QStringLiteral("%1 笔").arg(QLocale().toString(figures.count)));
-    ui->lblAverage->setText(netAmountText(qint64(std::llround(double(figures.units) / double(days))),
+    // Mid-period the average is over the days passed (records dated later, rent paid ahead, wait for theirs).
+    ui->capAverage->setText(midPeriod ? QStringLiteral("日均（已过 %1 天）").arg(days) : QStringLiteral("日均"));
+    ui->lblAverage->setText(netAmountText(qint64(std::llround(double(figures.unitsCounted()) / double(days))),
                                           QStringLiteral("净退款")));
     if (figures.hasPrevious) {
-        ui->lblChange->setText(changeText(figures.units, figures.previousUnits));
-        ui->capChange->setText(QStringLiteral("上期 %1：%2")
-                                   .arg(periodText(figures.previousFrom, figures.previousTo),
-                                        netAmountText(figures.previousUnits, QStringLiteral("净退款"))));
+        ui->lblChange->setText(changeText(figures.unitsCounted(), figures.previousUnits));
+        const QString previous = netAmountText(figures.previousUnits, QStringLiteral("净退款"));
+        ui->capChange->setText(QStringLiteral("%1 %2：%3")
+                                   .arg(midPeriod ? QStringLiteral("上期同期") : QStringLiteral("上期"),
+                                        periodText(figures.previousFrom, figures.previousTo), previous));
+        const QString counted = midPeriod ? QStringLiteral("本期已过的 %1 天（%2）共 %3，对比上期同样的日子（%4）共 %5。")
+                                                .arg(QString::number(days), periodText(figures.from, figures.passedTo),
+                                                     netAmountText(figures.passedUnits, QStringLiteral("净退款")),
+                                                     periodText(figures.previousFrom, figures.previousTo), previous)
+                                          : QString();
+        ui->lblChange->setToolTip(counted);
+        ui->capChange->setToolTip(counted);
     } else {
+        ui->lblChange->setToolTip(QString());
+        ui->capChange->setToolTip(QString());
         ui->lblChange->setText(QStringLiteral("—"));
         ui->capChange->setText(m_asked && m_asked->from.isValid() ? QStringLiteral("这段时间之前没有日子，没有上期可比")
                                                                   : QStringLiteral("全部记录，没有上期可比"));
@@ -543,9 +564,9 @@ void ReportWindow::drawBars(const ReportFigures &figures)
     axisX->append(labels);
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
-    // Level labels would be cut to "…" past a few bars: upright months and
-    // years; a month's days are numbered every fifth day on a scale of their
-    // own beneath the bars (a label per bar is cut too).
+    // A label per bar is cut to "…" or "⋮" past a few bars: a month's days are
+    // numbered every fifth day, months and years as many as fit across, each on
+    // a scale of its own beneath the bars.
     if (figures.step == Step::Day && labels.size() > 16) {
         axisX->setVisible(false);
         chart->setTitle(stepName + QStringLiteral("（") + periodText(figures.from, figures.to) + QStringLiteral("）"));
@@ -558,8 +579,14 @@ void ReportWindow::drawBars(const ReportFigures &figures)
         days->setGridLineVisible(false);
         days->setMinorGridLineVisible(false);
         chart->addAxis(days, Qt::AlignBottom);
-    } else if (figures.step != Step::Day && labels.size() > 8) {
-        axisX->setLabelsAngle(-90);
+    } else if (figures.step != Step::Day) {
+        axisX->setVisible(false);
+        auto *marks = new QCategoryAxis;
+        marks->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        marks->setStartValue(-0.5);
+        marks->setRange(-0.5, labels.size() - 0.5);
+        marks->setGridLineVisible(false);
+        chart->addAxis(marks, Qt::AlignBottom);
     }
     auto *axisY = new QValueAxis;
     chart->addAxis(axisY, Qt::AlignLeft);
@@ -569,6 +596,70 @@ void ReportWindow::drawBars(const ReportFigures &figures)
     QChart *old = ui->chvBar->chart();
     ui->chvBar->setChart(chart);
     delete old;
+    labelBars();
+}
+
+void ReportWindow::labelBars()
+{
+    QCategoryAxis *marks = nullptr;
+    if (QChart *chart = ui->chvBar->chart()) {
+        for (QAbstractAxis *axis : chart->axes(Qt::Horizontal))
+            marks = marks ? marks : qobject_cast<QCategoryAxis *>(axis);
+    }
+    if (!marks || !m_shown)
+        return;
+    const ReportFigures &figures = *m_shown;
+    const bool months = figures.step == ReportFigures::Step::Month;
+    const int span = yearsPerBar(figures);
+    const QDate first(figures.from.year(), months ? figures.from.month() : 1, 1);
+    const int bars = int(qRound(marks->max() - marks->min()));
+    // As many labels as fit across beside the value scale, each with a gap; whole years name only the year.
+    const QFontMetrics metrics(marks->labelsFont());
+    const int room = qMax(1, ui->chvBar->viewport()->width() - 80);
+    const auto fits = [&](int step) {
+        const QString widest = months ? (step < 12 ? QStringLiteral("0000-00") : QStringLiteral("0000"))
+                                      : span == 1 ? QStringLiteral("0000") : QStringLiteral("0000–0000");
+        const int labels = (bars + step - 1) / step;
+        return labels * (metrics.horizontalAdvance(widest) + metrics.horizontalAdvance(QStringLiteral("00"))) <= room;
+    };
+    // Calendar steps: every 2nd, 3rd, 6th month, then whole years; every 2nd, 5th, 10th year ...
+    const QList<int> steps = months ? QList<int>{1, 2, 3, 4, 6, 12, 24, 60, 120}
+                                    : QList<int>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000};
+    int step = steps.last();
+    for (int each : steps) {
+        if (fits(each)) {
+            step = each;
+            break;
+        }
+    }
+    for (const QString &label : marks->categoriesLabels())
+        marks->remove(label);
+    for (int bar = 0; bar < bars; ++bar) {
+        QString label;
+        if (months) {
+            const QDate month = first.addMonths(bar);
+            if (step < 12 && (month.month() - 1) % step == 0)
+                label = month.toString(QStringLiteral("yyyy-MM"));
+            else if (step >= 12 && month.month() == 1 && month.year() % (step / 12) == 0)
+                label = QString::number(month.year());
+        } else if (const int year = first.year() + bar * span; span == 1 ? year % step == 0 : bar % step == 0) {
+            label = span == 1 ? QString::number(year)
+                              : QStringLiteral("%1–%2").arg(year).arg(qMin(year + span - 1, figures.to.year()));
+        }
+        if (!label.isEmpty())
+            marks->append(label, bar);
+    }
+    // Too few bars for a calendar step to fall on any: the first is named.
+    if (marks->count() == 0)
+        marks->append(months ? first.toString(QStringLiteral("yyyy-MM")) : QString::number(first.year()), 0);
+}
+
+bool ReportWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A wider or narrower chart fits more or fewer month labels.
+    if (watched == ui->chvBar && event->type() == QEvent::Resize)
+        labelBars();
+    return QDialog::eventFilter(watched, event);
 }
 
 void ReportWindow::requireReport() const

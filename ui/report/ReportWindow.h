@@ -54,15 +54,19 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void request(const ReportRequest &request);
+    void requestWithPrevious(const QDate &from, const QDate &to, bool byMonths, const QDate &today);
     void reportRead();
     void ledgerChanged(const LedgerChange &change);
     void fillTable(const ReportFigures &figures, const ReportBudgets &budgets);
     void refreshBudgets();
     void drawPie(const ReportFigures &figures);
     void drawBars(const ReportFigures &figures);
+    // Names as many months or years beneath the bars as fit the chart's width.
+    void labelBars();
     void requireReport() const;
     std::pair<QDate, QDate> barRange(int index) const;
 
