@@ -238,6 +238,9 @@ void BillPlan::settle()
         if (line.action == BillAction::Skip) {
             line.outcome = BillOutcome::Skipped;
             line.settledReason = line.reason;
+        } else if (line.leftOut) {
+            line.outcome = BillOutcome::Skipped;
+            line.settledReason = QStringLiteral("未勾选，不导入");
         } else if (line.inLedger) {
             line.outcome = BillOutcome::InLedger;
             line.settledReason = QStringLiteral("账本里已有这笔（之前导入过）");
@@ -396,6 +399,11 @@ QStringList ledgerCategoryList()
     return {QStringLiteral("食品费用"), QStringLiteral("衣物费用"), QStringLiteral("家具费用"), QStringLiteral("游玩费用"),
             QStringLiteral("交通费用"), QStringLiteral("通讯费用"), QStringLiteral("人情往来"), QStringLiteral("水电网费"),
             QStringLiteral("生活用品"), QStringLiteral("家用电器"), QStringLiteral("其他费用")};
+}
+
+QList<BillRule> builtInMerchantRules()
+{
+    return {};
 }
 
 QString fallbackCategory()

@@ -14,8 +14,10 @@ enum class BillAction {
     Skip,      // income, transfers, neutral rows, closed or failed payments
 };
 
-// Where a line's category came from, in rising precedence.
-enum class CategoryOrigin { Default, BuiltIn, History, Rule, Original, Chosen };
+// Where a line's category came from. The order here is not the precedence: assignCategories()
+// tries the user's choice, the payment's (refunds), the rules, the merchant table, the history,
+// the export's own classification (BuiltIn), then the fallback.
+enum class CategoryOrigin { Default, BuiltIn, History, Merchant, Rule, Original, Chosen };
 
 // What the import does with a line once everything is known.
 enum class BillOutcome {
@@ -24,6 +26,8 @@ enum class BillOutcome {
     Skipped,    // not spending, with the reason
     InLedger,   // the ledger already holds this payment
     Paired,     // a bank row that is probably a wallet payment
+    Ask,        // needs the user's word (a transfer to a person, a refund larger than its payment);
+                // left out unless take is set
 };
 
 struct BillLine {
@@ -51,7 +55,8 @@ struct BillLine {
     QString originalCategory;      // the ledger's category for the original payment
     int pairedWith = -1;           // bank lines: the wallet line that is probably the same payment
     QString pairedInLedger;        // the note of a ledger record of the other kind that probably is
-    bool take = false;             // the user ticked a paired line: add it all the same
+    bool take = false;             // the user ticked a paired or Ask line: add it all the same
+    bool leftOut = false;          // the user unticked a line that would be added
     QString historyCategory;       // the category this counterparty or item had last time
     QString chosenCategory;        // the user's choice in the preview
 
@@ -126,6 +131,9 @@ public:
 // The built-in map from the exports' own classification onto the ledger's categories;
 // empty when it has none for the line.
 QString builtInCategory(const BillLine &line);
+// The built-in merchant keywords, as rules the user can see (and override with a rule of the
+// same pattern).
+QList<BillRule> builtInMerchantRules();
 // The category of a line no rule, history or table places.
 QString fallbackCategory();
 // The ledger's categories, as the category boxes offer them.
