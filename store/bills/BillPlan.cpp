@@ -135,8 +135,10 @@ void classifyRow(BillLayout layout, const BillRow &row, BillLine *line)
         return skip(QStringLiteral("状态“%1”不表示钱已付出").arg(row.status));
     line->action = BillAction::Payment;
     line->transferToPerson = isTransferToPerson(layout, row);
-    if (!row.amountIsNet)
-        line->ownRefund = row.fullyRefunded ? row.units : qMin(row.refundedUnits, row.units);
+    // JD's "131.77(已退款89.84)" is what was paid and what came back: its own 支出 total is the
+    // amounts less these refunds, and a fully refunded order's amount is the sum of its refund
+    // rows. So the refund comes off here too (JD's refund rows are skipped above).
+    line->ownRefund = row.fullyRefunded ? row.units : qMin(row.refundedUnits, row.units);
 }
 
 bool isWallet(const BillLine &line)
@@ -173,13 +175,15 @@ QString billItemText(const QString &goods)
     // Order numbers (long digit runs, the braces that carry them) say nothing a person buys twice.
     static const QRegularExpression braces(QStringLiteral("[\\{\\[][^\\}\\]]*\\d{6,}[^\\}\\]]*[\\}\\]]"));
     static const QRegularExpression number(QStringLiteral("[-_:：#]?[A-Za-z]{0,4}\\d{8,}[-_A-Za-z0-9]*"));
-    static const QRegularExpression orderOf(QStringLiteral("订单号?[-_:：#]?\\s*[A-Za-z0-9]*\\d[A-Za-z0-9]*"));
+    static const QRegularExpression orderOf(QStringLiteral("订单(编号|号)?[-_:：#]?\\s*[A-Za-z0-9]*\\d[A-Za-z0-9]*"));
     text.remove(braces);
     text.remove(number);
     text.replace(orderOf, QStringLiteral("订单"));
     text = text.trimmed();
     static const QRegularExpression tail(QStringLiteral("[-_:：#\\s]+$"));
     text.remove(tail);
+    if (text.endsWith(u"-订单") && text.size() > 3)   // "京东-订单编号233": the shop is what is left
+        text.chop(3);
     static const QStringList filler = {
         QStringLiteral("二维码收款"), QStringLiteral("微信转账"), QStringLiteral("转账"), QStringLiteral("商品"),
         QStringLiteral("商品付款"), QStringLiteral("收钱码收款"), QStringLiteral("收钱码经营版收款"), QStringLiteral("二维码支付"),
@@ -255,31 +259,38 @@ BillPlan BillPlan::classify(const QList<BillFile> &files)
     for (BillLine &refund : plan.lines) {
         if (refund.action != BillAction::Refund)
             continue;
-        QList<int> candidates;
-        if (!refund.refundKey.isEmpty())
-            candidates = payments.value(refund.source + u'|' + refund.refundKey);
-        if (candidates.isEmpty() && !refund.merchantNo.isEmpty())
-            candidates = payments.value(refund.source + QStringLiteral("|m|") + refund.merchantNo);
-        if (candidates.isEmpty() && !refund.orderNo.isEmpty())
-            candidates = payments.value(refund.source + QStringLiteral("|m|") + refund.orderNo);
+        const bool wechat = plan.files.at(refund.file).layout == BillLayout::WeChat;
+        QList<int> byNumber;
+        // A WeChat refund's own number is never its payment's 交易单号 (only, at times, its 商户单号).
+        if (!refund.refundKey.isEmpty() && !wechat)
+            byNumber = payments.value(refund.source + u'|' + refund.refundKey);
+        if (byNumber.isEmpty() && !refund.merchantNo.isEmpty())
+            byNumber = payments.value(refund.source + QStringLiteral("|m|") + refund.merchantNo);
+        if (byNumber.isEmpty() && !refund.orderNo.isEmpty())
+            byNumber = payments.value(refund.source + QStringLiteral("|m|") + refund.orderNo);
+        QList<int> candidates = byNumber;
+        if (!refund.counterparty.isEmpty()) {
+            // WeChat: the same counterparty's payments that still have room for it.
+            for (const int candidate : byParty.value(refund.source + u'|' + refund.counterparty)) {
+                if (!candidates.contains(candidate) && plan.lines.at(candidate).units - claimed.at(candidate) >= -refund.units)
+                    candidates.append(candidate);
+            }
+        }
+        // Real numbers are unique; anonymised exports repeat placeholders and edit times. So
+        // each sign counts: the number, the counterparty, a status reporting just this refund,
+        // paid before it, a status reporting some refund, large enough; the latest of equals.
+        const auto score = [&](int candidate) {
+            const BillLine &payment = plan.lines.at(candidate);
+            const qint64 reported = payment.closedPayment ? payment.units : payment.ownRefund;
+            return (byNumber.contains(candidate) ? 8 : 0) + (payment.counterparty == refund.counterparty ? 8 : 0)
+                + (reported == -refund.units ? 8 : 0) + (payment.at <= refund.at ? 4 : 0) + (reported > 0 ? 2 : 0)
+                + (payment.units >= -refund.units ? 1 : 0);
+        };
         int best = -1;
         for (const int candidate : std::as_const(candidates)) {
-            const BillLine &payment = plan.lines.at(candidate);
-            if (payment.at > refund.at)
-                continue;
-            const bool sameParty = payment.counterparty == refund.counterparty;
-            const bool bestSameParty = best >= 0 && plan.lines.at(best).counterparty == refund.counterparty;
-            if (best < 0 || (sameParty && !bestSameParty))
+            if (best < 0 || score(candidate) > score(best)
+                || (score(candidate) == score(best) && plan.lines.at(candidate).at > plan.lines.at(best).at))
                 best = candidate;
-        }
-        if (best < 0 && !refund.counterparty.isEmpty()) {
-            // The latest payment before it that still has room for it.
-            for (const int candidate : byParty.value(refund.source + u'|' + refund.counterparty)) {
-                const BillLine &payment = plan.lines.at(candidate);
-                if (payment.at <= refund.at && payment.units - claimed.at(candidate) >= -refund.units
-                    && (best < 0 || payment.at >= plan.lines.at(best).at))
-                    best = candidate;
-            }
         }
         refund.original = best;
         if (best >= 0)
@@ -373,7 +384,7 @@ void BillPlan::settle()
             line.outcome = BillOutcome::Paired;
             const QString other = line.pairedWith >= 0 ? lines.at(line.pairedWith).note() : line.pairedInLedger;
             line.settledReason = QStringLiteral("可能与“%1”是同一笔（金额相同，相差不到一天）").arg(other);
-        } else if (!line.take && line.transferToPerson) {
+        } else if (!line.take && line.transferToPerson && line.ownRefund < line.units) {
             line.outcome = BillOutcome::Ask;
             line.settledReason = QStringLiteral("转账给个人：要计入消费请勾选");
         } else {

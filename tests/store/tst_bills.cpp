@@ -191,14 +191,14 @@ void TestBills::recognisesEachLayout_data()
                 << QStringList{"2026-02-20 18:36:44", "商户消费", "超市", "/", "支出", "=548.58000000000004", "零钱", "支付成功", "W2", "M2", "/"}
                 << QStringList{"2026-02-21 10:48:09", "微信红包", "朋友", "/", "收入", "=7.0000000000000007E-2", "/", "已存入零钱", "W3", "/", "/"})
         << "微信" << "XLSX" << 2 << qint64(5485800) << "超市" << "其他费用" << "微信 超市";
-    QTest::newRow("JD Finance, BOM, partial refund already off the amount")
+    QTest::newRow("JD Finance, BOM, a partial refund beside the amount")
         << QByteArray("\xEF\xBB\xBF")
                + utf8(QStringLiteral(
                    "导出信息：\n日期区间：2024-12-01 至 2024-12-31\n\n"
                    "交易时间,商户名称,交易说明,金额,收/付款方式,交易状态,收/支,交易分类,交易订单号,商家订单号,备注\n"
                    "2024-12-28 13:27:56\t,京东平台商户,卫衣 等多件,131.77(已退款89.84),信用卡,交易成功,支出,服饰内衣,J1\t,M1\t, ,\n"
                    "2024-12-28 13:28:32\t,京东平台商户,退款-卫衣,89.84,信用卡,退款成功,不计收支,网购,J1\t,M1\t, ,\n"))
-        << "京东金融" << "UTF-8 (BOM)" << 2 << qint64(1317700) << "卫衣 等多件" << "衣物费用" << "京东金融 京东平台商户";
+        << "京东金融" << "UTF-8 (BOM)" << 2 << qint64(419300) << "卫衣 等多件" << "衣物费用" << "京东金融 京东平台商户";
     QTest::newRow("CMB debit: signed amounts with grouping, account numbers off the counterparty")
         << utf8(QStringLiteral(
                "记账日期,货币,交易金额,联机余额,交易摘要,对手信息,客户摘要\n"
@@ -356,14 +356,14 @@ void TestBills::refundsLowerSpendingOnce_data()
         << QList<QByteArray>{gb18030(alipayApp2023(alipayRow("2023-02-01 10:00:00", "餐饮美食", "超市", "牛奶", "支出", "100.00", "交易成功", "P1"))),
                              gb18030(alipayApp2023(alipayRow("2023-03-04 18:21:04", "退款", "超市", "退款-牛奶", "不计收支", "30.00", "退款成功", "P1_R1")))}
         << 1 << qint64(700000);
-    QTest::newRow("JD: refund rows are already off the payment")
+    QTest::newRow("JD: the payment's own 已退款 nets it; its refund rows are that refund")
         << QList<QByteArray>{utf8(QStringLiteral(
                "交易时间,商户名称,交易说明,金额,收/付款方式,交易状态,收/支,交易分类,交易订单号,商家订单号,备注\n"
                "2024-12-24 22:43:08\t,京东平台商户,软壳裤 等多件,448.32(已退款70.48),信用卡,交易成功,支出,运动户外,J1\t,M\t, ,\n"
                "2024-12-24 22:43:31\t,京东平台商户,退款-夹克,70.48,信用卡,退款成功,不计收支,网购,J1\t,M\t, ,\n"
                "2024-12-24 22:33:07\t,京东平台商户,长裤 等多件,468.32(已全额退款),信用卡,交易成功,不计收支,服饰内衣,J2\t,M\t, ,\n"
                "2024-12-24 22:33:54\t,京东平台商户,退款-长裤,397.84,信用卡,退款成功,不计收支,网购,J2\t,M\t, ,\n"))}
-        << 1 << qint64(4483200);
+        << 1 << qint64(3778400);
 
     // Real WeChat exports: the payment's status already says the refund, and the refund row has
     // its own 交易单号 and an empty 商户单号 (or the payment's 商户单号 as its own number).
@@ -832,23 +832,48 @@ void TestBills::realBillsNetAsWorkedByHand_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("records");   // with every question left unticked
     QTest::addColumn<qint64>("net");
-    QTest::addColumn<int>("asks");
-    QTest::newRow("alipay-app-2021-gbk.csv") << "alipay-app-2021-gbk.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("alipay-app-2023-gbk.csv") << "alipay-app-2023-gbk.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("alipay-app-2025-padded-gbk.csv") << "alipay-app-2025-padded-gbk.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("alipay-app-2026-categories-gbk.csv") << "alipay-app-2026-categories-gbk.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("alipay-web-2019-gbk.csv") << "alipay-web-2019-gbk.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("wechat-2024-utf8.csv") << "wechat-2024-utf8.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("wechat-2025-utf8-quoted-tabs.csv") << "wechat-2025-utf8-quoted-tabs.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("wechat-2025-09.xlsx") << "wechat-2025-09.xlsx" << -1 << qint64(0) << 0;
-    QTest::newRow("wechat-2026-03.xlsx") << "wechat-2026-03.xlsx" << -1 << qint64(0) << 0;
-    QTest::newRow("wechat-2020-exceldates-utf8bom.csv") << "wechat-2020-exceldates-utf8bom.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("wechat-refunds-12col-utf8.csv") << "wechat-refunds-12col-utf8.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("wechat-2019-textamounts.xlsx") << "wechat-2019-textamounts.xlsx" << -1 << qint64(0) << 0;
-    QTest::newRow("cmb-debit-utf8.csv") << "cmb-debit-utf8.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("cmb-credit-utf8.csv") << "cmb-credit-utf8.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("icbc-debit-v2-utf8.csv") << "icbc-debit-v2-utf8.csv" << -1 << qint64(0) << 0;
-    QTest::newRow("jd-finance-utf8bom.csv") << "jd-finance-utf8bom.csv" << -1 << qint64(0) << 0;
+    QTest::addColumn<int>("asks");      // transfers to a person
+    QTest::addColumn<qint64>("ticked"); // the net with every question ticked
+
+    // Worked out from the files by hand: spending is a paid 支出 row (banks: money out) that is
+    // no move between one's own pockets; a refund nets its payment once, by status or by row.
+    // 支出 6.51 + 87.90 + 79.00 + 31.00 + 7.50; 滴露 109.90 closed, its refund (listed twice) with it.
+    QTest::newRow("alipay-app-2021") << "alipay-app-2021-gbk.csv" << 5 << qint64(2119100) << 0 << qint64(2119100);
+    // 49.74 + 20.00 (等待确认收货) + 9.90 + 82.00, and −16.03 退款-亲情卡 whose payment is not in the
+    // file; 一卡通 50.00 closed with its refund; 82.00 不计收支 closed.
+    QTest::newRow("alipay-app-2023") << "alipay-app-2023-gbk.csv" << 5 << qint64(1456100) << 0 << qint64(1456100);
+    // SOURCES.md: 78 records, 18,822.80 with 数字人民币转账 17.00 as spending and the 余利宝 move not;
+    // of them ¥500.00 转账 to Charon(测试用户) is a transfer to a person; ¥0.00 rows are no records.
+    QTest::newRow("alipay-app-2025-padded") << "alipay-app-2025-padded-gbk.csv" << 77 << qint64(183228000) << 1 << qint64(188228000);
+    // SOURCES.md: 60 records, 9,194.24, car insurance (投资理财) and the power bank (信用借还) included.
+    QTest::newRow("alipay-app-2026-categories") << "alipay-app-2026-categories-gbk.csv" << 60 << qint64(91942400) << 0 << qint64(91942400);
+    // 27.00 + 27.00, and 住院预交金 3000.00 less its 2725.42 refund (成功退款 and the refund row, once);
+    // the 83.00 voucher closed with its refund.
+    QTest::newRow("alipay-web-2019") << "alipay-web-2019-gbk.csv" << 3 << qint64(3285800) << 0 << qint64(3285800);
+    // 28.16 + 12.00 + 2243.46 (亲属卡) + 12.00 + 12.00 + 36.99 (赞赏码) + 9.90 + 50.00; 500.00 to 房东 asks.
+    QTest::newRow("wechat-2024") << "wechat-2024-utf8.csv" << 8 << qint64(24045100) << 1 << qint64(29045100);
+    // The same rows, and 分分捐 0.01 and an unknown kind's 0.01 支出.
+    QTest::newRow("wechat-2025-quoted-tabs") << "wechat-2025-utf8-quoted-tabs.csv" << 10 << qint64(24045300) << 1 << qint64(29045300);
+    QTest::newRow("wechat-2025-09 workbook") << "wechat-2025-09.xlsx" << 10 << qint64(24045300) << 1 << qint64(29045300);
+    QTest::newRow("wechat-2026-03 workbook") << "wechat-2026-03.xlsx" << 10 << qint64(24045300) << 1 << qint64(29045300);
+    // SOURCES.md: 6 records, −120.12: 20.00 + 150.58 + 21.40 + 9.90 and the 同程旅行 refund −742.00
+    // without its payment; 420.00 to 用户a。 is a transfer to a person.
+    QTest::newRow("wechat-2020-exceldates") << "wechat-2020-exceldates-utf8bom.csv" << 5 << qint64(-5401200) << 1 << qint64(-1201200);
+    // SOURCES.md: 17 records, 2,886.36: the ¥100 prepayment is 60.07, the 40.10 order, the 100.00
+    // red packet, the 3.00 and 700.00 transfers come back whole; 2125.00 rent to a person asks.
+    QTest::newRow("wechat-refunds-12col") << "wechat-refunds-12col-utf8.csv" << 16 << qint64(7613600) << 1 << qint64(28863600);
+    // SOURCES.md: 12 records, 4,955.12: 物美 50.71 less its 0.11 refund once, the 拼多多 20.00
+    // refunded in full (its refund row shares a placeholder number); 500.00 and 2000.00 to people ask.
+    QTest::newRow("wechat-2019-textamounts") << "wechat-2019-textamounts.xlsx" << 10 << qint64(24551200) << 2 << qint64(49551200);
+    // 1000.00 转账汇款 + 3.00 + 10.14; the ATM withdrawal is no spending.
+    QTest::newRow("cmb-debit") << "cmb-debit-utf8.csv" << 3 << qint64(10131400) << 0 << qint64(10131400);
+    // 56.78 + 8000.00, and −3.90 (a credit that is no repayment); three repayments.
+    QTest::newRow("cmb-credit") << "cmb-credit-utf8.csv" << 3 << qint64(80528800) << 0 << qint64(80528800);
+    // 13.40 + 500.00 + 1234.56 + 24.00 and the 1.04 退款; two card repayments are no spending.
+    QTest::newRow("icbc-debit") << "icbc-debit-v2-utf8.csv" << 5 << qint64(17709200) << 0 << qint64(17709200);
+    // The 16 支出 rows (2277.70) less their own 已退款 (89.84 + 70.48 + 233.45 + 235.50): JD's own
+    // 支出 total in the preamble, 1648.43. The fully refunded 468.32 order is 不计收支.
+    QTest::newRow("jd-finance") << "jd-finance-utf8bom.csv" << 16 << qint64(16484300) << 0 << qint64(16484300);
 }
 
 void TestBills::realBillsNetAsWorkedByHand()
@@ -857,18 +882,19 @@ void TestBills::realBillsNetAsWorkedByHand()
     QFETCH(int, records);
     QFETCH(qint64, net);
     QFETCH(int, asks);
+    QFETCH(qint64, ticked);
     const QString path = QStringLiteral(LEDGERINE_SHARED_BILLS "/") + file;
     if (!QFileInfo::exists(path))
         QSKIP("the shared bills are not beside this checkout");
-    const BillPlan plan = settled({readBillFile(path)});
-    QStringList added;
-    for (const BillLine &line : plan.lines) {
-        if (line.outcome == BillOutcome::Add)
-            added.append(QStringLiteral("%1 %2").arg(line.lineNumber).arg(double(line.recordUnits) / 10000.0, 0, 'f', 2));
-    }
-    QVERIFY2(plan.records().size() == records, qPrintable(added.join(u'\n')));
+    BillPlan plan = settled({readBillFile(path)});
+    QCOMPARE(plan.records().size(), records);
     QCOMPARE(plan.netUnits(), net);
     QCOMPARE(plan.count(BillOutcome::Ask), asks);
+    for (BillLine &line : plan.lines)
+        line.take = line.outcome == BillOutcome::Ask;
+    plan.settle();
+    QCOMPARE(plan.records().size(), records + asks);
+    QCOMPARE(plan.netUnits(), ticked);
 }
 
 QTEST_GUILESS_MAIN(TestBills)
