@@ -89,6 +89,7 @@ private slots:
     void bankRowPairsWithWalletPayment();
     void refusesHostileFiles_data();
     void refusesHostileFiles();
+    void totalsRefuseRatherThanWrap();
 
     // The store: the ledger's side tables, duplicates, categories, the transaction.
     void importAddsEachPaymentOnceAndUndoes();
@@ -482,6 +483,20 @@ void TestBills::refusesHostileFiles()
         QVERIFY2(error.message().contains(message), qPrintable(error.message()));
         QVERIFY(error.message().contains(QStringLiteral("hostile")));
     }
+}
+
+void TestBills::totalsRefuseRatherThanWrap()
+{
+    BillPlan plan;
+    BillLine line;
+    line.action = BillAction::Payment;
+    line.units = std::numeric_limits<qint64>::max() / 2 + 1;
+    plan.lines = {line, line};
+    plan.settle();
+    QCOMPARE(plan.count(BillOutcome::Add), 2);
+    QVERIFY_THROWS_EXCEPTION(StoreError, plan.netUnits());
+    plan.lines.removeLast();
+    QCOMPARE(plan.netUnits(), line.units);
 }
 
 void TestBills::importAddsEachPaymentOnceAndUndoes()
