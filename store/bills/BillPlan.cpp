@@ -368,6 +368,7 @@ void BillPlan::settle()
         line.statusRefund = 0;
         line.taken = 0;
         line.paymentKey.clear();
+        line.repeatedRefund = false;
         if (line.action == BillAction::Skip) {
             line.outcome = BillOutcome::Skipped;
             line.settledReason = line.reason;
@@ -476,7 +477,9 @@ void BillPlan::settle()
                 return lines.at(other).at == refund.at && lines.at(other).units == refund.units && lines.at(other).orderNo == refund.orderNo;
             });
             if (repeated) {
-                refund.outcome = BillOutcome::Skipped;
+                // Remembered as such, so that the bill imported again finds both rows known.
+                refund.outcome = BillOutcome::Netted;
+                refund.repeatedRefund = true;
                 refund.settledReason = QStringLiteral("同一笔退款在账单里出现了两次，只计一次");
                 continue;
             }

@@ -96,6 +96,7 @@ struct BillLine {
     qint64 statusRefund = 0;
     qint64 taken = 0;
     QString paymentKey;            // refunds: the key of the payment they were matched to, if any
+    bool repeatedRefund = false;   // the export lists this refund twice: remembered, counted once
 
     QString note() const { return counterparty.isEmpty() ? source : source + u' ' + counterparty; }
     // The import's record of this row, so a later import knows it.

@@ -45,7 +45,8 @@ inline const QString Upgraded =
 
 // What each remembered row is and what it took off its payment:
 //   kind: payment, refund, status (a later bill's refund status booked for a payment the
-//   ledger held), closed (a payment that never counted, so that its refund does not either);
+//   ledger held), closed (a payment that never counted, so that its refund does not either),
+//   repeat (a refund row the export lists twice: known, counted once);
 //   refund_of: the key of the payment a refund or status row lowers (null: none was found);
 //   status_refund: the refund a payment's status reported; took: what the row took off its
 //   payment; occurrence: the same key's earlier rows, so each row is there once.

@@ -403,7 +403,7 @@ BillImport BillStore::importPlan(const BillPlan &preview)
             if (!status && !BillPlan::remembered(line))
                 continue;
             qint64 record = recordOf.value(i, -1);
-            if (line.action == BillAction::Refund && line.outcome == BillOutcome::Netted && line.original >= 0) {
+            if (line.action == BillAction::Refund && line.outcome == BillOutcome::Netted && line.original >= 0 && !line.repeatedRefund) {
                 const BillLine &original = plan.lines.at(line.original);
                 record = recordOf.value(original.sameAs >= 0 ? original.sameAs : line.original, -1);
             }
@@ -412,6 +412,8 @@ BillImport BillStore::importPlan(const BillPlan &preview)
                 kind = QStringLiteral("status");
             else if (line.closedPayment)
                 kind = QStringLiteral("closed");
+            else if (line.repeatedRefund)
+                kind = QStringLiteral("repeat");   // known as a row, never counted as a refund again
             else if (line.action == BillAction::Refund)
                 kind = QStringLiteral("refund");
             remember.bind(":source", line.source).bind(":order", line.key()).bind(":day", ledgerDateText(line.day));

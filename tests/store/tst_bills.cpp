@@ -708,6 +708,11 @@ void TestBills::refundsAcrossImports_data()
         << gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易关闭", "C2")
                                  + alipayRow("2023-02-02 10:00:00", "退款", "店", "退款-台灯", "不计收支", "100.00", "退款成功", "C2_R1")))
         << 2 << 0.0;
+    const QByteArray listedTwice = gb18030(alipayApp2023(
+        alipayRow("2023-02-01 10:00:00", "日用百货", "店", "消毒液", "支出", "109.90", "交易成功", "D1")
+        + alipayRow("2023-02-01 10:13:56", "退款", "店", "退款-消毒液", "其他", "50.00", "退款成功", "D1")
+        + alipayRow("2023-02-01 10:13:56", "退款", "店", "退款-消毒液", "收入", "50.00", "退款成功", "D1")));
+    QTest::newRow("a refund an export lists twice, the export imported twice") << listedTwice << listedTwice << 1 << 59.9;
 }
 
 void TestBills::refundsAcrossImports()
@@ -728,6 +733,7 @@ void TestBills::refundsAcrossImports()
     // Either export again, or both, changes nothing.
     QCOMPARE(preview({one, two}).records().size(), 0);
     QCOMPARE(preview({two}).records().size(), 0);
+    QCOMPARE(preview({one, two}).count(BillOutcome::Ask), 0);
 }
 
 void TestBills::twoProgramsImportABillOnce()
