@@ -72,6 +72,8 @@ QString outcomeText(const BillLine &line)
         return QStringLiteral("已有");
     case BillOutcome::Paired:
         return QStringLiteral("重复？");
+    case BillOutcome::Ask:
+        return QStringLiteral("需确认");
     case BillOutcome::Skipped:
         break;
     }

@@ -90,7 +90,7 @@ void BillWindowTest::previewShowsWhatEachRowBecomes()
     const Ui::BillImportWindow *ui = billImportWindow->ui;
     QCOMPARE(column(ui->tblRecords->model(), 3), (QStringList{"外卖订单", "纸巾", "供电"}));
     QCOMPARE(column(ui->tblRecords->model(), 4), (QStringList{"¥35.00", "¥15.00", "¥3.00"}));
-    QCOMPARE(column(ui->tblRecords->model(), 5), (QStringList{"食品费用", "生活用品", "其他费用"}));
+    QCOMPARE(column(ui->tblRecords->model(), 5), (QStringList{"食品费用", "生活用品", "水电网费"}));
     QCOMPARE(column(ui->tblRefunds->model(), 7), QStringList{"已从原支付中扣除"});
     QCOMPARE(ui->tblSkipped->model()->rowCount(), 2);   // the closed payment and the income
     QCOMPARE(ui->tblPairs->model()->rowCount(), 1);
@@ -149,7 +149,7 @@ void BillWindowTest::undoAfterTheLedgerChanged_data()
     // the meal goes, and the edited record's payment and refund stay known.
     QTest::newRow("one imported record edited, one deleted")
         << "edit" << QList<qint64>{1, 3} << "已删除上次导入的 1 条账单记录。导入后被修改过的 1 条记录保留在账本中。"
-        << QStringList{"A2", "A2_R"};
+        << QStringList{"A2", "A2_R", "A3"};   // the closed payment is remembered too, with no record
 }
 
 void BillWindowTest::undoAfterTheLedgerChanged()

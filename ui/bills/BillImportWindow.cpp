@@ -45,6 +45,8 @@ QString originText(CategoryOrigin origin)
         return QStringLiteral("类别同账本里上一次");
     case CategoryOrigin::Rule:
         return QStringLiteral("类别按分类规则");
+    case CategoryOrigin::Merchant:
+        return QStringLiteral("类别按商家关键词");
     case CategoryOrigin::Original:
         return QStringLiteral("类别同原付款");
     case CategoryOrigin::Chosen:
