@@ -363,13 +363,15 @@ void BillWindowTest::thePickerIsWholeAndOnlyAChangeIsManual()
     QVERIFY(picker);
     QVERIFY2(table->columnWidth(category.column()) >= picker->sizeHint().width(),
              qPrintable(QStringLiteral("column %1 px, picker %2 px").arg(table->columnWidth(category.column())).arg(picker->sizeHint().width())));
+    QCOMPARE(picker->currentText(), QStringLiteral("其他费用"));
+    QCOMPARE(picker->currentIndex(), picker->findText(QStringLiteral("其他费用")));   // the list opens at the row's category
     picker->showPopup();
+    QVERIFY(!picker->view()->verticalScrollBar()->isVisible());   // every category at once
     const QFontMetrics metrics(picker->view()->font());
     for (int i = 0; i < picker->count(); ++i)
         QVERIFY2(picker->view()->visualRect(picker->model()->index(i, 0)).width() >= metrics.horizontalAdvance(picker->itemText(i)),
                  qPrintable(picker->itemText(i)));
     picker->hidePopup();
-    QCOMPARE(picker->currentText(), QStringLiteral("其他费用"));
     QTest::keyClick(picker, Qt::Key_Return);   // left as it was
     QCoreApplication::processEvents();   // the delegate commits on the next turn
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -100,6 +100,7 @@ QComboBox *makeCategoryPicker(QWidget *parent, const QStringList &choices)
     box->setEditable(true);
     box->setAccessibleName(QStringLiteral("消费类别"));
     box->addItems(choices);
+    box->setMaxVisibleItems(int(choices.size()));   // every category at once, no scrolling
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // The list is as wide as its longest entry even when the box is narrower (no "…").
     box->view()->setTextElideMode(Qt::ElideNone);
@@ -126,7 +127,13 @@ public:
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
     {
-        static_cast<QComboBox *>(editor)->setCurrentText(index.data(Qt::EditRole).toString());
+        auto *box = static_cast<QComboBox *>(editor);
+        const QString category = index.data(Qt::EditRole).toString();
+        const int at = box->findText(category);
+        if (at >= 0)
+            box->setCurrentIndex(at);   // the open list then starts at the row's category
+        else
+            box->setEditText(category);
     }
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
     {
@@ -345,6 +352,9 @@ BillImportWindow::BillImportWindow(LedgerDocument &ledger, QWidget *parent)
 {
     ui->setupUi(this);
     setModal(false);
+    // The file summary reads as part of the window, not as a box of its own.
+    ui->scrFiles->viewport()->setAutoFillBackground(false);
+    ui->scrFilesContents->setAutoFillBackground(false);
     for (const auto &[table, model] : tables()) {
         table->setModel(model);
         table->verticalHeader()->hide();
@@ -562,6 +572,7 @@ void BillImportWindow::showTotals()
                          .arg(money(m_plan.netUnits(f))));
     }
     ui->lblFiles->setText(files.isEmpty() ? QStringLiteral("还没有选择账单文件。") : files.join(u'\n'));
+    fitFileSummary();
     const QList<QPair<BillLinesModel *, QString>> titles = {
         {m_records, QStringLiteral("将添加的记录（%1）")}, {m_asks, QStringLiteral("需要你决定（%1）")},
         {m_refunds, QStringLiteral("退款（%1）")},          {m_skipped, QStringLiteral("跳过的行（%1）")},
@@ -581,6 +592,20 @@ void BillImportWindow::showTotals()
     ui->btnImport->setEnabled(toAdd > 0);
     ui->btnMakeRule->setEnabled(!m_plan.lines.isEmpty());
     ui->btnApplyParty->setEnabled(!m_plan.lines.isEmpty());
+}
+
+void BillImportWindow::fitFileSummary()
+{
+    // As tall as its text up to five lines; beyond that it scrolls and the table keeps the room.
+    const int width = ui->scrFiles->width() - ui->scrFiles->verticalScrollBar()->sizeHint().width();
+    const int text = ui->lblFiles->heightForWidth(std::max(width, 1));
+    ui->scrFiles->setFixedHeight(std::min(text, 5 * ui->lblFiles->fontMetrics().lineSpacing()));
+}
+
+void BillImportWindow::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitFileSummary();
 }
 
 int BillImportWindow::selectedLine() const

@@ -69,6 +69,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Fit::Columns sizes the columns to a new preview; Fit::Kept keeps the user's widths, row and scroll.
@@ -79,6 +80,7 @@ private:
     };
     void showPlan(Fit fit);
     void showTotals();
+    void fitFileSummary();
     QList<QPair<QTableView *, BillLinesModel *>> tables() const;
     // The line selected on the tab shown; stops with a notice when none that has a category is.
     int selectedLine() const;
