@@ -10,7 +10,8 @@ namespace BillStatements {
 
 // One row per bill row an import took: the payment (or refund) and the record it became
 // (null when a refund netted it to nothing), so a later import of an overlapping bill
-// adds only what is new. batch numbers the imports, for their undo.
+// adds only what is new. batch numbers the imports, for their undo. The columns after
+// batch came later (Upgrade adds them to a ledger made before).
 inline const QStringList CreateTables{
     QStringLiteral("CREATE TABLE IF NOT EXISTS bill_payments (\n"
                    "  source TEXT NOT NULL,\n"
@@ -38,16 +39,87 @@ inline const QStringList CreateTables{
 inline const QString TablesPresent = QStringLiteral(
     "select count(*) from sqlite_master where type='table' and name in ('bill_payments', 'bill_rules')");
 
-// How many rows an earlier import took with this key whose record is still there (or that
-// netted to nothing): a record the user deleted may be imported again.
+// Whether bill_payments has the refund memory (a ledger of an earlier release has not).
+inline const QString Upgraded =
+    QStringLiteral("select count(*) from pragma_table_info('bill_payments') where name='occurrence'");
+
+// What each remembered row is and what it took off its payment:
+//   kind: payment, refund, status (a later bill's refund status booked for a payment the
+//   ledger held), closed (a payment that never counted, so that its refund does not either);
+//   refund_of: the key of the payment a refund or status row lowers (null: none was found);
+//   status_refund: the refund a payment's status reported; took: what the row took off its
+//   payment; occurrence: the same key's earlier rows, so each row is there once.
+// Rows of an earlier release: refunds are told by their sign; what a payment had taken off is
+// what its record lacks of it. All in the transaction that runs these, once.
+inline const QStringList Upgrade{
+    QStringLiteral("ALTER TABLE bill_payments ADD COLUMN kind TEXT NOT NULL DEFAULT 'payment'"),
+    QStringLiteral("ALTER TABLE bill_payments ADD COLUMN at TEXT"),
+    QStringLiteral("ALTER TABLE bill_payments ADD COLUMN party TEXT"),
+    QStringLiteral("ALTER TABLE bill_payments ADD COLUMN merchant_no TEXT"),
+    QStringLiteral("ALTER TABLE bill_payments ADD COLUMN refund_of TEXT"),
+    QStringLiteral("ALTER TABLE bill_payments ADD COLUMN status_refund INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE bill_payments ADD COLUMN took INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE bill_payments ADD COLUMN occurrence INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("UPDATE bill_payments SET kind='refund', took=-units, refund_of=(case when instr(order_no, '_') > 0 "
+                   "then substr(order_no, 1, instr(order_no, '_') - 1) else order_no end) where units < 0"),
+    QStringLiteral("UPDATE bill_payments SET took=max(0, min(units, units - coalesce((select cast(round(q.消费价格 * 10000) as integer) "
+                   "from qian q where q.编号=bill_payments.record_id), 0) - coalesce((select sum(r.took) from bill_payments r "
+                   "where r.kind='refund' and r.source=bill_payments.source and r.refund_of=bill_payments.order_no "
+                   "and r.record_id is bill_payments.record_id), 0))) where units > 0"),
+    QStringLiteral("UPDATE bill_payments SET status_refund=took where kind='payment'"),
+    QStringLiteral("UPDATE bill_payments SET occurrence=(select count(*) from bill_payments b where b.source=bill_payments.source "
+                   "and b.order_no=bill_payments.order_no and b.day=bill_payments.day and b.units=bill_payments.units "
+                   "and b.rowid < bill_payments.rowid)"),
+    // Each bill row once: two programs importing one bill cannot both add a row.
+    QStringLiteral("CREATE UNIQUE INDEX bill_payments_once ON bill_payments(source, order_no, day, units, occurrence)"),
+    QStringLiteral("CREATE INDEX bill_payments_refund ON bill_payments(source, refund_of)"),
+    QStringLiteral("CREATE INDEX bill_payments_merchant ON bill_payments(source, merchant_no)"),
+};
+
+// A remembered row counts while its record is there (or it never had one): a record the
+// user deleted may be imported again.
+#define BILL_LIVE "(b.record_id is null or exists (select 1 from qian where 编号=b.record_id))"
+
+// How many rows an earlier import took with this key.
 inline const QString CountImported = QStringLiteral(
     "select count(*) from bill_payments b where b.source=:source and b.order_no=:order and b.day=:day "
-    "and b.units=:units and (b.record_id is null or exists (select 1 from qian where 编号=b.record_id))");
+    "and b.units=:units and b.kind <> 'status' and " BILL_LIVE);
+// The same, in a ledger of an earlier release (a preview does not upgrade it).
+inline const QString CountImportedBefore = QStringLiteral(
+    "select count(*) from bill_payments b where b.source=:source and b.order_no=:order and b.day=:day "
+    "and b.units=:units and " BILL_LIVE);
 
-// The category of a refund's payment as the ledger holds it now.
-inline const QString OriginalCategory = QStringLiteral(
-    "select q.消费类别 from bill_payments b join qian q on q.编号=b.record_id "
-    "where b.source=:source and b.order_no=:order and b.units>0 order by b.rowid desc limit 1");
+// A payment as remembered: its key, amount, whether it closed, whether its record is there and its category.
+inline const QString RememberedPayment = QStringLiteral(
+    "select b.order_no, b.day, b.units, b.at, coalesce(b.merchant_no, ''), coalesce(b.party, ''), b.kind='closed', "
+    "q.编号 is not null, coalesce(q.消费类别, '') from bill_payments b left join qian q on q.编号=b.record_id "
+    "where b.source=:source and b.order_no=:order and b.day=:day and b.units=:units and b.kind in ('payment', 'closed') "
+    "and " BILL_LIVE " order by b.rowid limit 1");
+
+// The payment a refund lowers, when this import does not bring it: its order number, its
+// 商户单号 (or the refund's own number as the payment's 商户单号), else (:party set) the same
+// counterparty's latest payment before the refund that is no smaller.
+inline const QString PaymentOfRefund = QStringLiteral(
+    "select b.order_no, b.day, b.units from bill_payments b "
+    "where b.source=:source and b.kind in ('payment', 'closed') and " BILL_LIVE " and ("
+    "(:key <> '' and b.order_no=:key) or (:merchant <> '' and b.merchant_no=:merchant) or (:own <> '' and b.merchant_no=:own) "
+    "or (:party <> '' and b.party=:party and b.at <= :at and b.units >= :units)) "
+    "order by case when b.order_no=:key then 0 when b.merchant_no in (:merchant, :own) then 1 else 2 end, b.at desc limit 1");
+
+// What the ledger has taken off a payment so far and what its status and refund rows said:
+// its own row, the refund and status rows pointing at it, and refunds booked before it came
+// that belong to it (the same rules as PaymentOfRefund, the other way round).
+inline const QString TakenOff = QStringLiteral(
+    "select coalesce(max(b.status_refund), 0), coalesce(sum(case when b.kind='refund' then -b.units else 0 end), 0), "
+    "coalesce(sum(b.took), 0) from bill_payments b where b.source=:source and " BILL_LIVE " and ("
+    "(b.kind in ('payment', 'closed') and b.order_no=:order and b.day=:day and b.units=:units) "
+    "or (b.kind in ('refund', 'status') and b.refund_of=:order) "
+    "or (b.kind='refund' and b.refund_of is null and ("
+    "(case when instr(b.order_no, '_') > 0 then substr(b.order_no, 1, instr(b.order_no, '_') - 1) else b.order_no end)=:order "
+    "or (:merchant <> '' and (b.merchant_no=:merchant or b.order_no=:merchant)) "
+    "or (:party <> '' and b.party=:party and b.at >= :at and -b.units <= :units))))");
+
+#undef BILL_LIVE
 
 // A record of the other kind (wallet for a bank row, bank for a wallet row) with the same amount within a day.
 inline const QString PairedRecord = QStringLiteral(
@@ -62,8 +134,10 @@ inline const QString CategoryOfItem =
 
 inline const QString NextBatch = QStringLiteral("select coalesce(max(batch), 0) + 1 from bill_payments");
 inline const QString InsertImported = QStringLiteral(
-    "insert into bill_payments (source, order_no, day, units, wallet, record_id, batch) "
-    "values (:source, :order, :day, :units, :wallet, :record, :batch)");
+    "insert into bill_payments (source, order_no, day, units, wallet, record_id, batch, kind, at, party, merchant_no, "
+    "refund_of, status_refund, took, occurrence) "
+    "values (:source, :order, :day, :units, :wallet, :record, :batch, :kind, :at, :party, :merchant, :refundOf, :status, :took, "
+    "(select coalesce(max(occurrence) + 1, 0) from bill_payments where source=:source and order_no=:order and day=:day and units=:units))");
 inline const QString DeleteImportedOfBatch = QStringLiteral("delete from bill_payments where batch=:batch");
 inline const QString ForgetPaymentsOfRemoved =
     QStringLiteral("delete from bill_payments where batch=:batch and record_id is not null"

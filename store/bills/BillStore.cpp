@@ -69,6 +69,140 @@ bool tablesPresent(sqlite3 *db, const QString &fileName)
     return firstWhole(present) == 2;
 }
 
+bool tablesUpgraded(sqlite3 *db, const QString &fileName)
+{
+    Statement upgraded(db, BillStatements::Upgraded, fileName);
+    return firstWhole(upgraded) == 1;
+}
+
+// Inside the caller's write transaction: the tables, and the refund memory a ledger of an
+// earlier release lacks. Nothing when both are there, so running it again changes nothing.
+void makeTables(sqlite3 *db, const QString &fileName)
+{
+    for (const QString &statement : BillStatements::CreateTables)
+        Statement(db, statement, fileName).run();
+    if (!tablesUpgraded(db, fileName)) {
+        for (const QString &statement : BillStatements::Upgrade)
+            Statement(db, statement, fileName).run();
+    }
+}
+
+// What the ledger remembers of a payment: found, taken off so far, and what its status and refund rows said.
+LedgerPayment rememberedPayment(Statement &payment, Statement &takenOff, const QString &source, bool wechat)
+{
+    LedgerPayment found;
+    if (!payment.next()) {
+        payment.reset();
+        return found;
+    }
+    found.found = true;
+    found.key = payment.text(0);
+    const QString day = payment.text(1);
+    found.units = payment.integer(2);
+    const QString at = payment.text(3);
+    const QString merchant = payment.text(4);
+    const QString party = payment.text(5);
+    found.closed = payment.integer(6) != 0;
+    found.record = payment.integer(7) != 0;
+    found.category = payment.text(8);
+    payment.reset();
+    takenOff.bind(":source", source).bind(":order", found.key).bind(":day", day).bind(":units", found.units);
+    takenOff.bind(":merchant", merchant).bind(":party", wechat ? party : QString()).bind(":at", at);
+    if (takenOff.next()) {
+        found.statusRefund = takenOff.integer(0);
+        found.refundRows = takenOff.integer(1);
+        found.taken = takenOff.integer(2);
+    }
+    takenOff.reset();
+    return found;
+}
+
+bool isWeChat(const BillPlan &plan, const BillLine &line)
+{
+    return plan.files.at(line.file).layout == BillLayout::WeChat;
+}
+
+QString timeText(const QDateTime &at)
+{
+    return at.toString(Qt::ISODate);
+}
+
+// The ledger's side of the duplicates and of every payment's refunds, in the caller's read
+// or write transaction: the preview asks it, and the import again under its write lock, so
+// that what another program added in between is not added twice.
+void readRemembered(sqlite3 *db, const QString &fileName, BillPlan &plan)
+{
+    if (!tablesPresent(db, fileName)) {
+        plan.markDuplicates([](const BillLine &) { return 0; });
+        for (BillLine &line : plan.lines)
+            line.ledger = {};
+        return;
+    }
+    const bool upgraded = tablesUpgraded(db, fileName);
+    Statement count(db, upgraded ? BillStatements::CountImported : BillStatements::CountImportedBefore, fileName);
+    plan.markDuplicates([&](const BillLine &line) {
+        count.bind(":source", line.source).bind(":order", line.key());
+        count.bind(":day", ledgerDateText(line.day)).bind(":units", line.units);
+        return int(firstWhole(count));
+    });
+    for (BillLine &line : plan.lines) {
+        line.ledger = {};
+        line.originalInLedger = false;
+        line.originalCategory.clear();
+    }
+    if (!upgraded)
+        return;   // an earlier release kept no refunds: its payments stand as imported
+
+    Statement payment(db, BillStatements::RememberedPayment, fileName);
+    Statement ofRefund(db, BillStatements::PaymentOfRefund, fileName);
+    Statement takenOff(db, BillStatements::TakenOff, fileName);
+    for (BillLine &line : plan.lines) {
+        const bool wechat = isWeChat(plan, line);
+        if ((line.action == BillAction::Payment || line.closedPayment) && !line.inOtherFile) {
+            if (line.inLedger) {
+                payment.bind(":source", line.source).bind(":order", line.key());
+                payment.bind(":day", ledgerDateText(line.day)).bind(":units", line.units);
+                line.ledger = rememberedPayment(payment, takenOff, line.source, wechat);
+            } else {
+                // Refunds an earlier import booked before this payment came.
+                takenOff.bind(":source", line.source).bind(":order", line.key()).bind(":day", ledgerDateText(line.day));
+                takenOff.bind(":units", line.units).bind(":merchant", line.merchantNo);
+                takenOff.bind(":party", wechat ? line.counterparty : QString()).bind(":at", timeText(line.at));
+                if (takenOff.next()) {
+                    line.ledger.refundRows = takenOff.integer(1);
+                    line.ledger.taken = takenOff.integer(2);
+                }
+                takenOff.reset();
+            }
+        } else if (line.action == BillAction::Refund && line.original < 0 && !line.inLedger && !line.inOtherFile) {
+            ofRefund.bind(":source", line.source).bind(":key", line.refundKey).bind(":merchant", line.merchantNo);
+            ofRefund.bind(":own", wechat ? line.orderNo : QString()).bind(":party", wechat ? line.counterparty : QString());
+            ofRefund.bind(":at", timeText(line.at)).bind(":units", -line.units);
+            const bool found = ofRefund.next();
+            if (found) {
+                payment.bind(":source", line.source).bind(":order", ofRefund.text(0));
+                payment.bind(":day", ofRefund.text(1)).bind(":units", ofRefund.integer(2));
+            }
+            ofRefund.reset();
+            if (found) {
+                line.ledger = rememberedPayment(payment, takenOff, line.source, wechat);
+                line.originalInLedger = line.ledger.record;
+                line.originalCategory = line.ledger.category;
+            }
+        }
+    }
+    // A refund whose payment this import brings again takes the category the ledger's record has now.
+    for (BillLine &line : plan.lines) {
+        if (line.action == BillAction::Refund && line.original >= 0) {
+            const LedgerPayment &held = plan.lines.at(line.original).ledger;
+            if (plan.lines.at(line.original).inLedger && held.record) {
+                line.originalInLedger = true;
+                line.originalCategory = held.category;
+            }
+        }
+    }
+}
+
 // A rule's values, as the insert and the update name them.
 Statement &bindRule(Statement &statement, const BillRule &rule)
 {
@@ -112,8 +246,7 @@ void addBillTables(const QString &ledgerFile)
 {
     Sqlite::File file(ledgerFile, Sqlite::File::ReadWrite);
     Transaction transaction(file.handle(), ledgerFile);
-    for (const QString &statement : BillStatements::CreateTables)
-        Statement(file.handle(), statement, ledgerFile).run();
+    makeTables(file.handle(), ledgerFile);
     transaction.commit();
 }
 
@@ -146,16 +279,7 @@ void BillLedgerReader::complete(BillPlan &plan)
     // Read in one snapshot: the counts, pairs and categories agree with each other.
     exec(db, "BEGIN", m_fileName);
     try {
-        if (tables) {
-            Statement count(db, BillStatements::CountImported, m_fileName);
-            plan.markDuplicates([&](const BillLine &line) {
-                count.bind(":source", line.source).bind(":order", line.key());
-                count.bind(":day", ledgerDateText(line.day)).bind(":units", line.units);
-                return int(firstWhole(count));
-            });
-        } else {
-            plan.markDuplicates([](const BillLine &) { return 0; });
-        }
+        readRemembered(db, m_fileName, plan);
         plan.pairBankLines();
 
         QList<bool> pairedInPlan(plan.lines.size(), false);
@@ -165,11 +289,9 @@ void BillLedgerReader::complete(BillPlan &plan)
         }
         if (tables) {
             Statement paired(db, BillStatements::PairedRecord, m_fileName);
-            Statement original(db, BillStatements::OriginalCategory, m_fileName);
             for (int i = 0; i < plan.lines.size(); ++i) {
                 BillLine &line = plan.lines[i];
                 line.pairedInLedger.clear();
-                line.originalInLedger = false;
                 if (line.action == BillAction::Skip || line.inLedger || line.inOtherFile)
                     continue;
                 if (line.pairedWith < 0 && !pairedInPlan.at(i)) {
@@ -179,18 +301,11 @@ void BillLedgerReader::complete(BillPlan &plan)
                         line.pairedInLedger = paired.text(0);
                     paired.reset();
                 }
-                if (line.action == BillAction::Refund && !line.refundKey.isEmpty()) {
-                    original.bind(":source", line.source).bind(":order", line.refundKey);
-                    if (original.next()) {
-                        line.originalInLedger = true;
-                        line.originalCategory = original.text(0);
-                    }
-                    original.reset();
-                }
             }
         }
 
-        // The ledger's history, asked once per counterparty and item.
+        // The ledger's history, asked once per counterparty and item. A row with no counterparty
+        // has no note of its own to learn from.
         Statement byNote(db, BillStatements::CategoryOfNote, m_fileName);
         Statement byItem(db, BillStatements::CategoryOfItem, m_fileName);
         QHash<QString, QString> notes;
@@ -205,10 +320,12 @@ void BillLedgerReader::complete(BillPlan &plan)
             return *cache.insert(value, category);
         };
         for (BillLine &line : plan.lines) {
+            line.historyCategory.clear();
             if (line.action == BillAction::Skip)
                 continue;
-            line.historyCategory = lookUp(byNote, ":note", line.note(), notes);
-            if (line.historyCategory.isEmpty())
+            if (!line.counterparty.isEmpty())
+                line.historyCategory = lookUp(byNote, ":note", line.note(), notes);
+            if (line.historyCategory.isEmpty() && !line.item.isEmpty())
                 line.historyCategory = lookUp(byItem, ":item", line.item, items);
         }
         exec(db, "COMMIT", m_fileName);
@@ -230,21 +347,28 @@ sqlite3 *BillStore::handle()
 void BillStore::createTables()
 {
     sqlite3 *db = handle();
-    if (tablesPresent(db, m_connection.fileName()))
+    if (tablesPresent(db, m_connection.fileName()) && tablesUpgraded(db, m_connection.fileName()))
         return;
-    runSideTransaction(m_connection, [this](sqlite3 *db) {
-        for (const QString &statement : BillStatements::CreateTables)
-            Statement(db, statement, m_connection.fileName()).run();
-    }, {});
+    runSideTransaction(m_connection, [this](sqlite3 *db) { makeTables(db, m_connection.fileName()); }, {});
 }
 
-BillImport BillStore::importPlan(const BillPlan &plan)
+BillImport BillStore::importPlan(const BillPlan &preview)
 {
     createTables();
     BillImport import;
     const QString fileName = m_connection.fileName();
     // On a worker, with a connection of its own: a year of bills and its COMMIT never hold the window.
     runLongTransaction(m_connection, [&](sqlite3 *db, WorkerCounters &) {
+        // Asked again under the write lock: another program may have imported the same bill
+        // since the preview, and the check and the insert must see one ledger.
+        BillPlan plan = preview;
+        readRemembered(db, fileName, plan);
+        plan.settle();
+        for (int i = 0; i < plan.lines.size(); ++i) {
+            if (preview.lines.at(i).outcome == BillOutcome::Add && plan.lines.at(i).outcome == BillOutcome::InLedger)
+                ++import.alreadyImported;
+        }
+
         Statement nextBatch(db, BillStatements::NextBatch, fileName);
         import.batch = firstWhole(nextBatch);
         Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
@@ -274,16 +398,29 @@ BillImport BillStore::importPlan(const BillPlan &plan)
 
         for (int i = 0; i < plan.lines.size(); ++i) {
             const BillLine &line = plan.lines.at(i);
-            qint64 record = -1;
-            if (line.outcome == BillOutcome::Add)
-                record = recordOf.value(i, -1);
-            else if (line.outcome == BillOutcome::Netted && line.action == BillAction::Refund)
-                record = recordOf.value(line.original, -1);
-            else if (line.outcome != BillOutcome::Netted)
-                continue;   // only what became (part of) a record is remembered
+            // A later bill's refund status for a payment the ledger holds: a row of its own.
+            const bool status = line.inLedger && line.outcome == BillOutcome::Add;
+            if (!status && !BillPlan::remembered(line))
+                continue;
+            qint64 record = recordOf.value(i, -1);
+            if (line.action == BillAction::Refund && line.outcome == BillOutcome::Netted && line.original >= 0) {
+                const BillLine &original = plan.lines.at(line.original);
+                record = recordOf.value(original.sameAs >= 0 ? original.sameAs : line.original, -1);
+            }
+            QString kind = QStringLiteral("payment");
+            if (status)
+                kind = QStringLiteral("status");
+            else if (line.closedPayment)
+                kind = QStringLiteral("closed");
+            else if (line.action == BillAction::Refund)
+                kind = QStringLiteral("refund");
             remember.bind(":source", line.source).bind(":order", line.key()).bind(":day", ledgerDateText(line.day));
-            remember.bind(":units", line.units).bind(":wallet", line.bank ? 0 : 1).bind(":batch", import.batch);
-            remember.bind(":record", record > 0 ? QVariant(record) : QVariant());
+            remember.bind(":units", status ? -line.taken : line.units).bind(":wallet", line.bank ? 0 : 1);
+            remember.bind(":batch", import.batch).bind(":record", record > 0 ? QVariant(record) : QVariant());
+            remember.bind(":kind", kind).bind(":at", line.at.toString(Qt::ISODate)).bind(":party", line.counterparty);
+            remember.bind(":merchant", line.merchantNo);
+            remember.bind(":refundOf", line.paymentKey.isEmpty() || kind == u"payment" || kind == u"closed" ? QVariant() : QVariant(line.paymentKey));
+            remember.bind(":status", line.statusRefund).bind(":took", line.taken);
             runOnce(remember);
         }
         return true;

@@ -55,6 +55,7 @@ struct BillImport {
     qint64 last = -1;
     qint64 batch = 0;
     qint64 units = 0;            // what the ledger gained
+    int alreadyImported = 0;     // rows the preview would have added that another program added meanwhile
     ImportRecord record;         // what the undo takes back
     qint64 count() const { return last - first + 1; }
 };
@@ -65,11 +66,13 @@ class BillStore
 public:
     explicit BillStore(StoreConnection &connection);
 
-    // The side tables, in a transaction of their own; nothing when they are there.
+    // The side tables, in a transaction of their own, or those of an earlier release given the
+    // refund memory; nothing when they are there.
     void createTables();
     // Adds every record the plan settled on and remembers its rows, in one transaction:
-    // all of it or nothing.
-    BillImport importPlan(const BillPlan &plan);
+    // all of it or nothing. What the ledger holds is asked again inside it, so a bill another
+    // program imported since the preview is not added twice (alreadyImported says how much).
+    BillImport importPlan(const BillPlan &preview);
     // What an undo would do now; throws StoreError when the ledger was restored or replaced since.
     ImportUndo::Look lookAtImport(const BillImport &import);
     // Deletes the import's records still as added, and forgets the payments of those gone,

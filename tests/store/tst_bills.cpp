@@ -4,6 +4,7 @@
 
 #include "store/bills/BillPlan.h"
 #include "store/bills/BillReader.h"
+#include "store/bills/BillStatements.h"
 #include "store/bills/BillStore.h"
 #include "store/bills/BillText.h"
 #include "store/engine/LedgerMaker.h"
@@ -11,6 +12,7 @@
 #include "store/engine/StoreError.h"
 
 #include <QtTest>
+#include <sqlite3.h>
 
 using namespace BillFixtures;
 
@@ -19,16 +21,21 @@ Q_DECLARE_METATYPE(CategoryOrigin)
 
 namespace {
 
-BillPlan settled(const QList<QByteArray> &files, const std::function<int(const BillLine &)> &inLedger = {})
+BillPlan settled(const QList<BillFile> &read, const std::function<int(const BillLine &)> &inLedger = {})
 {
-    QList<BillFile> read;
-    for (int i = 0; i < files.size(); ++i)
-        read.append(readBillBytes(files.at(i), QStringLiteral("bill%1").arg(i)));
     BillPlan plan = BillPlan::classify(read);
     plan.markDuplicates(inLedger ? inLedger : [](const BillLine &) { return 0; });
     plan.pairBankLines();
     plan.settle();
     return plan;
+}
+
+BillPlan settled(const QList<QByteArray> &files, const std::function<int(const BillLine &)> &inLedger = {})
+{
+    QList<BillFile> read;
+    for (int i = 0; i < files.size(); ++i)
+        read.append(readBillBytes(files.at(i), QStringLiteral("bill%1").arg(i)));
+    return settled(read, inLedger);
 }
 
 QByteArray utf8(const QString &text)
@@ -88,6 +95,16 @@ private slots:
     void refundOfAnImportedPaymentTakesItsCategory();
     void categoriesLearn_data();
     void categoriesLearn();
+    void itemsAndCategoriesMakeSense_data();
+    void itemsAndCategoriesMakeSense();
+    void merchantTableFillsWhatAnEmptyLedgerLacks();
+    void refundsAcrossImports_data();
+    void refundsAcrossImports();
+    void twoProgramsImportABillOnce();
+    void numberlessRowsAreKnownByWhatTheySay();
+    void earlierLedgerIsUpgradedInPlace();
+    void realBillsNetAsWorkedByHand_data();
+    void realBillsNetAsWorkedByHand();
     void bankRowPairsWithImportedWalletRecord();
     void importIsAllOrNothing();
     void rulesLiveInTheLedger();
@@ -164,24 +181,24 @@ void TestBills::recognisesEachLayout_data()
                    "2024-03-26 12:45:27,\"商户消费\",\"米线店\",\"总共消费:28.16\",\"支出\",¥28.16,\"中国银行(1234)\",\"支付成功\",\"3985734\"\t,\"129847129\"\t,\"/\"\n"
                    "2024-03-22 12:34:56,转账,房东,/,支出,￥500.00,零钱通,朋友已收钱,3985735,129847130,/\n"
                    "2024-03-15 16:29:37,零钱提现,招商银行,\"/\",/,¥100.10,工商银行,提现已到账,207210715\t,/\t,\"服务费¥0.10\"\n")))
-        << "微信" << "UTF-8 (BOM)" << 3 << qint64(5281600) << "总共消费:28.16" << "其他费用" << "微信 米线店";
+        << "微信" << "UTF-8 (BOM)" << 3 << qint64(281600) << "米线店" << "其他费用" << "微信 米线店";
     QTest::newRow("WeChat XLSX of 2025, amounts as text")
         << xlsx(wechatSheetHead(false)
                 << QStringList{"2025-08-09 13:25:22", "商户消费", "美团平台商户", "美团订单-12345", "支出", "¥9.90", "工商银行", "支付成功", "W1", "M1", "/"})
-        << "微信" << "XLSX" << 1 << qint64(99000) << "美团订单-12345" << "其他费用" << "微信 美团平台商户";
+        << "微信" << "XLSX" << 1 << qint64(99000) << "美团平台商户" << "其他费用" << "微信 美团平台商户";
     QTest::newRow("WeChat XLSX of 2026, numeric amounts with binary noise")
         << xlsx(wechatSheetHead(true)
                 << QStringList{"2026-02-20 18:36:44", "商户消费", "超市", "/", "支出", "=548.58000000000004", "零钱", "支付成功", "W2", "M2", "/"}
                 << QStringList{"2026-02-21 10:48:09", "微信红包", "朋友", "/", "收入", "=7.0000000000000007E-2", "/", "已存入零钱", "W3", "/", "/"})
         << "微信" << "XLSX" << 2 << qint64(5485800) << "超市" << "其他费用" << "微信 超市";
-    QTest::newRow("JD Finance, BOM, partial refund already off the amount")
+    QTest::newRow("JD Finance, BOM, a partial refund beside the amount")
         << QByteArray("\xEF\xBB\xBF")
                + utf8(QStringLiteral(
                    "导出信息：\n日期区间：2024-12-01 至 2024-12-31\n\n"
                    "交易时间,商户名称,交易说明,金额,收/付款方式,交易状态,收/支,交易分类,交易订单号,商家订单号,备注\n"
                    "2024-12-28 13:27:56\t,京东平台商户,卫衣 等多件,131.77(已退款89.84),信用卡,交易成功,支出,服饰内衣,J1\t,M1\t, ,\n"
                    "2024-12-28 13:28:32\t,京东平台商户,退款-卫衣,89.84,信用卡,退款成功,不计收支,网购,J1\t,M1\t, ,\n"))
-        << "京东金融" << "UTF-8 (BOM)" << 2 << qint64(1317700) << "卫衣 等多件" << "衣物费用" << "京东金融 京东平台商户";
+        << "京东金融" << "UTF-8 (BOM)" << 2 << qint64(419300) << "卫衣 等多件" << "衣物费用" << "京东金融 京东平台商户";
     QTest::newRow("CMB debit: signed amounts with grouping, account numbers off the counterparty")
         << utf8(QStringLiteral(
                "记账日期,货币,交易金额,联机余额,交易摘要,对手信息,客户摘要\n"
@@ -256,7 +273,18 @@ void TestBills::classifiesRows_data()
     QTest::newRow("Alipay 支出 into a fund is still no spending") << alipay("投资理财", "某基金-买入", "支出", "交易成功") << BillOutcome::Skipped << "理财";
     QTest::newRow("Alipay unknown status keeps the money") << alipay("日用百货", "商品", "支出", "等待付款") << BillOutcome::Skipped << "等待付款";
     QTest::newRow("WeChat 已转账") << wechat("扫二维码付款", "支出", "已转账") << BillOutcome::Add << "";
-    QTest::newRow("WeChat 对方已收钱") << wechat("转账", "支出", "对方已收钱") << BillOutcome::Add << "";
+    QTest::newRow("WeChat 转账 to a person asks") << wechat("转账", "支出", "对方已收钱") << BillOutcome::Ask << "转账给个人";
+    QTest::newRow("Alipay car insurance: 投资理财 but 支出") << alipay("投资理财", "蚂蚁保车险服务", "支出", "交易成功") << BillOutcome::Add << "";
+    QTest::newRow("Alipay power bank: 信用借还 but 支出") << alipay("信用借还", "怪兽充电宝", "支出", "交易成功") << BillOutcome::Add << "";
+    QTest::newRow("Alipay move into one's own 余利宝 is no spending")
+        << alipay("其他", "支付宝转入到余利宝", "支出", "交易成功") << BillOutcome::Skipped << "转入自己";
+    QTest::newRow("Alipay 转账 to a person asks") << alipay("转账红包", "转账", "支出", "交易成功") << BillOutcome::Ask << "转账给个人";
+    QTest::newRow("a ¥0.00 row is said for what it is, never 已全额退款")
+        << gb18030(alipayApp2023(alipayRow("2023-02-12 21:32:14", "医疗健康", "医院", "医保支付(不含自费)", "支出", "0.00", "支付成功", "X1")))
+        << BillOutcome::Skipped << "¥0.00";
+    QTest::newRow("\"-0\" on a card is no refund")
+        << utf8(QStringLiteral("记账日期,货币,交易金额,联机余额,交易摘要,对手信息,客户摘要\n2024-01-27,CNY,-0,81.22,一网通支付,商户,供电\n"))
+        << BillOutcome::Skipped << "¥0.00";
     QTest::newRow("WeChat 对方已退还") << wechat("转账", "支出", "对方已退还") << BillOutcome::Skipped << "对方已退还";
     QTest::newRow("WeChat 提现失败") << wechat("零钱提现", "/", "提现失败，已退回零钱") << BillOutcome::Skipped << "不计收支";
     QTest::newRow("WeChat neutral /: 信用卡还款") << wechat("信用卡还款", "/", "支付成功") << BillOutcome::Skipped << "不计收支";
@@ -273,7 +301,15 @@ void TestBills::classifiesRows()
     QCOMPARE(plan.lines.size(), 1);
     QCOMPARE(plan.lines.first().outcome, outcome);
     QVERIFY2(plan.lines.first().settledReason.contains(reason), qPrintable(plan.lines.first().settledReason));
+    QVERIFY(!plan.lines.first().settledReason.contains(QStringLiteral("退款")) || reason.contains(QStringLiteral("退")));
     QCOMPARE(plan.netUnits(), outcome == BillOutcome::Add ? qint64(200000) : qint64(0));
+    if (outcome == BillOutcome::Ask) {
+        // Ticked, a person's transfer is spending after all.
+        BillPlan ticked = plan;
+        ticked.lines.first().take = true;
+        ticked.settle();
+        QCOMPARE(ticked.netUnits(), qint64(200000));
+    }
 }
 
 void TestBills::refundsLowerSpendingOnce_data()
@@ -320,14 +356,35 @@ void TestBills::refundsLowerSpendingOnce_data()
         << QList<QByteArray>{gb18030(alipayApp2023(alipayRow("2023-02-01 10:00:00", "餐饮美食", "超市", "牛奶", "支出", "100.00", "交易成功", "P1"))),
                              gb18030(alipayApp2023(alipayRow("2023-03-04 18:21:04", "退款", "超市", "退款-牛奶", "不计收支", "30.00", "退款成功", "P1_R1")))}
         << 1 << qint64(700000);
-    QTest::newRow("JD: refund rows are already off the payment")
+    QTest::newRow("JD: the payment's own 已退款 nets it; its refund rows are that refund")
         << QList<QByteArray>{utf8(QStringLiteral(
                "交易时间,商户名称,交易说明,金额,收/付款方式,交易状态,收/支,交易分类,交易订单号,商家订单号,备注\n"
                "2024-12-24 22:43:08\t,京东平台商户,软壳裤 等多件,448.32(已退款70.48),信用卡,交易成功,支出,运动户外,J1\t,M\t, ,\n"
                "2024-12-24 22:43:31\t,京东平台商户,退款-夹克,70.48,信用卡,退款成功,不计收支,网购,J1\t,M\t, ,\n"
                "2024-12-24 22:33:07\t,京东平台商户,长裤 等多件,468.32(已全额退款),信用卡,交易成功,不计收支,服饰内衣,J2\t,M\t, ,\n"
                "2024-12-24 22:33:54\t,京东平台商户,退款-长裤,397.84,信用卡,退款成功,不计收支,网购,J2\t,M\t, ,\n"))}
-        << 1 << qint64(4483200);
+        << 1 << qint64(3778400);
+
+    // Real WeChat exports: the payment's status already says the refund, and the refund row has
+    // its own 交易单号 and an empty 商户单号 (or the payment's 商户单号 as its own number).
+    const auto wechat = [](const char *rows) { return QList<QByteArray>{utf8(wechatCsv(QString::fromUtf8(rows)))}; };
+    QTest::newRow("WeChat ¥100 prepayment with ¥39.93 back: ¥60.07 once")
+        << wechat("2023-11-01 18:14:00,商户消费,浙江能源科技有限公司,充电预支付,支出,￥100.00,零钱,已退款(￥39.93),T1,P26989,/\n"
+                  "2023-11-01 20:03:00,浙江能源科技有限公司-退款,浙江能源科技有限公司,浙江能源科技有限公司,收入,￥39.93,零钱,已退款￥39.93,R1,/,/\n")
+        << 1 << qint64(600700);
+    QTest::newRow("WeChat order refunded in full: nothing, not −¥40.10")
+        << wechat("2023-12-01 19:37:44,商户消费,炸鸡优惠点餐,商品付款,支出,¥40.10,零钱,已全额退款,T2,22141373482,/\n"
+                  "2023-12-01 19:38:55,炸鸡优惠点餐-退款,炸鸡优惠点餐,炸鸡优惠点餐,收入,¥40.10,零钱,已全额退款,R2,/,/\n")
+        << 0 << qint64(0);
+    QTest::newRow("WeChat transfer 对方已退还 with its ¥700 return row: nothing")
+        << wechat("2023-09-01 14:22:00,转账,测试用户,转账备注:微信转账,支出,￥700.00,零钱,对方已退还,T3,1000050001,/\n"
+                  "2023-09-01 14:22:00,转账-退款,/,转账备注:微信转账,收入,￥700.00,零钱,已全额退款,1000050001,/,/\n")
+        << 0 << qint64(0);
+    QTest::newRow("a refund larger than its payment asks, the payment stays")
+        << QList<QByteArray>{gb18030(alipayApp2023(
+               alipayRow("2023-02-01 10:00:00", "日用百货", "店", "杯子", "支出", "10.00", "交易成功", "L1")
+               + alipayRow("2023-02-02 10:00:00", "退款", "店", "退款-杯子", "不计收支", "50.00", "退款成功", "L1_R1")))}
+        << 1 << qint64(100000);
 }
 
 void TestBills::refundsLowerSpendingOnce()
@@ -338,6 +395,15 @@ void TestBills::refundsLowerSpendingOnce()
     const BillPlan plan = settled(files);
     QCOMPARE(plan.records().size(), records);
     QCOMPARE(plan.netUnits(), net);
+    for (int i = 0; i < plan.lines.size(); ++i) {
+        if (plan.lines.at(i).outcome == BillOutcome::Ask) {
+            QVERIFY2(plan.lines.at(i).settledReason.contains(QStringLiteral("要计入请勾选")), qPrintable(plan.lines.at(i).settledReason));
+            BillPlan ticked = plan;
+            ticked.lines[i].take = true;   // ticked: booked as the user says
+            ticked.settle();
+            QCOMPARE(ticked.netUnits(), net + plan.lines.at(i).units);
+        }
+    }
     qint64 recordSum = 0;
     for (const BillRecord &record : plan.records())
         recordSum += record.units;
@@ -501,19 +567,23 @@ void TestBills::refundOfAnImportedPaymentTakesItsCategory()
 
 void TestBills::categoriesLearn_data()
 {
+    QTest::addColumn<QString>("party");     // the bill's counterparty (交易分类 餐饮美食)
     QTest::addColumn<QString>("history");   // a record's category with this counterparty's note, or none
-    QTest::addColumn<bool>("rule");         // a rule 交易对方含 美团 -> 游玩费用
+    QTest::addColumn<bool>("rule");         // a rule 交易对方含 <party> -> 游玩费用
     QTest::addColumn<QString>("chosen");    // the user's choice in the preview
     QTest::addColumn<QString>("category");
     QTest::addColumn<CategoryOrigin>("origin");
-    QTest::newRow("the built-in table maps Alipay's 交易分类") << "" << false << "" << "食品费用" << CategoryOrigin::BuiltIn;
-    QTest::newRow("the ledger's history beats the table") << "人情往来" << false << "" << "人情往来" << CategoryOrigin::History;
-    QTest::newRow("a rule beats the history") << "人情往来" << true << "" << "游玩费用" << CategoryOrigin::Rule;
-    QTest::newRow("the user's choice beats everything") << "人情往来" << true << "家用电器" << "家用电器" << CategoryOrigin::Chosen;
+    QTest::newRow("the export's 交易分类 when nothing else knows") << "张记" << "" << false << "" << "食品费用" << CategoryOrigin::BuiltIn;
+    QTest::newRow("the ledger's history beats the export") << "张记" << "人情往来" << false << "" << "人情往来" << CategoryOrigin::History;
+    QTest::newRow("a merchant keyword beats the history") << "美团" << "人情往来" << false << "" << "食品费用" << CategoryOrigin::Merchant;
+    QTest::newRow("a rule beats the history") << "张记" << "人情往来" << true << "" << "游玩费用" << CategoryOrigin::Rule;
+    QTest::newRow("a rule on a built-in keyword overrides it") << "美团" << "" << true << "" << "游玩费用" << CategoryOrigin::Rule;
+    QTest::newRow("the user's choice beats everything") << "美团" << "人情往来" << true << "家用电器" << "家用电器" << CategoryOrigin::Chosen;
 }
 
 void TestBills::categoriesLearn()
 {
+    QFETCH(QString, party);
     QFETCH(QString, history);
     QFETCH(bool, rule);
     QFETCH(QString, chosen);
@@ -522,17 +592,194 @@ void TestBills::categoriesLearn()
     TestLedger ledger;
     StoreConnection con1;
     if (!history.isEmpty())
-        ledger.add("外卖", "1", 30, "2022-12-01", history, "支付宝 美团");
+        ledger.add("别的", "1", 30, "2022-12-01", history, "支付宝 " + party);
     if (rule)
-        BillStore(con1).addRule({0, RuleField::Counterparty, QStringLiteral("美团"), QStringLiteral("游玩费用")});
+        BillStore(con1).addRule({0, RuleField::Counterparty, party, QStringLiteral("游玩费用")});
     BillPlan plan = preview({writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
-        alipayRow(January, "餐饮美食", "美团", "外卖订单", "支出", "30.00", "交易成功", "F1"))))});
+        alipayRow(January, "餐饮美食", party, "套餐", "支出", "30.00", "交易成功", "F1"))))});
     if (!chosen.isEmpty()) {
         plan.lines.first().chosenCategory = chosen;
         plan.assignCategories(BillStore(con1).rules());
     }
     QCOMPARE(plan.lines.first().category, category);
     QCOMPARE(plan.lines.first().origin, origin);
+}
+
+void TestBills::itemsAndCategoriesMakeSense_data()
+{
+    QTest::addColumn<QString>("goods");
+    QTest::addColumn<QString>("kind");       // the export's classification
+    QTest::addColumn<QString>("item");       // empty: the bill names nothing bought
+    QTest::addColumn<QString>("category");   // builtInCategory of a row with this item
+    QTest::newRow("a QR payment's filler") << "收款方备注:二维码收款" << "" << "" << "";
+    QTest::newRow("the payer's message after the filler is the item") << "收款方备注:二维码收款付款方留言:饮料" << "" << "饮料" << "";
+    QTest::newRow("a transfer's filler") << "转账备注:微信转账" << "" << "" << "";
+    QTest::newRow("a transfer's own note") << "转账备注:房租" << "" << "房租" << "";
+    QTest::newRow("WeChat's total") << "总共消费:28.16" << "" << "" << "";
+    QTest::newRow("an order number is no item") << "美团订单-12345" << "" << "" << "";
+    QTest::newRow("a shop with its order number") << "温粥人（温州店）-美团外卖App-25011911100400001306945043921800" << ""
+                                                  << "温粥人（温州店）-美团外卖App" << "";
+    QTest::newRow("a bare item") << "牛奶" << "" << "牛奶" << "";
+    QTest::newRow("JD with two classes takes the item's") << "休闲长裤" << "食品酒饮 服饰内衣" << "休闲长裤" << "衣物费用";
+    QTest::newRow("JD with two classes and an item of neither takes none") << "礼品卡" << "食品酒饮 服饰内衣" << "礼品卡" << "";
+}
+
+void TestBills::itemsAndCategoriesMakeSense()
+{
+    QFETCH(QString, goods);
+    QFETCH(QString, kind);
+    QFETCH(QString, item);
+    QFETCH(QString, category);
+    QCOMPARE(billItemText(goods), item);
+    BillLine line;
+    line.item = goods;
+    line.billKind = kind;
+    QCOMPARE(builtInCategory(line), category);
+}
+
+void TestBills::merchantTableFillsWhatAnEmptyLedgerLacks()
+{
+    // An empty ledger: the merchants a household pays most land in their categories, and rent
+    // paid to a landlord is never a gift; filler never stands for what was bought.
+    TestLedger ledger;
+    const BillPlan plan = preview({writeBill(QStringLiteral("march.csv"), utf8(wechatCsv(QStringLiteral(
+        "2024-03-01 10:00:00,商户消费,美团,先骑后付,支出,¥2.00,零钱,支付成功,W1,/,/\n"
+        "2024-03-01 11:00:00,商户消费,滴滴出行,快车,支出,¥23.50,零钱,支付成功,W2,/,/\n"
+        "2024-03-01 12:00:00,商户消费,瑞幸咖啡,生椰拿铁,支出,¥9.90,零钱,支付成功,W3,/,/\n"
+        "2024-03-01 13:00:00,商户消费,永辉超市,/,支出,¥58.00,零钱,支付成功,W4,/,/\n"
+        "2024-03-01 14:00:00,商户消费,中国石化,/,支出,¥300.00,零钱,支付成功,W5,/,/\n"
+        "2024-03-01 15:00:00,商户消费,国家电网,电费,支出,¥100.00,零钱,支付成功,W6,/,/\n"
+        "2024-03-01 16:00:00,扫二维码付款,某某大药房,收款方备注:二维码收款,支出,¥30.00,零钱,已转账,W7,/,/\n"
+        "2024-03-01 17:00:00,转账,房东,转账备注:房租,支出,¥2125.00,零钱,对方已收钱,W8,/,/\n"))))});
+    QStringList got;
+    for (const BillLine &line : plan.lines)
+        got.append(line.item + u'|' + line.category);
+    QCOMPARE(got, (QStringList{"先骑后付|食品费用", "快车|交通费用", "生椰拿铁|食品费用", "永辉超市|生活用品", "中国石化|交通费用",
+                               "电费|水电网费", "某某大药房|其他费用", "房租|水电网费"}));
+    QCOMPARE(plan.lines.last().outcome, BillOutcome::Ask);
+}
+
+void TestBills::refundsAcrossImports_data()
+{
+    QTest::addColumn<QByteArray>("first");    // imported first
+    QTest::addColumn<QByteArray>("second");   // then this, a later (or earlier) export
+    QTest::addColumn<int>("records");
+    QTest::addColumn<double>("total");        // what the ledger holds in the end
+
+    const auto wechat = [](const char *rows) { return utf8(wechatCsv(QString::fromUtf8(rows))); };
+    QTest::newRow("payment with its refund status, the refund row next month")
+        << wechat("2024-03-10 08:00:00,商户消费,滴滴出行,快车,支出,¥23.50,零钱,已退款(￥3.50),T1,M1,/\n")
+        << wechat("2024-04-02 09:00:00,滴滴出行-退款,滴滴出行,快车,收入,¥3.50,零钱,已退款(￥3.50),R1,/,/\n")
+        << 1 << 20.0;
+    QTest::newRow("the refund row first, then the payment's export saying 已全额退款")
+        << wechat("2024-04-02 09:00:00,炸鸡店-退款,炸鸡店,炸鸡,收入,¥40.00,零钱,已全额退款,R2,/,/\n")
+        << wechat("2024-03-28 19:00:00,商户消费,炸鸡店,炸鸡,支出,¥40.00,零钱,已全额退款,T2,M2,/\n")
+        << 2 << 0.0;
+    QTest::newRow("the same payment, a later export reporting a refund the first did not")
+        << wechat("2024-03-10 08:00:00,商户消费,超市,/,支出,¥50.00,零钱,支付成功,T3,M3,/\n")
+        << wechat("2024-03-10 08:00:00,商户消费,超市,/,支出,¥50.00,零钱,已退款(￥10.00),T3,M3,/\n"
+                  "2024-03-12 08:00:00,商户消费-退款,超市,/,收入,¥10.00,零钱,已退款(￥10.00),R3,M3,/\n")
+        << 2 << 40.0;
+    QTest::newRow("Alipay 交易关闭, then 退款成功 in the next export")
+        << gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易关闭", "C1")))
+        << gb18030(alipayApp2023(alipayRow("2023-02-02 10:00:00", "退款", "店", "退款-台灯", "不计收支", "100.00", "退款成功", "C1_R1")))
+        << 0 << 0.0;
+    QTest::newRow("Alipay paid, then the next export shows it closed with its refund")
+        << gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易成功", "C2")))
+        << gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易关闭", "C2")
+                                 + alipayRow("2023-02-02 10:00:00", "退款", "店", "退款-台灯", "不计收支", "100.00", "退款成功", "C2_R1")))
+        << 2 << 0.0;
+}
+
+void TestBills::refundsAcrossImports()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, records);
+    QFETCH(double, total);
+    TestLedger ledger;
+    StoreConnection con1;
+    const QString one = writeBill(QStringLiteral("one.csv"), first);
+    const QString two = writeBill(QStringLiteral("two.csv"), second);
+    BillStore(con1).importPlan(preview({one}));
+    BillStore(con1).importPlan(preview({two}));
+    const auto sum = [&] { return ledger.query(QStringLiteral("select coalesce(sum(消费价格), 0) from qian")).first().first().toDouble(); };
+    QCOMPARE(ledger.count(), records);
+    QCOMPARE(sum(), total);
+    // Either export again, or both, changes nothing.
+    QCOMPARE(preview({one, two}).records().size(), 0);
+    QCOMPARE(preview({two}).records().size(), 0);
+}
+
+void TestBills::twoProgramsImportABillOnce()
+{
+    TestLedger ledger;
+    const QString bill = writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
+        + alipayRow("2023-01-31 12:00:00", "交通出行", "地铁", "/", "支出", "4.00", "交易成功", "O2"))));
+    // Two programs (each with its own connection) preview the same bill before either imports.
+    StoreConnection window;
+    StoreConnection commandLine(QStringLiteral("con2"));
+    const BillPlan seenByWindow = preview({bill});
+    const BillPlan seenByCommandLine = preview({bill});
+    QCOMPARE(seenByWindow.records().size(), 2);
+    const BillImport first = BillStore(window).importPlan(seenByWindow);
+    QCOMPARE(first.count(), 2);
+    QCOMPARE(first.alreadyImported, 0);
+    const BillImport second = BillStore(commandLine).importPlan(seenByCommandLine);
+    QCOMPARE(second.count(), 0);
+    QCOMPARE(second.alreadyImported, 2);   // it says so
+    QCOMPARE(ledger.count(), 2);
+    // The key is unique in the file itself: a row cannot be remembered twice.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(qPrintable(ledger.file()), &db), SQLITE_OK);
+    const int copied = sqlite3_exec(db, "insert into bill_payments (source, order_no, day, units, wallet, batch) "
+                                        "select source, order_no, day, units, wallet, batch from bill_payments limit 1",
+                                    nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(copied, SQLITE_CONSTRAINT);
+}
+
+void TestBills::numberlessRowsAreKnownByWhatTheySay()
+{
+    TestLedger ledger;
+    StoreConnection con1;
+    // Two purchases of a day with no 交易单号, one in each file; and the first again in the second.
+    const QString noodles = QStringLiteral("2024-03-02 12:00:00,商户消费,面馆,牛肉面,支出,¥20.00,零钱,支付成功,,,/\n");
+    const QString one = writeBill(QStringLiteral("one.csv"), utf8(wechatCsv(noodles)));
+    const QString two = writeBill(QStringLiteral("two.csv"), utf8(wechatCsv(
+        noodles + QStringLiteral("2024-03-02 18:30:00,商户消费,超市,牛奶,支出,¥20.00,零钱,支付成功,,,/\n"))));
+    BillStore(con1).importPlan(preview({one}));
+    const BillPlan second = preview({two});
+    QCOMPARE(second.count(BillOutcome::InLedger), 1);
+    QCOMPARE(second.records().size(), 1);
+    QCOMPARE(second.records().first().item, QStringLiteral("牛奶"));
+    BillStore(con1).importPlan(second);
+    QCOMPARE(ledger.count(), 2);
+}
+
+void TestBills::earlierLedgerIsUpgradedInPlace()
+{
+    TestLedger ledger;
+    // A ledger of an earlier release: its tables without the refund memory, a ¥23.50 payment
+    // stored as ¥20.00 (its status said ¥3.50 back).
+    for (const QString &statement : BillStatements::CreateTables)
+        ledger.exec(statement);
+    const qint64 id = ledger.add("快车", "1", 20, "2024-03-10", "交通费用", "微信 滴滴出行");
+    ledger.exec(QStringLiteral("insert into bill_payments values ('微信', 'T1', '2024-03-10', 235000, 1, %1, 1)").arg(id));
+    StoreConnection con1;
+    // The refund row arrives next month: the ledger had already taken it off.
+    const QString april = writeBill(QStringLiteral("april.csv"), utf8(wechatCsv(QStringLiteral(
+        "2024-03-10 08:00:00,商户消费,滴滴出行,快车,支出,¥23.50,零钱,已退款(￥3.50),T1,M1,/\n"
+        "2024-04-02 09:00:00,滴滴出行-退款,滴滴出行,快车,收入,¥3.50,零钱,已退款(￥3.50),R1,M1,/\n"))));
+    BillStore(con1).importPlan(preview({april}));
+    QCOMPARE(ledger.count(), 1);
+    QCOMPARE(ledger.query(QStringLiteral("select sum(消费价格) from qian")).first().first().toDouble(), 20.0);
+    QCOMPARE(ledger.query(QStringLiteral("select took from bill_payments where order_no='T1'")).first().first().toLongLong(), qint64(35000));
+    // Once: the upgrade again changes nothing.
+    BillStore(con1).createTables();
+    addBillTables(ledger.file());
+    QCOMPARE(ledger.query(QStringLiteral("select count(*) from pragma_table_info('bill_payments') where name='took'")).first().first().toInt(), 1);
 }
 
 void TestBills::bankRowPairsWithImportedWalletRecord()
@@ -578,6 +825,76 @@ void TestBills::rulesLiveInTheLedger()
     QCOMPARE(store.rules().size(), 1);
     QVERIFY_THROWS_EXCEPTION(StoreError, store.addRule({0, RuleField::Item, QStringLiteral("  "), QStringLiteral("食品费用")}));
     QVERIFY_THROWS_EXCEPTION(StoreError, store.addRule({0, QStringLiteral("金额"), QStringLiteral("1"), QStringLiteral("食品费用")}));
+}
+
+void TestBills::realBillsNetAsWorkedByHand_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("records");   // with every question left unticked
+    QTest::addColumn<qint64>("net");
+    QTest::addColumn<int>("asks");      // transfers to a person
+    QTest::addColumn<qint64>("ticked"); // the net with every question ticked
+
+    // Worked out from the files by hand: spending is a paid 支出 row (banks: money out) that is
+    // no move between one's own pockets; a refund nets its payment once, by status or by row.
+    // 支出 6.51 + 87.90 + 79.00 + 31.00 + 7.50; 滴露 109.90 closed, its refund (listed twice) with it.
+    QTest::newRow("alipay-app-2021") << "alipay-app-2021-gbk.csv" << 5 << qint64(2119100) << 0 << qint64(2119100);
+    // 49.74 + 20.00 (等待确认收货) + 9.90 + 82.00, and −16.03 退款-亲情卡 whose payment is not in the
+    // file; 一卡通 50.00 closed with its refund; 82.00 不计收支 closed.
+    QTest::newRow("alipay-app-2023") << "alipay-app-2023-gbk.csv" << 5 << qint64(1456100) << 0 << qint64(1456100);
+    // SOURCES.md: 78 records, 18,822.80 with 数字人民币转账 17.00 as spending and the 余利宝 move not;
+    // of them ¥500.00 转账 to Charon(测试用户) is a transfer to a person; ¥0.00 rows are no records.
+    QTest::newRow("alipay-app-2025-padded") << "alipay-app-2025-padded-gbk.csv" << 77 << qint64(183228000) << 1 << qint64(188228000);
+    // SOURCES.md: 60 records, 9,194.24, car insurance (投资理财) and the power bank (信用借还) included.
+    QTest::newRow("alipay-app-2026-categories") << "alipay-app-2026-categories-gbk.csv" << 60 << qint64(91942400) << 0 << qint64(91942400);
+    // 27.00 + 27.00, and 住院预交金 3000.00 less its 2725.42 refund (成功退款 and the refund row, once);
+    // the 83.00 voucher closed with its refund.
+    QTest::newRow("alipay-web-2019") << "alipay-web-2019-gbk.csv" << 3 << qint64(3285800) << 0 << qint64(3285800);
+    // 28.16 + 12.00 + 2243.46 (亲属卡) + 12.00 + 12.00 + 36.99 (赞赏码) + 9.90 + 50.00; 500.00 to 房东 asks.
+    QTest::newRow("wechat-2024") << "wechat-2024-utf8.csv" << 8 << qint64(24045100) << 1 << qint64(29045100);
+    // The same rows, and 分分捐 0.01 and an unknown kind's 0.01 支出.
+    QTest::newRow("wechat-2025-quoted-tabs") << "wechat-2025-utf8-quoted-tabs.csv" << 10 << qint64(24045300) << 1 << qint64(29045300);
+    QTest::newRow("wechat-2025-09 workbook") << "wechat-2025-09.xlsx" << 10 << qint64(24045300) << 1 << qint64(29045300);
+    QTest::newRow("wechat-2026-03 workbook") << "wechat-2026-03.xlsx" << 10 << qint64(24045300) << 1 << qint64(29045300);
+    // SOURCES.md: 6 records, −120.12: 20.00 + 150.58 + 21.40 + 9.90 and the 同程旅行 refund −742.00
+    // without its payment; 420.00 to 用户a。 is a transfer to a person.
+    QTest::newRow("wechat-2020-exceldates") << "wechat-2020-exceldates-utf8bom.csv" << 5 << qint64(-5401200) << 1 << qint64(-1201200);
+    // SOURCES.md: 17 records, 2,886.36: the ¥100 prepayment is 60.07, the 40.10 order, the 100.00
+    // red packet, the 3.00 and 700.00 transfers come back whole; 2125.00 rent to a person asks.
+    QTest::newRow("wechat-refunds-12col") << "wechat-refunds-12col-utf8.csv" << 16 << qint64(7613600) << 1 << qint64(28863600);
+    // SOURCES.md: 12 records, 4,955.12: 物美 50.71 less its 0.11 refund once, the 拼多多 20.00
+    // refunded in full (its refund row shares a placeholder number); 500.00 and 2000.00 to people ask.
+    QTest::newRow("wechat-2019-textamounts") << "wechat-2019-textamounts.xlsx" << 10 << qint64(24551200) << 2 << qint64(49551200);
+    // 1000.00 转账汇款 + 3.00 + 10.14; the ATM withdrawal is no spending.
+    QTest::newRow("cmb-debit") << "cmb-debit-utf8.csv" << 3 << qint64(10131400) << 0 << qint64(10131400);
+    // 56.78 + 8000.00, and −3.90 (a credit that is no repayment); three repayments.
+    QTest::newRow("cmb-credit") << "cmb-credit-utf8.csv" << 3 << qint64(80528800) << 0 << qint64(80528800);
+    // 13.40 + 500.00 + 1234.56 + 24.00 and the 1.04 退款; two card repayments are no spending.
+    QTest::newRow("icbc-debit") << "icbc-debit-v2-utf8.csv" << 5 << qint64(17709200) << 0 << qint64(17709200);
+    // The 16 支出 rows (2277.70) less their own 已退款 (89.84 + 70.48 + 233.45 + 235.50): JD's own
+    // 支出 total in the preamble, 1648.43. The fully refunded 468.32 order is 不计收支.
+    QTest::newRow("jd-finance") << "jd-finance-utf8bom.csv" << 16 << qint64(16484300) << 0 << qint64(16484300);
+}
+
+void TestBills::realBillsNetAsWorkedByHand()
+{
+    QFETCH(QString, file);
+    QFETCH(int, records);
+    QFETCH(qint64, net);
+    QFETCH(int, asks);
+    QFETCH(qint64, ticked);
+    const QString path = QStringLiteral(LEDGERINE_SHARED_BILLS "/") + file;
+    if (!QFileInfo::exists(path))
+        QSKIP("the shared bills are not beside this checkout");
+    BillPlan plan = settled({readBillFile(path)});
+    QCOMPARE(plan.records().size(), records);
+    QCOMPARE(plan.netUnits(), net);
+    QCOMPARE(plan.count(BillOutcome::Ask), asks);
+    for (BillLine &line : plan.lines)
+        line.take = line.outcome == BillOutcome::Ask;
+    plan.settle();
+    QCOMPARE(plan.records().size(), records + asks);
+    QCOMPARE(plan.netUnits(), ticked);
 }
 
 QTEST_GUILESS_MAIN(TestBills)
