@@ -132,7 +132,7 @@ void BillWindowTest::previewShowsWhatEachRowBecomes()
     const Ui::BillImportWindow *ui = billImportWindow->ui;
     QCOMPARE(column(ui->tblRecords->model(), "消费类型"), (QStringList{"外卖订单", "纸巾", "供电"}));
     QCOMPARE(column(ui->tblRecords->model(), "金额"), (QStringList{"¥35.00", "¥15.00", "¥3.00"}));
-    QCOMPARE(column(ui->tblRecords->model(), "消费类别"), (QStringList{"食品费用", "生活用品", "其他费用"}));
+    QCOMPARE(column(ui->tblRecords->model(), "消费类别"), (QStringList{"食品费用", "生活用品", "水电网费"}));
     QCOMPARE(column(ui->tblRefunds->model(), "说明"), QStringList{"已从原支付中扣除"});
     QCOMPARE(ui->tblSkipped->model()->rowCount(), 2);   // the closed payment and the income
     QCOMPARE(ui->tblPairs->model()->rowCount(), 1);
@@ -192,10 +192,11 @@ void BillWindowTest::undoAfterTheLedgerChanged_data()
     QTest::newRow("another program replaced the ledger file")
         << "replace" << QList<qint64>{1, 2, 3, 4} << "账本在上次导入之后被恢复或换成了另一个文件" << QStringList();
     // The tissue (3, netted with its refund) edited, the electricity (4) deleted by hand:
-    // the meal goes, and the edited record's payment and refund stay known.
+    // the meal goes, and the edited record's payment and refund stay known (so does the
+    // closed payment, which has no record, so that its refund in a later bill counts for nothing).
     QTest::newRow("one imported record edited, one deleted")
         << "edit" << QList<qint64>{1, 3} << "已删除上次导入的 1 条账单记录。导入后被修改过的 1 条记录保留在账本中。"
-        << QStringList{"A2", "A2_R"};
+        << QStringList{"A2", "A2_R", "A3"};
 }
 
 void BillWindowTest::undoAfterTheLedgerChanged()
@@ -328,12 +329,12 @@ void BillWindowTest::aTransferToAPersonAsks()
 void BillWindowTest::eachCategorySaysWhereItCameFrom()
 {
     TestLedger ledger;
-    ledger.add("水果", "1", 12, "2024-01-02", "食品费用", "支付宝 老李水果店");
+    ledger.add("水果", "1", 12, "2024-01-02", "食品费用", "支付宝 老李家");
     BoxRecorder boxes;
     ProgramWindows windows;
     BillStore(ledgerDocument().connection()).addRule({0, RuleField::Counterparty, QStringLiteral("小王面馆"), QStringLiteral("人情往来")});
     previewAlipay(alipayRow("2024-01-22 12:10:00", "餐饮美食", "小王面馆", "牛肉面", "支出", "20.00", "交易成功", "A1")
-                  + alipayRow("2024-01-22 13:10:00", "日用百货", "老李水果店", "苹果", "支出", "10.00", "交易成功", "A2")
+                  + alipayRow("2024-01-22 13:10:00", "日用百货", "老李家", "苹果", "支出", "10.00", "交易成功", "A2")
                   + alipayRow("2024-01-22 14:10:00", "餐饮美食", "张记小馆", "午饭", "支出", "30.00", "交易成功", "A3")
                   + alipayRow("2024-01-22 15:10:00", "其他", "某某工作室", "杂项", "支出", "40.00", "交易成功", "A4")
                   + alipayRow("2024-01-22 16:10:00", "日用百货", "瑞幸咖啡", "拿铁", "支出", "18.00", "交易成功", "A5"));
@@ -355,6 +356,7 @@ void BillWindowTest::thePickerIsWholeAndOnlyAChangeIsManual()
     QTableView *table = billImportWindow->ui->tblRecords;
     QAbstractItemModel *records = table->model();
     const QModelIndex category = cell(records, 2, "消费类别");
+    const QString was = category.data().toString();
     const QString before = cell(records, 2, "类别依据").data().toString();
 
     table->setCurrentIndex(category);
@@ -363,8 +365,8 @@ void BillWindowTest::thePickerIsWholeAndOnlyAChangeIsManual()
     QVERIFY(picker);
     QVERIFY2(table->columnWidth(category.column()) >= picker->sizeHint().width(),
              qPrintable(QStringLiteral("column %1 px, picker %2 px").arg(table->columnWidth(category.column())).arg(picker->sizeHint().width())));
-    QCOMPARE(picker->currentText(), QStringLiteral("其他费用"));
-    QCOMPARE(picker->currentIndex(), picker->findText(QStringLiteral("其他费用")));   // the list opens at the row's category
+    QCOMPARE(picker->currentText(), was);
+    QCOMPARE(picker->currentIndex(), picker->findText(was));   // the list opens at the row's category
     picker->showPopup();
     QVERIFY(!picker->view()->verticalScrollBar()->isVisible());   // every category at once
     const QFontMetrics metrics(picker->view()->font());
@@ -375,16 +377,17 @@ void BillWindowTest::thePickerIsWholeAndOnlyAChangeIsManual()
     QTest::keyClick(picker, Qt::Key_Return);   // left as it was
     QCoreApplication::processEvents();   // the delegate commits on the next turn
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(category.data().toString(), was);
     QCOMPARE(cell(records, 2, "类别依据").data().toString(), before);
     QVERIFY(before != QStringLiteral("手动"));
 
     table->edit(category);
     picker = qobject_cast<QComboBox *>(table->indexWidget(category));
     QVERIFY(picker);
-    picker->setCurrentText(QStringLiteral("水电网费"));
+    picker->setCurrentText(QStringLiteral("家用电器"));
     QTest::keyClick(picker, Qt::Key_Return);
     QCoreApplication::processEvents();
-    QCOMPARE(category.data().toString(), QStringLiteral("水电网费"));
+    QCOMPARE(category.data().toString(), QStringLiteral("家用电器"));
     QCOMPARE(cell(records, 2, "类别依据").data().toString(), QStringLiteral("手动"));
 }
 
@@ -434,10 +437,10 @@ void BillWindowTest::aCategoryGoesToEveryRowOfTheCounterparty()
     TestLedger ledger;
     BoxRecorder boxes;
     ProgramWindows windows;
-    previewAlipay(alipayRow("2024-01-22 12:10:00", "其他", "小区便利店", "酱油", "支出", "8.00", "交易成功", "A1")
+    previewAlipay(alipayRow("2024-01-22 12:10:00", "其他", "小区小卖部", "酱油", "支出", "8.00", "交易成功", "A1")
                   + alipayRow("2024-01-23 12:10:00", "其他", "某某工作室", "杂项", "支出", "40.00", "交易成功", "A2")
-                  + alipayRow("2024-01-24 12:10:00", "其他", "小区便利店", "醋", "支出", "6.00", "交易成功", "A3")
-                  + alipayRow("2024-01-25 12:10:00", "其他", "小区便利店", "盐", "支出", "2.00", "交易成功", "A4"));
+                  + alipayRow("2024-01-24 12:10:00", "其他", "小区小卖部", "醋", "支出", "6.00", "交易成功", "A3")
+                  + alipayRow("2024-01-25 12:10:00", "其他", "小区小卖部", "盐", "支出", "2.00", "交易成功", "A4"));
     QTableView *table = billImportWindow->ui->tblRecords;
     QAbstractItemModel *records = table->model();
     QVERIFY(records->setData(cell(records, 0, "消费类别"), QStringLiteral("生活用品"), Qt::EditRole));
@@ -446,7 +449,7 @@ void BillWindowTest::aCategoryGoesToEveryRowOfTheCounterparty()
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(column(records, "消费类别"), (QStringList{"生活用品", "其他费用", "生活用品", "生活用品"}));
     QCOMPARE(column(records, "类别依据"), (QStringList{"手动", "默认", "手动", "手动"}));
-    QCOMPARE(billImportWindow->ui->lblBusy->text(), QStringLiteral("已把“小区便利店”的另外 2 行改为生活用品。"));
+    QCOMPARE(billImportWindow->ui->lblBusy->text(), QStringLiteral("已把“小区小卖部”的另外 2 行改为生活用品。"));
 
     // With nothing selected the button says what to do.
     table->clearSelection();
