@@ -172,8 +172,9 @@ public:
 
     BillLinesModel(Kind kind, BillImportWindow *window) : QAbstractTableModel(window), m_kind(kind), m_window(window) {}
 
-    // A new preview (or the same re-checked against the ledger): the rows may change.
-    void show(const BillPlan *plan, const QList<BillOutcome> &natural)
+    // The plan's rows of this kind: a fresh preview starts over; otherwise, when the rows are
+    // the same, only their contents change, so the view keeps its selection and editor.
+    void show(const BillPlan *plan, const QList<BillOutcome> &natural, bool fresh)
     {
         QList<int> lines;
         for (int i = 0; plan && i < plan->lines.size(); ++i) {
@@ -181,7 +182,7 @@ public:
                 lines.append(i);
         }
         m_natural = natural;
-        if (plan == m_plan && lines == m_lines) {
+        if (!fresh && plan == m_plan && lines == m_lines) {
             refresh();
             return;
         }
@@ -535,7 +536,7 @@ void BillImportWindow::showPlan(Fit fit)
             widths.append(table->columnWidth(c));
         const bool hadRows = model->rowCount() > 0;
 
-        model->show(&m_plan, natural);
+        model->show(&m_plan, natural, fit == Fit::Columns);
 
         if (fit == Fit::Columns || !hadRows) {
             table->resizeColumnsToContents();
