@@ -89,6 +89,7 @@ private slots:
     void bankRowPairsWithWalletPayment();
     void refusesHostileFiles_data();
     void refusesHostileFiles();
+    void totalsRefuseRatherThanWrap();
 
     // The store: the ledger's side tables, duplicates, categories, the transaction.
     void importAddsEachPaymentOnceAndUndoes();
@@ -484,6 +485,20 @@ void TestBills::refusesHostileFiles()
     }
 }
 
+void TestBills::totalsRefuseRatherThanWrap()
+{
+    BillPlan plan;
+    BillLine line;
+    line.action = BillAction::Payment;
+    line.units = std::numeric_limits<qint64>::max() / 2 + 1;
+    plan.lines = {line, line};
+    plan.settle();
+    QCOMPARE(plan.count(BillOutcome::Add), 2);
+    QVERIFY_THROWS_EXCEPTION(StoreError, plan.netUnits());
+    plan.lines.removeLast();
+    QCOMPARE(plan.netUnits(), line.units);
+}
+
 void TestBills::importAddsEachPaymentOnceAndUndoes()
 {
     TestLedger ledger;
@@ -642,6 +657,9 @@ void TestBills::merchantTableFillsWhatAnEmptyLedgerLacks()
     // An empty ledger: the merchants a household pays most land in their categories, and rent
     // paid to a landlord is never a gift; filler never stands for what was bought.
     TestLedger ledger;
+    // An earlier release kept WeChat's filler as the item: a category chosen for one QR payment
+    // is not learned for every other.
+    ledger.add("收款方备注:二维码收款", "1", 12, "2024-02-01", "食品费用", "微信 早餐店");
     const BillPlan plan = preview({writeBill(QStringLiteral("march.csv"), utf8(wechatCsv(QStringLiteral(
         "2024-03-01 10:00:00,商户消费,美团,先骑后付,支出,¥2.00,零钱,支付成功,W1,/,/\n"
         "2024-03-01 11:00:00,商户消费,滴滴出行,快车,支出,¥23.50,零钱,支付成功,W2,/,/\n"
@@ -650,12 +668,13 @@ void TestBills::merchantTableFillsWhatAnEmptyLedgerLacks()
         "2024-03-01 14:00:00,商户消费,中国石化,/,支出,¥300.00,零钱,支付成功,W5,/,/\n"
         "2024-03-01 15:00:00,商户消费,国家电网,电费,支出,¥100.00,零钱,支付成功,W6,/,/\n"
         "2024-03-01 16:00:00,扫二维码付款,某某大药房,收款方备注:二维码收款,支出,¥30.00,零钱,已转账,W7,/,/\n"
+        "2024-03-01 16:30:00,扫二维码付款,小卖部,收款方备注:二维码收款,支出,¥5.00,零钱,已转账,W9,/,/\n"
         "2024-03-01 17:00:00,转账,房东,转账备注:房租,支出,¥2125.00,零钱,对方已收钱,W8,/,/\n"))))});
     QStringList got;
     for (const BillLine &line : plan.lines)
         got.append(line.item + u'|' + line.category);
     QCOMPARE(got, (QStringList{"先骑后付|食品费用", "快车|交通费用", "生椰拿铁|食品费用", "永辉超市|生活用品", "中国石化|交通费用",
-                               "电费|水电网费", "某某大药房|其他费用", "房租|水电网费"}));
+                               "电费|水电网费", "某某大药房|其他费用", "小卖部|其他费用", "房租|水电网费"}));
     QCOMPARE(plan.lines.last().outcome, BillOutcome::Ask);
 }
 

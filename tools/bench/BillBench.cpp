@@ -171,7 +171,9 @@ static FeatureBench::Registration billBench(QStringLiteral("bills"), [](FeatureB
         // The duplicate look-up is one index seek per row, whatever the ledger's size.
         const QString plan2 = rawText(check, "EXPLAIN QUERY PLAN " + BillStatements::CountImported.toUtf8());
         sqlite3_close(check);
-        const bool seek = plan2.contains(QStringLiteral("USING INDEX bill_payments_order"))
+        // Either index on the key's columns is a seek (the unique one covers the same four first).
+        const bool seek = (plan2.contains(QStringLiteral("USING INDEX bill_payments_order"))
+                           || plan2.contains(QStringLiteral("USING INDEX bill_payments_once")))
             && plan2.contains(QStringLiteral("INTEGER PRIMARY KEY"));
         bench.report({QStringLiteral("bill import, %1 records in one transaction (after the preview)").arg(bills.records),
                       medianOf(imports), 0, QString(), writeRuns,
