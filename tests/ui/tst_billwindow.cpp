@@ -11,8 +11,12 @@
 #include "ui_BillRulesWindow.h"
 #include "ui_Unit1.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,12 +59,43 @@ void preview(const QStringList &paths)
     QVERIFY(shown.wait(10000));
 }
 
-QStringList column(QAbstractItemModel *model, int column)
+// A column of a preview table found by its title, as the user finds it.
+int columnNamed(const QAbstractItemModel *model, const QString &title)
+{
+    for (int c = 0; c < model->columnCount(); ++c) {
+        if (model->headerData(c, Qt::Horizontal).toString() == title)
+            return c;
+    }
+    qFatal("no column %s", qPrintable(title));
+}
+
+QStringList column(QAbstractItemModel *model, const QString &title)
 {
     QStringList texts;
     for (int row = 0; row < model->rowCount(); ++row)
-        texts.append(model->index(row, column).data().toString());
+        texts.append(model->index(row, columnNamed(model, title)).data().toString());
     return texts;
+}
+
+QModelIndex cell(QAbstractItemModel *model, int row, const QString &title)
+{
+    return model->index(row, columnNamed(model, title));
+}
+
+int rowOfItem(QAbstractItemModel *model, const QString &item)
+{
+    return int(column(model, QStringLiteral("消费类型")).indexOf(item));
+}
+
+bool ticked(QAbstractItemModel *model, int row)
+{
+    return cell(model, row, QStringLiteral("导入")).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+}
+
+// An Alipay bill of the given rows, written and previewed.
+void previewAlipay(const QString &rows)
+{
+    preview({writeFile(QStringLiteral("alipay.csv"), gb18030(alipayApp2023(rows)))});
 }
 
 } // namespace
@@ -76,7 +111,14 @@ private slots:
     void undoAfterTheLedgerChanged_data();
     void undoAfterTheLedgerChanged();
     void aChangedCategoryBecomesARule();
-    void aTickedPairIsImported();
+    void ticksDecideWhatIsImported();
+    void aTransferToAPersonAsks();
+    void eachCategorySaysWhereItCameFrom();
+    void thePickerIsWholeAndOnlyAChangeIsManual();
+    void aChangeKeepsTheRowScrollAndWidths();
+    void aCategoryGoesToEveryRowOfTheCounterparty();
+    void keyboardAndSmallSizes();
+    void theBuiltInKeywordsCanBeReplaced();
     void anUnknownFileIsRefusedWithWhatWasExpected();
     void aLedgerChangedAfterThePreviewIsCheckedAgain();
 };
@@ -88,14 +130,18 @@ void BillWindowTest::previewShowsWhatEachRowBecomes()
     ProgramWindows windows;
     preview(writeBills());
     const Ui::BillImportWindow *ui = billImportWindow->ui;
-    QCOMPARE(column(ui->tblRecords->model(), 3), (QStringList{"外卖订单", "纸巾", "供电"}));
-    QCOMPARE(column(ui->tblRecords->model(), 4), (QStringList{"¥35.00", "¥15.00", "¥3.00"}));
-    QCOMPARE(column(ui->tblRecords->model(), 5), (QStringList{"食品费用", "生活用品", "水电网费"}));
-    QCOMPARE(column(ui->tblRefunds->model(), 7), QStringList{"已从原支付中扣除"});
+    QCOMPARE(column(ui->tblRecords->model(), "消费类型"), (QStringList{"外卖订单", "纸巾", "供电"}));
+    QCOMPARE(column(ui->tblRecords->model(), "金额"), (QStringList{"¥35.00", "¥15.00", "¥3.00"}));
+    QCOMPARE(column(ui->tblRecords->model(), "消费类别"), (QStringList{"食品费用", "生活用品", "水电网费"}));
+    QCOMPARE(column(ui->tblRefunds->model(), "说明"), QStringList{"已从原支付中扣除"});
     QCOMPARE(ui->tblSkipped->model()->rowCount(), 2);   // the closed payment and the income
     QCOMPARE(ui->tblPairs->model()->rowCount(), 1);
-    QVERIFY(ui->tblPairs->model()->index(0, 7).data().toString().contains(QStringLiteral("支付宝 美团")));
-    QCOMPARE(ui->tabPreview->tabText(4), QStringLiteral("可能重复（1）"));
+    QVERIFY(cell(ui->tblPairs->model(), 0, "说明").data().toString().contains(QStringLiteral("支付宝 美团")));
+    QCOMPARE(ui->tabPreview->tabText(5), QStringLiteral("可能重复（1）"));
+    // Every row to add is ticked; the skipped ones are not, and cannot be.
+    QVERIFY(ticked(ui->tblRecords->model(), 0) && ticked(ui->tblRecords->model(), 2));
+    QVERIFY(!ticked(ui->tblSkipped->model(), 0));
+    QVERIFY(!(cell(ui->tblSkipped->model(), 0, "导入").flags() & Qt::ItemIsUserCheckable));
     QCOMPARE(ui->lblNet->text(), QStringLiteral("将添加 3 条记录，账本的消费合计净增加 ¥53.00。"));
     QVERIFY(ui->lblFiles->text().contains(QStringLiteral("alipay.csv：支付宝账单，2023-02-01 至 2023-02-28，GB18030 编码")));
     QVERIFY(boxes.boxes.isEmpty());
@@ -146,10 +192,11 @@ void BillWindowTest::undoAfterTheLedgerChanged_data()
     QTest::newRow("another program replaced the ledger file")
         << "replace" << QList<qint64>{1, 2, 3, 4} << "账本在上次导入之后被恢复或换成了另一个文件" << QStringList();
     // The tissue (3, netted with its refund) edited, the electricity (4) deleted by hand:
-    // the meal goes, and the edited record's payment and refund stay known.
+    // the meal goes, and the edited record's payment and refund stay known (so does the
+    // closed payment, which has no record, so that its refund in a later bill counts for nothing).
     QTest::newRow("one imported record edited, one deleted")
         << "edit" << QList<qint64>{1, 3} << "已删除上次导入的 1 条账单记录。导入后被修改过的 1 条记录保留在账本中。"
-        << QStringList{"A2", "A2_R", "A3"};   // the closed payment is remembered too, with no record
+        << QStringList{"A2", "A2_R", "A3"};
 }
 
 void BillWindowTest::undoAfterTheLedgerChanged()
@@ -189,8 +236,8 @@ void BillWindowTest::aChangedCategoryBecomesARule()
     const QStringList paths = writeBills();
     preview(paths);
     QAbstractItemModel *records = billImportWindow->ui->tblRecords->model();
-    QVERIFY(records->setData(records->index(0, 5), QStringLiteral("人情往来"), Qt::EditRole));
-    QCOMPARE(records->index(0, 5).data().toString(), QStringLiteral("人情往来"));
+    QVERIFY(records->setData(cell(records, 0, "消费类别"), QStringLiteral("人情往来"), Qt::EditRole));
+    QCOMPARE(cell(records, 0, "消费类别").data().toString(), QStringLiteral("人情往来"));
     billImportWindow->ui->tblRecords->setCurrentIndex(records->index(0, 0));
     billImportWindow->ui->btnMakeRule->click();
     QCOMPARE(ledger.query(QStringLiteral("select field, pattern, category from bill_rules")),
@@ -199,7 +246,8 @@ void BillWindowTest::aChangedCategoryBecomesARule()
     // The next import of the counterparty learns it; the rules window lists and deletes it.
     billImportWindow->ui->btnClose->click();
     preview(paths);
-    QCOMPARE(billImportWindow->ui->tblRecords->model()->index(0, 5).data().toString(), QStringLiteral("人情往来"));
+    QCOMPARE(cell(billImportWindow->ui->tblRecords->model(), 0, "消费类别").data().toString(), QStringLiteral("人情往来"));
+    QCOMPARE(cell(billImportWindow->ui->tblRecords->model(), 0, "类别依据").data().toString(), QStringLiteral("规则"));
     billImportWindow->ui->btnRules->click();
     auto *rules = billImportWindow->findChild<BillRulesWindow *>();
     QVERIFY(rules && rules->isVisible());
@@ -208,20 +256,269 @@ void BillWindowTest::aChangedCategoryBecomesARule()
     boxes.answer = QMessageBox::Yes;
     rules->ui->btnDelete->click();
     QCOMPARE(rules->ui->tblRules->rowCount(), 0);
-    QCOMPARE(billImportWindow->ui->tblRecords->model()->index(0, 5).data().toString(), QStringLiteral("食品费用"));
+    QCOMPARE(cell(billImportWindow->ui->tblRecords->model(), 0, "消费类别").data().toString(), QStringLiteral("食品费用"));
 }
 
-void BillWindowTest::aTickedPairIsImported()
+// Ticks on any tab decide what goes in, the totals follow, and no row moves away from under the user.
+void BillWindowTest::ticksDecideWhatIsImported()
 {
     TestLedger ledger;
     BoxRecorder boxes;
     ProgramWindows windows;
     preview(writeBills());
-    QAbstractItemModel *pairs = billImportWindow->ui->tblPairs->model();
-    QVERIFY(pairs->setData(pairs->index(0, 0), Qt::Checked, Qt::CheckStateRole));
-    QCOMPARE(billImportWindow->ui->tblRecords->model()->rowCount(), 4);
-    billImportWindow->ui->btnImport->click();
-    QCOMPARE(ledger.count(), 4);
+    const Ui::BillImportWindow *ui = billImportWindow->ui;
+    QAbstractItemModel *records = ui->tblRecords->model();
+    QAbstractItemModel *pairs = ui->tblPairs->model();
+
+    // Space on any cell of the tissue's row unticks it: ¥15.00 less, and the row stays where it was.
+    const int tissue = rowOfItem(records, QStringLiteral("纸巾"));
+    ui->tblRecords->setFocus();
+    ui->tblRecords->setCurrentIndex(cell(records, tissue, "消费类型"));
+    QTest::keyClick(ui->tblRecords, Qt::Key_Space);
+    QVERIFY(!ticked(records, tissue));
+    QCOMPARE(records->rowCount(), 3);
+    QCOMPARE(ui->tblRecords->currentIndex().row(), tissue);
+    QCOMPARE(ui->lblNet->text(), QStringLiteral("将添加 2 条记录，账本的消费合计净增加 ¥38.00。"));
+    QCOMPARE(cell(records, tissue, "说明").data().toString(), QStringLiteral("未勾选，不导入"));
+    QVERIFY(!ticked(ui->tblRefunds->model(), 0));   // its refund goes with it, not as a record of its own
+
+    // The probable duplicate ticked is added all the same, on its own tab.
+    QVERIFY(pairs->setData(cell(pairs, 0, "导入"), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(ticked(pairs, 0));
+    QCOMPARE(pairs->rowCount(), 1);
+    QCOMPARE(ui->lblNet->text(), QStringLiteral("将添加 3 条记录，账本的消费合计净增加 ¥73.00。"));
+
+    // A skipped row has no tick to set: Space there changes nothing.
+    ui->tabPreview->setCurrentWidget(ui->pageSkipped);
+    ui->tblSkipped->setCurrentIndex(ui->tblSkipped->model()->index(0, 0));
+    QTest::keyClick(ui->tblSkipped, Qt::Key_Space);
+    QVERIFY(!ui->tblSkipped->model()->setData(cell(ui->tblSkipped->model(), 0, "导入"), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(ui->lblNet->text(), QStringLiteral("将添加 3 条记录，账本的消费合计净增加 ¥73.00。"));
+
+    ui->btnImport->click();
+    QCOMPARE(ledger.count(), 3);
+    QCOMPARE(ledger.query(QStringLiteral("select sum(消费价格) from qian")).first().first().toDouble(), 73.0);
+    QVERIFY(ledger.query(QStringLiteral("select count(*) from qian where 消费类型='纸巾'")).first().first().toInt() == 0);
+}
+
+// A transfer to a person waits for the user's word: left out unless ticked.
+void BillWindowTest::aTransferToAPersonAsks()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    preview({writeFile(QStringLiteral("wechat.csv"), wechatCsv(QStringLiteral(
+        "2024-03-05 10:00:00,转账,张三,/,支出,¥1000.00,零钱,对方已收钱,W1,,/\n"
+        "2024-03-06 12:00:00,商户消费,瑞幸咖啡,拿铁,支出,¥18.00,零钱,支付成功,W2,M2,/\n")).toUtf8())});
+    const Ui::BillImportWindow *ui = billImportWindow->ui;
+    QAbstractItemModel *asks = ui->tblAsks->model();
+    QCOMPARE(asks->rowCount(), 1);
+    QCOMPARE(cell(asks, 0, "消费备注").data().toString(), QStringLiteral("微信 张三"));
+    QVERIFY(!ticked(asks, 0));
+    QVERIFY(!cell(asks, 0, "说明").data().toString().isEmpty());   // the question
+    QCOMPARE(ui->tabPreview->tabText(1), QStringLiteral("需要你决定（1）"));
+    QVERIFY2(ui->lblNet->text().startsWith(QStringLiteral("将添加 1 条记录，账本的消费合计净增加 ¥18.00。")), qPrintable(ui->lblNet->text()));
+
+    QVERIFY(asks->setData(cell(asks, 0, "导入"), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(ui->lblNet->text(), QStringLiteral("将添加 2 条记录，账本的消费合计净增加 ¥1,018.00。"));
+    ui->btnImport->click();
+    QCOMPARE(ledger.count(), 2);
+}
+
+// Each row says in a word where its category came from; the tip says it in a sentence.
+void BillWindowTest::eachCategorySaysWhereItCameFrom()
+{
+    TestLedger ledger;
+    ledger.add("水果", "1", 12, "2024-01-02", "食品费用", "支付宝 老李家");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    BillStore(ledgerDocument().connection()).addRule({0, RuleField::Counterparty, QStringLiteral("小王面馆"), QStringLiteral("人情往来")});
+    previewAlipay(alipayRow("2024-01-22 12:10:00", "餐饮美食", "小王面馆", "牛肉面", "支出", "20.00", "交易成功", "A1")
+                  + alipayRow("2024-01-22 13:10:00", "日用百货", "老李家", "苹果", "支出", "10.00", "交易成功", "A2")
+                  + alipayRow("2024-01-22 14:10:00", "餐饮美食", "张记小馆", "午饭", "支出", "30.00", "交易成功", "A3")
+                  + alipayRow("2024-01-22 15:10:00", "其他", "某某工作室", "杂项", "支出", "40.00", "交易成功", "A4")
+                  + alipayRow("2024-01-22 16:10:00", "日用百货", "瑞幸咖啡", "拿铁", "支出", "18.00", "交易成功", "A5"));
+    QAbstractItemModel *records = billImportWindow->ui->tblRecords->model();
+    QCOMPARE(column(records, "消费类别"), (QStringList{"人情往来", "食品费用", "食品费用", "其他费用", "食品费用"}));
+    QCOMPARE(column(records, "类别依据"), (QStringList{"规则", "账本里上次", "账单分类", "默认", "商家关键词"}));
+    QCOMPARE(cell(records, 3, "类别依据").data(Qt::ToolTipRole).toString(), QStringLiteral("无法归类，记作其他费用"));
+    QVERIFY(records->setData(cell(records, 3, "消费类别"), QStringLiteral("生活用品"), Qt::EditRole));
+    QCOMPARE(cell(records, 3, "类别依据").data().toString(), QStringLiteral("手动"));
+}
+
+// The picker shows each category whole; leaving it unchanged is no change, picking another is.
+void BillWindowTest::thePickerIsWholeAndOnlyAChangeIsManual()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    preview(writeBills());
+    QTableView *table = billImportWindow->ui->tblRecords;
+    QAbstractItemModel *records = table->model();
+    const QModelIndex category = cell(records, 2, "消费类别");
+    const QString was = category.data().toString();
+    const QString before = cell(records, 2, "类别依据").data().toString();
+
+    table->setCurrentIndex(category);
+    table->edit(category);
+    auto *picker = qobject_cast<QComboBox *>(table->indexWidget(category));
+    QVERIFY(picker);
+    QVERIFY2(table->columnWidth(category.column()) >= picker->sizeHint().width(),
+             qPrintable(QStringLiteral("column %1 px, picker %2 px").arg(table->columnWidth(category.column())).arg(picker->sizeHint().width())));
+    QCOMPARE(picker->currentText(), was);
+    QCOMPARE(picker->currentIndex(), picker->findText(was));   // the list opens at the row's category
+    picker->showPopup();
+    QVERIFY(!picker->view()->verticalScrollBar()->isVisible());   // every category at once
+    const QFontMetrics metrics(picker->view()->font());
+    for (int i = 0; i < picker->count(); ++i)
+        QVERIFY2(picker->view()->visualRect(picker->model()->index(i, 0)).width() >= metrics.horizontalAdvance(picker->itemText(i)),
+                 qPrintable(picker->itemText(i)));
+    picker->hidePopup();
+    QTest::keyClick(picker, Qt::Key_Return);   // left as it was
+    QCoreApplication::processEvents();   // the delegate commits on the next turn
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(category.data().toString(), was);
+    QCOMPARE(cell(records, 2, "类别依据").data().toString(), before);
+    QVERIFY(before != QStringLiteral("手动"));
+
+    table->edit(category);
+    picker = qobject_cast<QComboBox *>(table->indexWidget(category));
+    QVERIFY(picker);
+    picker->setCurrentText(QStringLiteral("家用电器"));
+    QTest::keyClick(picker, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(category.data().toString(), QStringLiteral("家用电器"));
+    QCOMPARE(cell(records, 2, "类别依据").data().toString(), QStringLiteral("手动"));
+}
+
+// After a change the table keeps its row, its scroll position and the user's widths, so the
+// buttons that act on the selected row still find it.
+void BillWindowTest::aChangeKeepsTheRowScrollAndWidths()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    QString rows;
+    for (int i = 0; i < 60; ++i)
+        rows += alipayRow(QStringLiteral("2024-01-%1 12:00:00").arg(1 + i % 28, 2, 10, QChar(u'0')), "其他",
+                          QStringLiteral("店铺%1").arg(i), QStringLiteral("商品%1").arg(i), "支出", "1.00", "交易成功",
+                          QStringLiteral("N%1").arg(i));
+    previewAlipay(rows);
+    billImportWindow->resize(700, 400);
+    billImportWindow->show();
+    QTableView *table = billImportWindow->ui->tblRecords;
+    QAbstractItemModel *records = table->model();
+    const int item = columnNamed(records, QStringLiteral("消费类型"));
+    table->setColumnWidth(item, 123);
+    const int row = rowOfItem(records, QStringLiteral("商品50"));
+    table->selectRow(row);
+    table->scrollTo(records->index(row, item), QAbstractItemView::PositionAtCenter);
+    const int scrolled = table->verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+
+    QVERIFY(records->setData(cell(records, row, "消费类别"), QStringLiteral("游玩费用"), Qt::EditRole));
+    QVERIFY(records->setData(cell(records, row, "导入"), Qt::Unchecked, Qt::CheckStateRole));
+    QCOMPARE(table->currentIndex().row(), row);
+    QVERIFY(table->selectionModel()->isRowSelected(row, QModelIndex()));
+    QCOMPARE(table->verticalScrollBar()->value(), scrolled);
+    QCOMPARE(table->columnWidth(item), 123);
+
+    billImportWindow->ui->btnMakeRule->click();
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+    QCOMPARE(ledger.query(QStringLiteral("select field, pattern, category from bill_rules")),
+             (QList<QVariantList>{{"交易对方", "店铺50", "游玩费用"}}));
+    QCOMPARE(table->currentIndex().row(), row);
+    QCOMPARE(table->columnWidth(item), 123);
+}
+
+// 一键: the chosen category goes to every row of the same counterparty, and to no other.
+void BillWindowTest::aCategoryGoesToEveryRowOfTheCounterparty()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    previewAlipay(alipayRow("2024-01-22 12:10:00", "其他", "小区小卖部", "酱油", "支出", "8.00", "交易成功", "A1")
+                  + alipayRow("2024-01-23 12:10:00", "其他", "某某工作室", "杂项", "支出", "40.00", "交易成功", "A2")
+                  + alipayRow("2024-01-24 12:10:00", "其他", "小区小卖部", "醋", "支出", "6.00", "交易成功", "A3")
+                  + alipayRow("2024-01-25 12:10:00", "其他", "小区小卖部", "盐", "支出", "2.00", "交易成功", "A4"));
+    QTableView *table = billImportWindow->ui->tblRecords;
+    QAbstractItemModel *records = table->model();
+    QVERIFY(records->setData(cell(records, 0, "消费类别"), QStringLiteral("生活用品"), Qt::EditRole));
+    table->selectRow(0);
+    billImportWindow->ui->btnApplyParty->click();
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(column(records, "消费类别"), (QStringList{"生活用品", "其他费用", "生活用品", "生活用品"}));
+    QCOMPARE(column(records, "类别依据"), (QStringList{"手动", "默认", "手动", "手动"}));
+    QCOMPARE(billImportWindow->ui->lblBusy->text(), QStringLiteral("已把“小区小卖部”的另外 2 行改为生活用品。"));
+
+    // With nothing selected the button says what to do.
+    table->clearSelection();
+    billImportWindow->ui->btnApplyParty->click();
+    QVERIFY(boxes.texts().value(0).startsWith(QStringLiteral("请先在预览中选中一行")));
+}
+
+// The keyboard goes through the window in order and never gets stuck in a table; the window
+// still works at a small size.
+void BillWindowTest::keyboardAndSmallSizes()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    preview(writeBills());
+    const Ui::BillImportWindow *ui = billImportWindow->ui;
+    billImportWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(billImportWindow));
+    ui->tblRecords->setFocus();
+    QTest::keyClick(ui->tblRecords, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), ui->btnApplyParty);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), ui->tblRecords);
+
+    const QSize least = billImportWindow->minimumSizeHint();
+    QVERIFY2(least.width() <= 560 && least.height() <= 420, qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
+    billImportWindow->resize(least);
+    QTest::qWait(0);
+    // Three rows in view, and the file summary scrolls rather than pushing the table away.
+    QVERIFY(ui->tblRecords->viewport()->height() >= 3 * ui->tblRecords->verticalHeader()->defaultSectionSize());
+    QVERIFY(ui->scrFiles->widget()->height() >= ui->lblFiles->heightForWidth(ui->lblFiles->width()));
+    for (QPushButton *button : billImportWindow->findChildren<QPushButton *>()) {
+        if (button->isVisible())
+            QVERIFY2(button->width() >= button->minimumSizeHint().width(), qPrintable(button->text()));
+    }
+}
+
+// The built-in merchant keywords stand beside the user's rules, read-only; one of them is
+// replaced by a rule with the same text and another category.
+void BillWindowTest::theBuiltInKeywordsCanBeReplaced()
+{
+    TestLedger ledger;
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    previewAlipay(alipayRow("2024-01-22 12:10:00", "其他", "瑞幸咖啡", "拿铁", "支出", "18.00", "交易成功", "A1"));
+    billImportWindow->ui->btnRules->click();
+    auto *rules = billImportWindow->findChild<BillRulesWindow *>();
+    QTableWidget *builtIn = rules->ui->tblBuiltIn;
+    const QList<BillRule> table = builtInMerchantRules();
+    QVERIFY(!table.isEmpty());
+    QCOMPARE(builtIn->rowCount(), table.size());
+    QVERIFY(builtIn->editTriggers() == QAbstractItemView::NoEditTriggers);
+    const QList<QTableWidgetItem *> found = builtIn->findItems(QStringLiteral("瑞幸"), Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    const int row = found.first()->row();
+    QCOMPARE(builtIn->item(row, 2)->text(), QStringLiteral("食品费用"));
+
+    builtIn->selectRow(row);
+    QCOMPARE(rules->ui->edtPattern->text(), QStringLiteral("瑞幸"));
+    QVERIFY(!rules->ui->btnSave->isEnabled());   // a built-in entry is not the user's to change in place
+    rules->ui->cbbCategory->setCurrentText(QStringLiteral("游玩费用"));
+    rules->ui->btnAdd->click();
+    QCOMPARE(ledger.query(QStringLiteral("select field, pattern, category from bill_rules")),
+             (QList<QVariantList>{{table.at(row).field, "瑞幸", "游玩费用"}}));
+    QCOMPARE(builtIn->item(row, 3)->text(), QStringLiteral("已由你的规则取代"));
+    QCOMPARE(builtIn->rowCount(), table.size());
+    QAbstractItemModel *records = billImportWindow->ui->tblRecords->model();
+    QCOMPARE(cell(records, 0, "消费类别").data().toString(), QStringLiteral("游玩费用"));
+    QCOMPARE(cell(records, 0, "类别依据").data().toString(), QStringLiteral("规则"));
 }
 
 void BillWindowTest::anUnknownFileIsRefusedWithWhatWasExpected()

@@ -19,6 +19,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QLocale>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -36,17 +38,39 @@ QString money(qint64 units)
     return moneyText(double(units) / AmountScale);
 }
 
+// Where a line's category came from, in a word for the column and in a sentence for its tip.
+QString originWord(CategoryOrigin origin)
+{
+    switch (origin) {
+    case CategoryOrigin::BuiltIn:
+        return QStringLiteral("账单分类");
+    case CategoryOrigin::History:
+        return QStringLiteral("账本里上次");
+    case CategoryOrigin::Merchant:
+        return QStringLiteral("商家关键词");
+    case CategoryOrigin::Rule:
+        return QStringLiteral("规则");
+    case CategoryOrigin::Original:
+        return QStringLiteral("同原付款");
+    case CategoryOrigin::Chosen:
+        return QStringLiteral("手动");
+    case CategoryOrigin::Default:
+        break;
+    }
+    return QStringLiteral("默认");
+}
+
 QString originText(CategoryOrigin origin)
 {
     switch (origin) {
     case CategoryOrigin::BuiltIn:
-        return QStringLiteral("类别按账单的交易分类");
+        return QStringLiteral("类别按账单自己的交易分类");
     case CategoryOrigin::History:
-        return QStringLiteral("类别同账本里上一次");
-    case CategoryOrigin::Rule:
-        return QStringLiteral("类别按分类规则");
+        return QStringLiteral("类别同账本里这个交易对方或商品上一次的类别");
     case CategoryOrigin::Merchant:
-        return QStringLiteral("类别按商家关键词");
+        return QStringLiteral("类别按内置的商家关键词（可在“分类规则”中查看，用自己的规则取代）");
+    case CategoryOrigin::Rule:
+        return QStringLiteral("类别按你的分类规则");
     case CategoryOrigin::Original:
         return QStringLiteral("类别同原付款");
     case CategoryOrigin::Chosen:
@@ -57,26 +81,76 @@ QString originText(CategoryOrigin origin)
     return QStringLiteral("无法归类，记作其他费用");
 }
 
+// The categories a picker offers: the ledger's, then any other the preview already uses.
+QStringList categoryChoices(const BillPlan *plan)
+{
+    QStringList choices = ledgerCategoryList();
+    for (int i = 0; plan && i < plan->lines.size(); ++i) {
+        const QString &category = plan->lines.at(i).category;
+        if (!category.isEmpty() && !choices.contains(category))
+            choices.append(category);
+    }
+    return choices;
+}
+
+// A category picker whose closed box and open list show every category whole.
+QComboBox *makeCategoryPicker(QWidget *parent, const QStringList &choices)
+{
+    auto *box = new QComboBox(parent);
+    box->setEditable(true);
+    box->setAccessibleName(QStringLiteral("消费类别"));
+    box->addItems(choices);
+    box->setMaxVisibleItems(int(choices.size()));   // every category at once, no scrolling
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The list is as wide as its longest entry even when the box is narrower (no "…").
+    box->view()->setTextElideMode(Qt::ElideNone);
+    box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 2 * box->view()->frameWidth()
+                                 + box->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    return box;
+}
+
+// The category column is as wide as its picker, so the category and the box's arrow show whole.
+int categoryColumnWidth(QWidget *table, const BillPlan *plan)
+{
+    const std::unique_ptr<QComboBox> picker(makeCategoryPicker(table, categoryChoices(plan)));
+    return picker->sizeHint().width();
+}
+
 // The category column's editor: the ledger's categories, and any typed text.
 class CategoryDelegate : public QStyledItemDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    CategoryDelegate(const BillPlan *plan, QObject *parent) : QStyledItemDelegate(parent), m_plan(plan) {}
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
     {
-        auto *box = new QComboBox(parent);
-        box->setEditable(true);
-        box->addItems(ledgerCategoryList());
-        return box;
+        return makeCategoryPicker(parent, categoryChoices(m_plan));
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
     {
-        static_cast<QComboBox *>(editor)->setCurrentText(index.data(Qt::EditRole).toString());
+        auto *box = static_cast<QComboBox *>(editor);
+        const QString category = index.data(Qt::EditRole).toString();
+        const int at = box->findText(category);
+        if (at >= 0)
+            box->setCurrentIndex(at);   // the open list then starts at the row's category
+        else
+            box->setEditText(category);
     }
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
     {
-        model->setData(index, static_cast<QComboBox *>(editor)->currentText(), Qt::EditRole);
+        // Leaving the editor commits too: only a different category is a change.
+        const QString chosen = static_cast<QComboBox *>(editor)->currentText().trimmed();
+        if (chosen != index.data(Qt::EditRole).toString())
+            model->setData(index, chosen, Qt::EditRole);
     }
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        QRect place = option.rect;
+        place.setWidth(std::max(place.width(), editor->sizeHint().width()));
+        editor->setGeometry(place);
+    }
+
+private:
+    const BillPlan *m_plan;
 };
 
 } // namespace
@@ -86,48 +160,92 @@ void setBillFileChooser(BillFileChooser chooser)
     fileChooser = std::move(chooser);
 }
 
-// The plan's lines of one kind (to add, refunds, skipped, held, paired), as the preview shows them.
+// The plan's lines of one kind (to add, to decide, refunds, skipped, held, paired), as the
+// preview shows them. Which tab a line is on is fixed when the preview is read (by what the
+// line would be with nothing ticked or unticked), so a tick never moves a row away from
+// under the user; the tick and the totals say what the import will do.
 class BillLinesModel : public QAbstractTableModel
 {
 public:
-    enum Kind { Records, Refunds, Skipped, InLedger, Pairs };
-    enum Column { File, Line, Day, Item, Amount, Category, Note, Remark, ColumnCount };
+    enum Kind { Records, Asks, Refunds, Skipped, InLedger, Pairs };
+    enum Column { Take, File, Line, Day, Item, Amount, Category, Origin, Note, Remark, ColumnCount };
 
     BillLinesModel(Kind kind, BillImportWindow *window) : QAbstractTableModel(window), m_kind(kind), m_window(window) {}
 
-    void show(const BillPlan *plan)
+    // The plan's rows of this kind: a fresh preview starts over; otherwise, when the rows are
+    // the same, only their contents change, so the view keeps its selection and editor.
+    void show(const BillPlan *plan, const QList<BillOutcome> &natural, bool fresh)
     {
+        QList<int> lines;
+        for (int i = 0; plan && i < plan->lines.size(); ++i) {
+            if (belongs(plan->lines.at(i), natural.at(i)))
+                lines.append(i);
+        }
+        m_natural = natural;
+        if (!fresh && plan == m_plan && lines == m_lines) {
+            refresh();
+            return;
+        }
         beginResetModel();
         m_plan = plan;
-        m_lines.clear();
-        for (int i = 0; plan && i < plan->lines.size(); ++i) {
-            if (belongs(plan->lines.at(i)))
-                m_lines.append(i);
-        }
+        m_lines = lines;
         endResetModel();
     }
+    // Ticks, categories or totals changed; the rows are the same.
+    void refresh()
+    {
+        if (!m_lines.isEmpty())
+            emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+    }
     int lineAt(int row) const { return m_lines.value(row, -1); }
+    int rowOf(int line) const { return int(m_lines.indexOf(line)); }
     int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : int(m_lines.size()); }
     int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : ColumnCount; }
+
+    // The user may tick or untick the line (an Add or Netted line is left out, an Ask or
+    // Paired line taken); income, neutral rows and payments the ledger holds are not theirs to add.
+    bool tickable(int line) const
+    {
+        switch (m_natural.value(line, BillOutcome::Skipped)) {
+        case BillOutcome::Add:
+        case BillOutcome::Netted:
+            return m_plan->lines.at(line).action != BillAction::Skip;
+        case BillOutcome::Ask:
+        case BillOutcome::Paired:
+            return true;
+        case BillOutcome::Skipped:
+        case BillOutcome::InLedger:
+            break;
+        }
+        return false;
+    }
+    // A line that is or can become a record has a category to show and change.
+    bool hasCategory(int line) const
+    {
+        const BillOutcome natural = m_natural.value(line, BillOutcome::Skipped);
+        return natural == BillOutcome::Add || natural == BillOutcome::Ask || natural == BillOutcome::Paired;
+    }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return QVariant();
-        static const QStringList titles = {QStringLiteral("文件"),     QStringLiteral("行号"),     QStringLiteral("日期"),
-                                           QStringLiteral("消费类型"), QStringLiteral("金额"),     QStringLiteral("消费类别"),
-                                           QStringLiteral("消费备注"), QStringLiteral("说明")};
-        if (m_kind == Pairs && section == File)
-            return QStringLiteral("仍然导入");
+        static const QStringList titles = {QStringLiteral("导入"),     QStringLiteral("文件"),     QStringLiteral("行号"),
+                                           QStringLiteral("日期"),     QStringLiteral("消费类型"), QStringLiteral("金额"),
+                                           QStringLiteral("消费类别"), QStringLiteral("类别依据"), QStringLiteral("消费备注"),
+                                           QStringLiteral("说明")};
         return titles.value(section);
     }
 
     Qt::ItemFlags flags(const QModelIndex &index) const override
     {
         Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-        if (m_kind == Records && index.column() == Category)
+        if (!index.isValid())
+            return flags;
+        const int line = m_lines.at(index.row());
+        if (index.column() == Category && hasCategory(line))
             flags |= Qt::ItemIsEditable;
-        if (m_kind == Pairs && index.column() == File)
+        if (index.column() == Take && tickable(line))
             flags |= Qt::ItemIsUserCheckable;
         return flags;
     }
@@ -136,14 +254,23 @@ public:
     {
         if (!index.isValid() || !m_plan)
             return QVariant();
-        const BillLine &line = m_plan->lines.at(m_lines.at(index.row()));
-        if (role == Qt::CheckStateRole && m_kind == Pairs && index.column() == File)
-            return line.take ? Qt::Checked : Qt::Unchecked;
+        const int at = m_lines.at(index.row());
+        const BillLine &line = m_plan->lines.at(at);
+        const bool counts = line.outcome == BillOutcome::Add || line.outcome == BillOutcome::Netted;
+        if (index.column() == Take) {
+            if (role == Qt::CheckStateRole)
+                return counts ? Qt::Checked : Qt::Unchecked;
+            if (role == Qt::ToolTipRole)
+                return tickable(at) ? QStringLiteral("勾选的行会导入（空格键勾选或取消）")
+                                    : QStringLiteral("这一行不会导入：%1").arg(line.settledReason);
+            if (role == Qt::AccessibleTextRole)
+                return counts ? QStringLiteral("导入") : QStringLiteral("不导入");
+            return QVariant();
+        }
         if (role == Qt::TextAlignmentRole)
             return index.column() == Line || index.column() == Amount ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
         if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)
             return QVariant();
-        const bool added = line.outcome == BillOutcome::Add;
         switch (index.column()) {
         case File:
             return QFileInfo(m_plan->files.at(line.file).fileName).fileName();
@@ -154,17 +281,20 @@ public:
         case Item:
             return line.item;
         case Amount:
-            return money(added ? line.recordUnits : line.units);
+            return money(line.outcome == BillOutcome::Add ? line.recordUnits : line.units);
         case Category:
+            if (!hasCategory(at))
+                return QString();
             if (role == Qt::ToolTipRole)
-                return originText(line.origin);
-            return added ? line.category : QString();
+                return QStringLiteral("%1。双击可以改类别。").arg(originText(line.origin));
+            return line.category;
+        case Origin:
+            if (!hasCategory(at))
+                return QString();
+            return role == Qt::ToolTipRole ? originText(line.origin) : originWord(line.origin);
         case Note:
             return line.note();
         default:
-            // A record without a remark says where its category came from.
-            if (m_kind == Records && line.settledReason.isEmpty())
-                return originText(line.origin);
             return line.settledReason;
         }
     }
@@ -174,32 +304,33 @@ public:
         if (!index.isValid())
             return false;
         const int line = m_lines.at(index.row());
-        if (m_kind == Records && index.column() == Category && role == Qt::EditRole) {
+        if (index.column() == Category && role == Qt::EditRole && hasCategory(line)) {
             runAction([this, line, value] { m_window->categoryChosen(line, value.toString().trimmed()); });
             return true;
         }
-        if (m_kind == Pairs && index.column() == File && role == Qt::CheckStateRole) {
-            runAction([this, line, value] { m_window->pairTicked(line, value.toInt() == Qt::Checked); });
+        if (index.column() == Take && role == Qt::CheckStateRole && tickable(line)) {
+            runAction([this, line, value] { m_window->lineTicked(line, value.toInt() == Qt::Checked); });
             return true;
         }
         return false;
     }
 
 private:
-    bool belongs(const BillLine &line) const
+    bool belongs(const BillLine &line, BillOutcome natural) const
     {
         switch (m_kind) {
         case Records:
-            return line.outcome == BillOutcome::Add;
+            return natural == BillOutcome::Add;
+        case Asks:
+            return natural == BillOutcome::Ask;
         case Refunds:
             return line.action == BillAction::Refund;
         case Skipped:
-            return line.action != BillAction::Refund
-                && (line.outcome == BillOutcome::Skipped || line.outcome == BillOutcome::Netted);
+            return line.action != BillAction::Refund && (natural == BillOutcome::Skipped || natural == BillOutcome::Netted);
         case InLedger:
-            return line.outcome == BillOutcome::InLedger;
+            return natural == BillOutcome::InLedger;
         case Pairs:
-            return !line.inLedger && !line.inOtherFile && (line.pairedWith >= 0 || !line.pairedInLedger.isEmpty());
+            return natural == BillOutcome::Paired;
         }
         return false;
     }
@@ -208,11 +339,13 @@ private:
     BillImportWindow *m_window;
     const BillPlan *m_plan = nullptr;
     QList<int> m_lines;
+    QList<BillOutcome> m_natural;
 };
 
 BillImportWindow::BillImportWindow(LedgerDocument &ledger, QWidget *parent)
     : QDialog(parent), ui(new Ui::BillImportWindow), m_ledger(ledger),
       m_records(new BillLinesModel(BillLinesModel::Records, this)),
+      m_asks(new BillLinesModel(BillLinesModel::Asks, this)),
       m_refunds(new BillLinesModel(BillLinesModel::Refunds, this)),
       m_skipped(new BillLinesModel(BillLinesModel::Skipped, this)),
       m_inLedger(new BillLinesModel(BillLinesModel::InLedger, this)),
@@ -220,30 +353,34 @@ BillImportWindow::BillImportWindow(LedgerDocument &ledger, QWidget *parent)
 {
     ui->setupUi(this);
     setModal(false);
-    const QList<QPair<QTableView *, BillLinesModel *>> tables = {
-        {ui->tblRecords, m_records}, {ui->tblRefunds, m_refunds}, {ui->tblSkipped, m_skipped},
-        {ui->tblInLedger, m_inLedger}, {ui->tblPairs, m_pairs}};
-    for (const auto &[table, model] : tables) {
+    // The file summary reads as part of the window, not as a box of its own.
+    ui->scrFiles->viewport()->setAutoFillBackground(false);
+    ui->scrFilesContents->setAutoFillBackground(false);
+    for (const auto &[table, model] : tables()) {
         table->setModel(model);
         table->verticalHeader()->hide();
         table->horizontalHeader()->setStretchLastSection(true);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setSelectionMode(QAbstractItemView::SingleSelection);
-        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+        table->setTabKeyNavigation(false);   // Tab leaves the table for the buttons; arrows move inside it
+        table->setItemDelegateForColumn(BillLinesModel::Category, new CategoryDelegate(&m_plan, table));
+        table->installEventFilter(this);
         // Outside the records the reason matters most: it stands right after the amount.
         if (model != m_records)
             table->horizontalHeader()->moveSection(BillLinesModel::Remark, BillLinesModel::Category);
     }
-    ui->tblSkipped->hideColumn(BillLinesModel::Category);
-    ui->tblInLedger->hideColumn(BillLinesModel::Category);
-    ui->tblRecords->setItemDelegateForColumn(BillLinesModel::Category, new CategoryDelegate(this));
-    ui->tblRecords->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    for (QTableView *table : {ui->tblSkipped, ui->tblInLedger}) {
+        table->hideColumn(BillLinesModel::Category);
+        table->hideColumn(BillLinesModel::Origin);
+    }
     setBusy(false);
-    showPlan();
+    showPlan(Fit::Columns);
 
     connectAction(ui->btnChoose, &QPushButton::clicked, this, &BillImportWindow::btnChooseClick);
     connectAction(ui->btnStop, &QPushButton::clicked, this, &BillImportWindow::btnStopClick);
     connectAction(ui->btnImport, &QPushButton::clicked, this, &BillImportWindow::btnImportClick);
+    connectAction(ui->btnApplyParty, &QPushButton::clicked, this, &BillImportWindow::btnApplyPartyClick);
     connectAction(ui->btnMakeRule, &QPushButton::clicked, this, &BillImportWindow::btnMakeRuleClick);
     connectAction(ui->btnRules, &QPushButton::clicked, this, &BillImportWindow::btnRulesClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
@@ -254,10 +391,37 @@ BillImportWindow::BillImportWindow(LedgerDocument &ledger, QWidget *parent)
 
 BillImportWindow::~BillImportWindow()
 {
+    // An editor left open must not commit into a window half taken down.
+    for (const auto &[table, model] : tables())
+        QObject::disconnect(table->itemDelegateForColumn(BillLinesModel::Category), nullptr, table, nullptr);
     if (m_stop)
         *m_stop = true;
     m_reading.waitForFinished();
     delete ui;
+}
+
+QList<QPair<QTableView *, BillLinesModel *>> BillImportWindow::tables() const
+{
+    return {{ui->tblRecords, m_records}, {ui->tblAsks, m_asks},         {ui->tblRefunds, m_refunds},
+            {ui->tblSkipped, m_skipped}, {ui->tblInLedger, m_inLedger}, {ui->tblPairs, m_pairs}};
+}
+
+bool BillImportWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Space ticks the current row whichever of its cells has the focus.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
+        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        for (const auto &[table, model] : tables()) {
+            if (table != watched || !table->currentIndex().isValid())
+                continue;
+            const QModelIndex tick = model->index(table->currentIndex().row(), BillLinesModel::Take);
+            if (tick.flags() & Qt::ItemIsUserCheckable)
+                model->setData(tick, tick.data(Qt::CheckStateRole).toInt() == Qt::Checked ? Qt::Unchecked : Qt::Checked,
+                               Qt::CheckStateRole);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void BillImportWindow::setBusy(bool busy)
@@ -295,7 +459,7 @@ void BillImportWindow::previewFiles(const QStringList &paths)
     if (m_reading.isRunning())
         stopWithNotice(QStringLiteral("还在读取上一次选择的账单，请等它读完或先点“取消”。"));
     m_plan = BillPlan();
-    showPlan();
+    showPlan(Fit::Columns);
     setBusy(true);
     m_stop = std::make_shared<std::atomic_bool>(false);
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
@@ -343,20 +507,58 @@ void BillImportWindow::previewRead()
     m_stale = false;
     m_rules = BillStore(m_ledger.connection()).rules();
     ui->lblBusy->clear();
-    showPlan();
+    showPlan(Fit::Columns);
     emit previewShown();
 }
 
-void BillImportWindow::showPlan()
+void BillImportWindow::showPlan(Fit fit)
 {
-    for (BillLinesModel *model : {m_records, m_refunds, m_skipped, m_inLedger, m_pairs})
-        model->show(&m_plan);
-    for (QTableView *table : {ui->tblRecords, ui->tblRefunds, ui->tblSkipped, ui->tblInLedger, ui->tblPairs}) {
-        table->resizeColumnsToContents();
-        for (int column = 0; column < BillLinesModel::ColumnCount; ++column)   // a long goods text keeps the rest in view
-            table->setColumnWidth(column, std::min(table->columnWidth(column), 280));
+    // Each line's tab: what it would be with nothing ticked or unticked.
+    BillPlan untouched = m_plan;
+    for (BillLine &line : untouched.lines) {
+        line.leftOut = false;
+        line.take = false;
     }
+    untouched.settle();
+    QList<BillOutcome> natural;
+    natural.reserve(untouched.lines.size());
+    for (const BillLine &line : untouched.lines)
+        natural.append(line.outcome);
 
+    for (const auto &[table, model] : tables()) {
+        // A change keeps what the user had: the row, the scroll position and the widths.
+        const int current = model->lineAt(table->currentIndex().row());
+        const int column = table->currentIndex().column();
+        const int down = table->verticalScrollBar()->value();
+        const int across = table->horizontalScrollBar()->value();
+        QList<int> widths;
+        for (int c = 0; c < BillLinesModel::ColumnCount; ++c)
+            widths.append(table->columnWidth(c));
+        const bool hadRows = model->rowCount() > 0;
+
+        model->show(&m_plan, natural, fit == Fit::Columns);
+
+        if (fit == Fit::Columns || !hadRows) {
+            table->resizeColumnsToContents();
+            for (int c = 0; c < BillLinesModel::ColumnCount; ++c)   // a long goods text keeps the rest in view
+                table->setColumnWidth(c, std::min(table->columnWidth(c), 280));
+            table->setColumnWidth(BillLinesModel::Category,
+                                  std::max(table->columnWidth(BillLinesModel::Category), categoryColumnWidth(table, &m_plan)));
+            continue;
+        }
+        for (int c = 0; c < BillLinesModel::ColumnCount; ++c)
+            table->setColumnWidth(c, widths.at(c));
+        const int row = model->rowOf(current);
+        if (row >= 0 && !table->currentIndex().isValid())
+            table->setCurrentIndex(model->index(row, std::max(column, 0)));
+        table->verticalScrollBar()->setValue(down);
+        table->horizontalScrollBar()->setValue(across);
+    }
+    showTotals();
+}
+
+void BillImportWindow::showTotals()
+{
     const QLocale locale;
     QStringList files;
     for (int f = 0; f < m_plan.files.size(); ++f) {
@@ -371,34 +573,80 @@ void BillImportWindow::showPlan()
                          .arg(money(m_plan.netUnits(f))));
     }
     ui->lblFiles->setText(files.isEmpty() ? QStringLiteral("还没有选择账单文件。") : files.join(u'\n'));
-    ui->tabPreview->setTabText(0, QStringLiteral("将添加的记录（%1）").arg(locale.toString(m_records->rowCount())));
-    ui->tabPreview->setTabText(1, QStringLiteral("退款（%1）").arg(locale.toString(m_refunds->rowCount())));
-    ui->tabPreview->setTabText(2, QStringLiteral("跳过的行（%1）").arg(locale.toString(m_skipped->rowCount())));
-    ui->tabPreview->setTabText(3, QStringLiteral("账本中已有（%1）").arg(locale.toString(m_inLedger->rowCount())));
-    ui->tabPreview->setTabText(4, QStringLiteral("可能重复（%1）").arg(locale.toString(m_pairs->rowCount())));
-    const int toAdd = m_records->rowCount();
-    ui->lblNet->setText(m_plan.files.isEmpty() ? QString()
-                                               : QStringLiteral("将添加 %1 条记录，账本的消费合计净增加 %2。")
-                                                     .arg(locale.toString(toAdd), money(m_plan.netUnits())));
+    fitFileSummary();
+    const QList<QPair<BillLinesModel *, QString>> titles = {
+        {m_records, QStringLiteral("将添加的记录（%1）")}, {m_asks, QStringLiteral("需要你决定（%1）")},
+        {m_refunds, QStringLiteral("退款（%1）")},          {m_skipped, QStringLiteral("跳过的行（%1）")},
+        {m_inLedger, QStringLiteral("账本中已有（%1）")},   {m_pairs, QStringLiteral("可能重复（%1）")}};
+    for (int tab = 0; tab < titles.size(); ++tab)
+        ui->tabPreview->setTabText(tab, titles.at(tab).second.arg(locale.toString(titles.at(tab).first->rowCount())));
+
+    const int toAdd = m_plan.count(BillOutcome::Add);
+    QString net;
+    if (!m_plan.files.isEmpty()) {
+        net = QStringLiteral("将添加 %1 条记录，账本的消费合计净增加 %2。").arg(locale.toString(toAdd), money(m_plan.netUnits()));
+        const int undecided = m_plan.count(BillOutcome::Ask);
+        if (undecided > 0)
+            net += QStringLiteral("“需要你决定”中有 %1 行未勾选，不会导入。").arg(locale.toString(undecided));
+    }
+    ui->lblNet->setText(net);
     ui->btnImport->setEnabled(toAdd > 0);
-    ui->btnMakeRule->setEnabled(toAdd > 0);
+    ui->btnMakeRule->setEnabled(!m_plan.lines.isEmpty());
+    ui->btnApplyParty->setEnabled(!m_plan.lines.isEmpty());
+}
+
+void BillImportWindow::fitFileSummary()
+{
+    // As tall as its text up to five lines; beyond that it scrolls and the table keeps the room.
+    const int width = ui->scrFiles->width() - ui->scrFiles->verticalScrollBar()->sizeHint().width();
+    const int text = ui->lblFiles->heightForWidth(std::max(width, 1));
+    ui->scrFiles->setFixedHeight(std::min(text, 5 * ui->lblFiles->fontMetrics().lineSpacing()));
+}
+
+void BillImportWindow::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitFileSummary();
+}
+
+int BillImportWindow::selectedLine() const
+{
+    const auto [table, model] = tables().at(ui->tabPreview->currentIndex());
+    const int line = table->selectionModel()->hasSelection() ? model->lineAt(table->currentIndex().row()) : -1;
+    if (line < 0 || !model->hasCategory(line))
+        stopWithNotice(QStringLiteral("请先在预览中选中一行要导入的记录（有消费类别的行），再点这个按钮。"));
+    return line;
 }
 
 void BillImportWindow::categoryChosen(int line, const QString &category)
 {
     if (category.isEmpty())
         stopWithNotice(QStringLiteral("消费类别不能是空的，请选择或填写一个类别。"));
+    if (category == m_plan.lines.at(line).category)
+        return;   // the same category again is no change of the user's
     m_plan.lines[line].chosenCategory = category;
     m_plan.assignCategories(m_rules);
     m_plan.settle();
-    showPlan();
+    showPlan(Fit::Kept);
 }
 
-void BillImportWindow::pairTicked(int line, bool take)
+void BillImportWindow::lineTicked(int line, bool ticked)
 {
-    m_plan.lines[line].take = take;
+    BillLine &chosen = m_plan.lines[line];
+    // A line that would be added is left out by unticking; a line that asks, or a probable
+    // duplicate, is added by ticking.
+    if (chosen.outcome == BillOutcome::Ask || chosen.outcome == BillOutcome::Paired || chosen.take) {
+        chosen.take = ticked;
+    } else {
+        chosen.leftOut = !ticked;
+        // A payment left out takes its refund rows with it: alone they would become negative records.
+        for (BillLine &refund : m_plan.lines) {
+            if (refund.action == BillAction::Refund && refund.original == line)
+                refund.leftOut = !ticked;
+        }
+    }
     m_plan.settle();
-    showPlan();
+    showPlan(Fit::Kept);
 }
 
 void BillImportWindow::rulesChanged()
@@ -406,15 +654,34 @@ void BillImportWindow::rulesChanged()
     m_rules = BillStore(m_ledger.connection()).rules();
     m_plan.assignCategories(m_rules);
     m_plan.settle();
-    showPlan();
+    showPlan(Fit::Kept);
+}
+
+void BillImportWindow::btnApplyPartyClick()
+{
+    const int line = selectedLine();
+    const BillLine &chosen = m_plan.lines.at(line);
+    const QString category = chosen.category;
+    // The same field the rule button matches on: the counterparty, or the goods when there is none.
+    const bool byParty = !chosen.counterparty.isEmpty();
+    const QString party = byParty ? chosen.counterparty : chosen.item;
+    int changed = 0;
+    for (BillLine &other : m_plan.lines) {
+        if ((byParty ? other.counterparty : other.item) != party || other.action == BillAction::Skip || other.category == category)
+            continue;
+        other.chosenCategory = category;
+        ++changed;
+    }
+    m_plan.assignCategories(m_rules);
+    m_plan.settle();
+    showPlan(Fit::Kept);
+    ui->lblBusy->setText(changed == 0 ? QStringLiteral("“%1”的行都已是%2，没有改动。").arg(party, category)
+                                      : QStringLiteral("已把“%1”的另外 %2 行改为%3。").arg(party, QLocale().toString(changed), category));
 }
 
 void BillImportWindow::btnMakeRuleClick()
 {
-    const int line = m_records->lineAt(ui->tblRecords->currentIndex().row());
-    if (line < 0)
-        stopWithNotice(QStringLiteral("请先在“将添加的记录”中选中一行，再把它的交易对方和类别记成规则。"));
-    const BillLine &chosen = m_plan.lines.at(line);
+    const BillLine &chosen = m_plan.lines.at(selectedLine());
     const bool byParty = !chosen.counterparty.isEmpty();
     const BillRule rule{0, byParty ? RuleField::Counterparty : RuleField::Item, byParty ? chosen.counterparty : chosen.item,
                         chosen.category};
@@ -441,7 +708,7 @@ void BillImportWindow::btnImportClick()
     if (m_stale) {
         m_stale = false;
         BillLedgerReader(QDir::current().absoluteFilePath(m_ledger.fileName())).complete(m_plan);
-        showPlan();
+        showPlan(Fit::Kept);
         stopWithNotice(QStringLiteral("预览之后账本有了改动，预览已按现在的账本重新核对（已有的付款、可能重复的行和类别）。"
                                       "请看过后再点“导入”。"));
     }
@@ -454,7 +721,7 @@ void BillImportWindow::btnImportClick()
     m_lastImport = added;
     m_importSerial = nextImportSerial();
     m_plan = BillPlan();   // imported once: a second click must not add the rows again
-    showPlan();
+    showPlan(Fit::Columns);
     hide();
     m_ledger.list(Statements::ListImported, {{QStringLiteral("first"), added.first}, {QStringLiteral("last"), added.last}});
     showNotice(QStringLiteral("已导入 %1 条记录，账本的消费合计净增加 %2；列表中显示的就是它们。"

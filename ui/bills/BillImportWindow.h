@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <QFutureWatcher>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 #include <atomic>
 #include <functional>
@@ -15,14 +17,16 @@ namespace Ui { class BillImportWindow; }
 class BillLinesModel;
 class BillRulesWindow;
 class LedgerDocument;
+class QTableView;
 
 // Asks which bills to import; empty: the user cancelled. Tests answer instead of the dialog.
 using BillFileChooser = std::function<QStringList()>;
 void setBillFileChooser(BillFileChooser chooser);
 
 // The preview of a bill import: per file the source and period found, the records to add
-// (their categories editable), refunds, skipped rows and why, payments the ledger already
-// holds, likely bank/wallet pairs, and what the ledger gains. Reading and the ledger's
+// (their categories editable, each with where it came from), lines that need the user's
+// decision, refunds, skipped rows and why, payments the ledger already holds, likely
+// bank/wallet pairs, a tick per row, and what the ledger gains. Reading and the ledger's
 // look-ups run off the GUI thread; 导入 adds everything in one transaction, and the last
 // import can be taken back.
 class BillImportWindow : public QDialog
@@ -49,12 +53,13 @@ public:
     void btnChooseClick();
     void btnStopClick();
     void btnImportClick();
+    void btnApplyPartyClick();
     void btnMakeRuleClick();
     void btnRulesClick();
     void previewRead();
     void rulesChanged();
     void categoryChosen(int line, const QString &category);
-    void pairTicked(int line, bool take);
+    void lineTicked(int line, bool ticked);
 
     BillLinesModel *records() const { return m_records; }
     BillLinesModel *pairs() const { return m_pairs; }
@@ -62,18 +67,30 @@ public:
 signals:
     void previewShown();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // Fit::Columns sizes the columns to a new preview; Fit::Kept keeps the user's widths, row and scroll.
+    enum class Fit { Columns, Kept };
     struct Outcome {
         std::optional<BillPlan> plan;
         QString failure;
     };
-    void showPlan();
+    void showPlan(Fit fit);
+    void showTotals();
+    void fitFileSummary();
+    QList<QPair<QTableView *, BillLinesModel *>> tables() const;
+    // The line selected on the tab shown; stops with a notice when none that has a category is.
+    int selectedLine() const;
     void setBusy(bool busy);
 
     LedgerDocument &m_ledger;
     BillPlan m_plan;
     QList<BillRule> m_rules;
     BillLinesModel *m_records;
+    BillLinesModel *m_asks;
     BillLinesModel *m_refunds;
     BillLinesModel *m_skipped;
     BillLinesModel *m_inLedger;

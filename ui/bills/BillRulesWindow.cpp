@@ -5,6 +5,7 @@
 #include "ui/common/Boxes.h"
 
 #include <QApplication>
+#include <algorithm>
 
 BillRulesWindow::BillRulesWindow(StoreConnection &connection, QWidget *parent)
     : QDialog(parent), ui(new Ui::BillRulesWindow), m_connection(connection)
@@ -15,6 +16,7 @@ BillRulesWindow::BillRulesWindow(StoreConnection &connection, QWidget *parent)
     connectAction(ui->btnSave, &QPushButton::clicked, this, &BillRulesWindow::btnSaveClick);
     connectAction(ui->btnDelete, &QPushButton::clicked, this, &BillRulesWindow::btnDeleteClick);
     connectAction(ui->tblRules, &QTableWidget::itemSelectionChanged, this, &BillRulesWindow::ruleSelected);
+    connectAction(ui->tblBuiltIn, &QTableWidget::itemSelectionChanged, this, &BillRulesWindow::builtInSelected);
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
 }
 
@@ -42,6 +44,20 @@ void BillRulesWindow::refresh()
         ui->tblRules->setItem(row, 2, new QTableWidgetItem(rule.category));
     }
     ui->tblRules->resizeColumnsToContents();
+
+    const QList<BillRule> builtIn = builtInMerchantRules();
+    ui->tblBuiltIn->setRowCount(int(builtIn.size()));
+    for (int row = 0; row < builtIn.size(); ++row) {
+        const BillRule &entry = builtIn.at(row);
+        const bool replaced = std::any_of(rules.begin(), rules.end(), [&entry](const BillRule &rule) {
+            return rule.field == entry.field && rule.pattern == entry.pattern;
+        });
+        ui->tblBuiltIn->setItem(row, 0, new QTableWidgetItem(entry.field));
+        ui->tblBuiltIn->setItem(row, 1, new QTableWidgetItem(entry.pattern));
+        ui->tblBuiltIn->setItem(row, 2, new QTableWidgetItem(entry.category));
+        ui->tblBuiltIn->setItem(row, 3, new QTableWidgetItem(replaced ? QStringLiteral("已由你的规则取代") : QString()));
+    }
+    ui->tblBuiltIn->resizeColumnsToContents();
     ruleSelected();
 }
 
@@ -58,10 +74,23 @@ void BillRulesWindow::ruleSelected()
     ui->btnDelete->setEnabled(chosen);
     if (!chosen)
         return;
+    ui->tblBuiltIn->clearSelection();
     const int row = ui->tblRules->currentRow();
     ui->cbbField->setCurrentText(ui->tblRules->item(row, 0)->text());
     ui->edtPattern->setText(ui->tblRules->item(row, 1)->text());
     ui->cbbCategory->setCurrentText(ui->tblRules->item(row, 2)->text());
+}
+
+void BillRulesWindow::builtInSelected()
+{
+    const int row = ui->tblBuiltIn->currentRow();
+    if (row < 0 || !ui->tblBuiltIn->selectionModel()->hasSelection())
+        return;
+    // The entry's text goes into the fields, so 添加 with another category replaces it.
+    ui->tblRules->clearSelection();
+    ui->cbbField->setCurrentText(ui->tblBuiltIn->item(row, 0)->text());
+    ui->edtPattern->setText(ui->tblBuiltIn->item(row, 1)->text());
+    ui->cbbCategory->setCurrentText(ui->tblBuiltIn->item(row, 2)->text());
 }
 
 void BillRulesWindow::btnAddClick()

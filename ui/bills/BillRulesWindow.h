@@ -7,7 +7,8 @@ namespace Ui { class BillRulesWindow; }
 class StoreConnection;
 
 // The user's category rules for bill imports, as the ledger keeps them: listed,
-// added, changed and deleted here.
+// added, changed and deleted here; beside them the built-in merchant keywords, read-only,
+// each of which a rule of the user's with the same text replaces.
 class BillRulesWindow : public QDialog
 {
     Q_OBJECT
@@ -23,6 +24,7 @@ public:
     void btnSaveClick();
     void btnDeleteClick();
     void ruleSelected();
+    void builtInSelected();
 
 signals:
     void rulesChanged();
