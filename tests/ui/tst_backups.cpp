@@ -771,7 +771,7 @@ void BackupsTest::sideTablesAreCheckedOnOpenAndRestore_data()
     QTest::addColumn<QStringList>("reason");   // empty: taken
     QTest::newRow("today's shape with a budget, a carry-over, a template and an import")
         << "INSERT INTO ledgerine_budget VALUES ('食品费用', '', 15000000), ('食品费用', '2026-12', 99999999999999);"
-           "INSERT INTO ledgerine_budget_carry VALUES ('食品费用', '1975-01', 0);"
+           "INSERT INTO ledgerine_budget_carry(category, since, cap) VALUES ('食品费用', '1975-01', 0);"
            "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'monthly', 1, 31, '2026-10-01');"
            "INSERT INTO ledgerine_occurrence VALUES (1, '2026-10-31', 'recorded', 1);"
            "INSERT INTO bill_payments VALUES ('alipay', 'A1', '2026-11-10', 35000, 1, 1, 1)"
@@ -790,7 +790,7 @@ void BackupsTest::sideTablesAreCheckedOnOpenAndRestore_data()
     QTest::newRow("a budget for month 13") << "INSERT INTO ledgerine_budget VALUES ('食品费用', '2026-13', 100)"
                                            << QStringList{"ledgerine_budget", "2026-13"};
     QTest::newRow("a carry-over since 0001-01")
-        << "INSERT INTO ledgerine_budget_carry VALUES ('食品费用', '0001-01', 0)"
+        << "INSERT INTO ledgerine_budget_carry(category, since, cap) VALUES ('食品费用', '0001-01', 0)"
         << QStringList{"ledgerine_budget_carry", "0001-01", "早于"};
     QTest::newRow("a monthly template on day 45")
         << "INSERT INTO ledgerine_recurring(item, units, kind, every, day, first) VALUES ('房租', 25000000, 'monthly', 1, 45, '2026-10-01')"
