@@ -170,6 +170,8 @@ int main(int argc, char *argv[])
         const BillImport added = BillStore(*connection).importPlan(plan);
         // The day's copy is synced and named on a worker: the program ends only once it is in place.
         BackupKeeper::finish(*connection);
+        if (added.alreadyImported > 0)
+            print(QStringLiteral("另有 %1 笔在预览之后已由另一个程序导入，没有重复添加。").arg(added.alreadyImported));
         if (added.record.isEmpty())
             print(QStringLiteral("合计：没有新的记录，账本没有改动。"));
         else

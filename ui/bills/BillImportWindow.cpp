@@ -723,10 +723,19 @@ void BillImportWindow::btnImportClick()
     m_plan = BillPlan();   // imported once: a second click must not add the rows again
     showPlan(Fit::Columns);
     hide();
+    // Another program may have imported the same bill since the preview: its rows were not added twice.
+    const QString meanwhile = added.alreadyImported > 0
+        ? QStringLiteral("另有 %1 笔在预览之后已由另一个程序导入，没有重复添加。").arg(QLocale().toString(added.alreadyImported))
+        : QString();
+    if (added.count() == 0) {
+        m_lastImport.reset();
+        stopWithNotice(meanwhile + QStringLiteral("账本没有改动。"));
+    }
     m_ledger.list(Statements::ListImported, {{QStringLiteral("first"), added.first}, {QStringLiteral("last"), added.last}});
     showNotice(QStringLiteral("已导入 %1 条记录，账本的消费合计净增加 %2；列表中显示的就是它们。"
                               "要撤销，请选“数据”菜单中的“撤销上次导入”。")
-                   .arg(QLocale().toString(added.count()), money(added.units)));
+                   .arg(QLocale().toString(added.count()), money(added.units))
+               + meanwhile);
 }
 
 void BillImportWindow::undoLastImport()
