@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <array>
 #include <functional>
 
 // What a bill row is, before the ledger has been asked.
@@ -136,6 +137,10 @@ class BillPlan
 public:
     QList<BillFile> files;
     QList<BillLine> lines;
+    // The ledger's record of imported rows as the plan last read it (its shape, its last row and
+    // its size): an import asks the ledger again only when another import, an undo or an upgrade
+    // changed it since.
+    std::array<qint64, 3> ledgerMark{-1, -1, -1};
 
     // Classifies every row and links refunds to their payments; the ledger is not asked.
     static BillPlan classify(const QList<BillFile> &files);

@@ -36,6 +36,9 @@ inline const QStringList CreateTables{
                    ")"),
 };
 
+// Changes with every import and every undo: the newest remembered row and how many rows there are.
+inline const QString RememberedMark = QStringLiteral("select coalesce(max(rowid), 0), count(*) from bill_payments");
+
 inline const QString TablesPresent = QStringLiteral(
     "select count(*) from sqlite_master where type='table' and name in ('bill_payments', 'bill_rules')");
 

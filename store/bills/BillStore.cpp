@@ -76,6 +76,16 @@ bool tablesUpgraded(sqlite3 *db, const QString &fileName)
     return firstWhole(upgraded) == 1;
 }
 
+std::array<qint64, 3> rememberedMark(sqlite3 *db, const QString &fileName)
+{
+    if (!tablesPresent(db, fileName))
+        return {0, 0, 0};
+    Statement mark(db, BillStatements::RememberedMark, fileName);
+    if (!mark.next())
+        return {0, 0, 0};
+    return {qint64(tablesUpgraded(db, fileName)), mark.integer(0), mark.integer(1)};
+}
+
 // Inside the caller's write transaction: the tables, and the refund memory a ledger of an
 // earlier release lacks. Nothing when both are there, so running it again changes nothing.
 void makeTables(sqlite3 *db, const QString &fileName)
@@ -133,6 +143,7 @@ QString timeText(const QDateTime &at)
 // that what another program added in between is not added twice.
 void readRemembered(sqlite3 *db, const QString &fileName, BillPlan &plan)
 {
+    plan.ledgerMark = rememberedMark(db, fileName);
     if (!tablesPresent(db, fileName)) {
         plan.markDuplicates([](const BillLine &) { return 0; });
         for (BillLine &line : plan.lines)
@@ -376,7 +387,8 @@ BillImport BillStore::importPlan(const BillPlan &preview)
         // Asked again under the write lock: another program may have imported the same bill
         // since the preview, and the check and the insert must see one ledger.
         BillPlan plan = preview;
-        readRemembered(db, fileName, plan);
+        if (plan.ledgerMark != rememberedMark(db, fileName))
+            readRemembered(db, fileName, plan);
         plan.settle();
         for (int i = 0; i < plan.lines.size(); ++i) {
             if (preview.lines.at(i).outcome == BillOutcome::Add && plan.lines.at(i).outcome == BillOutcome::InLedger)
