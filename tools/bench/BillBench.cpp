@@ -145,7 +145,7 @@ static FeatureBench::Registration billBench(QStringLiteral("bills"), [](FeatureB
         if (!previewOk)
             bench.fail(QStringLiteral("账单预览的记录数或金额不对"));
 
-        // Each run imports the year and takes it back, as the undo does.
+        // Each run imports the year after its preview and takes it back, as the undo does.
         sqlite3 *check = bench.openRaw();
         sqlite3_close(check);
         sqlite3_open_v2(copy.toUtf8().constData(), &check, SQLITE_OPEN_READONLY, nullptr);
@@ -167,6 +167,8 @@ static FeatureBench::Registration billBench(QStringLiteral("bills"), [](FeatureB
                 importOk = importOk && previewBills(bills.paths, copy)->records().isEmpty();
             store.undoImport(added);
             importOk = importOk && rawValue(check, "SELECT count(*) FROM qian") == before;
+            // An import follows its own preview (untimed): the undo changed what the ledger remembers.
+            plan = previewBills(bills.paths, copy);
         }
         // The duplicate look-up is one index seek per row, whatever the ledger's size.
         const QString plan2 = rawText(check, "EXPLAIN QUERY PLAN " + BillStatements::CountImported.toUtf8());
