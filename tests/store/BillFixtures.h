@@ -56,6 +56,23 @@ inline QString wechatCsv(const QString &rows)
         + rows;
 }
 
+// A zip archive of the named parts, as a workbook's package is.
+inline QByteArray zipParts(const QList<QPair<QString, QByteArray>> &parts)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QuaZip zip(&buffer);
+    zip.open(QuaZip::mdCreate);
+    for (const auto &[name, data] : parts) {
+        QuaZipFile part(&zip);
+        part.open(QIODevice::WriteOnly, QuaZipNewInfo(name));
+        part.write(data);
+        part.close();
+    }
+    zip.close();
+    return bytes;
+}
+
 // A minimal workbook: an unrelated first sheet, then Sheet1 with the rows; a cell whose
 // text starts with "=" is written as a number (the 2026 amounts), every other as a shared string.
 inline QByteArray xlsx(const QList<QStringList> &rows, const QString &sharedStringsOverride = QString())
@@ -102,18 +119,7 @@ inline QByteArray xlsx(const QList<QStringList> &rows, const QString &sharedStri
         {QStringLiteral("xl/worksheets/sheet2.xml"), sheet.toUtf8()},
         {QStringLiteral("xl/sharedStrings.xml"), shared.toUtf8()},
     };
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QuaZip zip(&buffer);
-    zip.open(QuaZip::mdCreate);
-    for (const auto &[name, data] : parts) {
-        QuaZipFile part(&zip);
-        part.open(QIODevice::WriteOnly, QuaZipNewInfo(name));
-        part.write(data);
-        part.close();
-    }
-    zip.close();
-    return bytes;
+    return zipParts(parts);
 }
 
 // The WeChat preamble and header as rows of a sheet (the 2026 preamble has one more line).

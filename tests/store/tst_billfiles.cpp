@@ -92,18 +92,7 @@ QByteArray sharedPartWorkbook(int sheets, int rows, const QByteArray &row)
          "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
         {QStringLiteral("xl/worksheets/sheet1.xml"), sheet},
     };
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QuaZip zip(&buffer);
-    zip.open(QuaZip::mdCreate);
-    for (const auto &[name, data] : parts) {
-        QuaZipFile part(&zip);
-        part.open(QIODevice::WriteOnly, QuaZipNewInfo(name));
-        part.write(data);
-        part.close();
-    }
-    zip.close();
-    return bytes;
+    return zipParts(parts);
 }
 
 // The workbook of the report: 15 KB, nine sheets pointing at one part of 199,000 rows with a cell in column IV.

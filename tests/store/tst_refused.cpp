@@ -1,4 +1,5 @@
 #include "support/StoreActions.h"
+#include "support/Privileges.h"
 #include "support/TestLedger.h"
 
 #include "store/grid/ListQuery.h"
@@ -147,25 +148,11 @@ void RefusedTest::readOnlyLedgerKeepsEveryRecord()
 
     if (::geteuid() == 0) {
         // Root writes whatever the permissions say: run this very case as an ordinary user.
-        QTemporaryDir bin;
-        const QString copy = bin.filePath(QStringLiteral("tst_refused"));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-        QFile::setPermissions(bin.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                              | QFile::ExeOther);
-        QProcess asUser;
-        asUser.setProcessChannelMode(QProcess::MergedChannels);
-        asUser.setWorkingDirectory(QDir::tempPath());
-        asUser.start(QStringLiteral("setpriv"),
-                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), copy,
-                      QStringLiteral("%1:%2").arg(QString::fromLatin1(QTest::currentTestFunction()),
-                                                  QString::fromLatin1(QTest::currentDataTag()))});
-        if (!asUser.waitForFinished(120000) || asUser.exitStatus() != QProcess::NormalExit
-            || asUser.exitCode() == 127 || asUser.exitCode() == 126)
+        const CaseAsNobody child = runCaseAsNobody(QStringLiteral("tst_refused"), "PASS   : RefusedTest::readOnlyLedgerKeepsEveryRecord");
+        if (!child.ran)
             QSKIP(qPrintable(QStringLiteral("cannot run as the user nobody here (setpriv: %1)")
-                                 .arg(QString::fromLocal8Bit(asUser.readAll()).trimmed())));
-        const QByteArray output = asUser.readAll();
-        QVERIFY2(asUser.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : RefusedTest::readOnlyLedgerKeepsEveryRecord"), output.constData());
+                                 .arg(QString::fromLocal8Bit(child.output).trimmed())));
+        QVERIFY2(child.passed, child.output.constData());
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "store/BillFixtures.h"
 #include "support/StoreActions.h"
+#include "support/Privileges.h"
 #include "support/TestLedger.h"
 
 #include "ui/common/Boxes.h"
@@ -30,6 +31,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -506,23 +508,12 @@ void BackupsTest::failedBackupIsSaidOnceAndTheChangeGoesOn()
     QFETCH(QString, trouble);
     QFETCH(QString, saying);
     // A real small disk where it can be mounted here (root); else the row is skipped.
-    QTemporaryDir mountPoint;
-    const QByteArray previousTemp = qgetenv("TMPDIR");
-    bool mounted = false;
+    std::optional<SmallTempDisk> disk;
     if (trouble == "tmpfs") {
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=2m", "tmpfs", mountPoint.path()});
-        mounted = mount.waitForFinished() && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
-        if (!mounted)
+        disk.emplace();
+        if (!disk->mounted())
             QSKIP("a small tmpfs cannot be mounted here; the free-space figure is tested through its seam");
-        qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
     }
-    auto unmount = qScopeGuard([&] {
-        if (mounted) {
-            qputenv("TMPDIR", previousTemp);
-            QProcess::execute(QStringLiteral("umount"), {mountPoint.path()});
-        }
-    });
     TestLedger ledger;
     if (trouble == "tmpfs")
         fill(ledger, 2000);   // about 1 MB on a 2 MB disk

@@ -1,3 +1,4 @@
+#include "support/Privileges.h"
 #include "support/TestLedger.h"
 #include "store/BillFixtures.h"
 
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -129,45 +131,20 @@ void MessagesTest::failedChangeIsOneMessage()
     QFETCH(QStringList, said);
     if (trouble == QLatin1String("read-only") && ::geteuid() == 0) {
         // Root writes whatever the permissions say: run this very case as an ordinary user.
-        QTemporaryDir bin;
-        const QString copy = bin.filePath(QStringLiteral("tst_messages"));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-        QFile::setPermissions(bin.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                              | QFile::ExeOther);
-        QProcess asUser;
-        asUser.setProcessChannelMode(QProcess::MergedChannels);
-        asUser.setWorkingDirectory(QDir::tempPath());
-        asUser.start(QStringLiteral("setpriv"),
-                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), copy,
-                      QStringLiteral("%1:%2").arg(QString::fromLatin1(QTest::currentTestFunction()),
-                                                  QString::fromLatin1(QTest::currentDataTag()))});
-        if (!asUser.waitForFinished(120000) || asUser.exitStatus() != QProcess::NormalExit
-            || asUser.exitCode() == 127 || asUser.exitCode() == 126)
+        const CaseAsNobody child = runCaseAsNobody(QStringLiteral("tst_messages"), "PASS   : MessagesTest::failedChangeIsOneMessage");
+        if (!child.ran)
             QSKIP(qPrintable(QStringLiteral("cannot run as the user nobody here (setpriv: %1)")
-                                 .arg(QString::fromLocal8Bit(asUser.readAll()).trimmed())));
-        const QByteArray output = asUser.readAll();
-        QVERIFY2(asUser.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : MessagesTest::failedChangeIsOneMessage"), output.constData());
+                                 .arg(QString::fromLocal8Bit(child.output).trimmed())));
+        QVERIFY2(child.passed, child.output.constData());
         return;
     }
     // A real small disk where it can be mounted here (root); else the row is skipped.
-    QTemporaryDir mountPoint;
-    const QByteArray previousTemp = qgetenv("TMPDIR");
-    bool mounted = false;
+    std::optional<SmallTempDisk> disk;
     if (trouble == QLatin1String("full")) {
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=2m", "tmpfs", mountPoint.path()});
-        mounted = mount.waitForFinished() && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
-        if (!mounted)
+        disk.emplace();
+        if (!disk->mounted())
             QSKIP("a small tmpfs cannot be mounted here");
-        qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
     }
-    auto unmount = qScopeGuard([&] {
-        if (mounted) {
-            qputenv("TMPDIR", previousTemp);
-            QProcess::execute(QStringLiteral("umount"), {mountPoint.path()});
-        }
-    });
     TestLedger ledger;
     if (trouble == QLatin1String("full"))
         fill(ledger, 2000);
@@ -180,7 +157,7 @@ void MessagesTest::failedChangeIsOneMessage()
         QVERIFY(QFile(backups).open(QIODevice::WriteOnly));
     if (trouble == QLatin1String("full")) {
         // Every byte left taken by another file.
-        QFile filler(QDir(mountPoint.path()).filePath(QStringLiteral("filler")));
+        QFile filler(QDir(disk->path()).filePath(QStringLiteral("filler")));
         QVERIFY(filler.open(QIODevice::WriteOnly));
         const QByteArray block(4096, 'x');
         while (filler.write(block) == block.size() && filler.flush()) {
@@ -192,7 +169,8 @@ void MessagesTest::failedChangeIsOneMessage()
     }
     auto writable = qScopeGuard([&] {
         QFile::setPermissions(ledger.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::remove(QDir(mountPoint.path()).filePath(QStringLiteral("filler")));
+        if (disk)
+            QFile::remove(QDir(disk->path()).filePath(QStringLiteral("filler")));
     });
 
     addThroughDialog(QStringLiteral("白菜"));
@@ -207,7 +185,8 @@ void MessagesTest::failedChangeIsOneMessage()
         QVERIFY2(!boxes.boxes[0].text.contains(QStringLiteral("照常保存")), qPrintable(boxes.boxes[0].text));
     writable.dismiss();
     QFile::setPermissions(ledger.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::remove(QDir(mountPoint.path()).filePath(QStringLiteral("filler")));
+    if (disk)
+        QFile::remove(QDir(disk->path()).filePath(QStringLiteral("filler")));
     QCOMPARE(ledger.count(), before + (saved ? 1 : 0));
 }
 
