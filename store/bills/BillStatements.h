@@ -22,7 +22,7 @@ inline const QStringList CreateTables{
                    "  record_id INTEGER,\n"
                    "  batch INTEGER NOT NULL\n"
                    ")"),
-    // The duplicate look-up: one seek on all four columns.
+    // The duplicate look-up of an earlier release; the upgrade below puts the unique key in its place.
     QStringLiteral("CREATE INDEX IF NOT EXISTS bill_payments_order ON bill_payments(source, order_no, day, units)"),
     // Bank/wallet pairs: the same amount within a day.
     QStringLiteral("CREATE INDEX IF NOT EXISTS bill_payments_amount ON bill_payments(units, day)"),
@@ -76,8 +76,12 @@ inline const QStringList Upgrade{
                    "and b.rowid < bill_payments.rowid)"),
     // Each bill row once: two programs importing one bill cannot both add a row.
     QStringLiteral("CREATE UNIQUE INDEX bill_payments_once ON bill_payments(source, order_no, day, units, occurrence)"),
+    // Its first four columns serve every look-up the older index did: one index fewer to write per row.
+    QStringLiteral("DROP INDEX IF EXISTS bill_payments_order"),
     QStringLiteral("CREATE INDEX bill_payments_refund ON bill_payments(source, refund_of)"),
     QStringLiteral("CREATE INDEX bill_payments_merchant ON bill_payments(source, merchant_no)"),
+    // A WeChat refund without 商户单号 finds its payment by counterparty and time.
+    QStringLiteral("CREATE INDEX bill_payments_party ON bill_payments(source, party, at)"),
 };
 
 // A remembered row counts while its record is there (or it never had one): a record the
@@ -104,10 +108,13 @@ inline const QString RememberedPayment = QStringLiteral(
 // 商户单号 (or the refund's own number as the payment's 商户单号), else (:party set) the same
 // counterparty's latest payment before the refund that is no smaller.
 inline const QString PaymentOfRefund = QStringLiteral(
-    "select b.order_no, b.day, b.units from bill_payments b "
-    "where b.source=:source and b.kind in ('payment', 'closed') and " BILL_LIVE " and ("
-    "(:key <> '' and b.order_no=:key) or (:merchant <> '' and b.merchant_no=:merchant) or (:own <> '' and b.merchant_no=:own) "
-    "or (:party <> '' and b.party=:party and b.at <= :at and b.units >= :units)) "
+    "select b.order_no, b.day, b.units from bill_payments b where b.rowid in ("
+    // Each way of finding it is a seek of its own, so a lifetime of imported rows is never read whole.
+    "select rowid from bill_payments where :key <> '' and source=:source and order_no=:key "
+    "union select rowid from bill_payments where :merchant <> '' and source=:source and merchant_no=:merchant "
+    "union select rowid from bill_payments where :own <> '' and source=:source and merchant_no=:own "
+    "union select rowid from bill_payments where :party <> '' and source=:source and party=:party and at <= :at and units >= :units"
+    ") and b.kind in ('payment', 'closed') and " BILL_LIVE " "
     "order by case when b.order_no=:key then 0 when b.merchant_no in (:merchant, :own) then 1 else 2 end, b.at desc limit 1");
 
 // What the ledger has taken off a payment so far and what its status and refund rows said:
@@ -115,13 +122,24 @@ inline const QString PaymentOfRefund = QStringLiteral(
 // that belong to it (the same rules as PaymentOfRefund, the other way round).
 inline const QString TakenOff = QStringLiteral(
     "select coalesce(max(b.status_refund), 0), coalesce(sum(case when b.kind='refund' then -b.units else 0 end), 0), "
-    "coalesce(sum(b.took), 0) from bill_payments b where b.source=:source and " BILL_LIVE " and ("
-    "(b.kind in ('payment', 'closed') and b.order_no=:order and b.day=:day and b.units=:units) "
-    "or (b.kind in ('refund', 'status') and b.refund_of=:order) "
-    "or (b.kind='refund' and b.refund_of is null and ("
-    "(case when instr(b.order_no, '_') > 0 then substr(b.order_no, 1, instr(b.order_no, '_') - 1) else b.order_no end)=:order "
-    "or (:merchant <> '' and (b.merchant_no=:merchant or b.order_no=:merchant)) "
-    "or (:party <> '' and b.party=:party and b.at >= :at and -b.units <= :units))))");
+    "coalesce(sum(b.took), 0) from bill_payments b where b.rowid in ("
+    "select rowid from bill_payments where source=:source and order_no=:order and day=:day and units=:units "
+    "and kind in ('payment', 'closed') "
+    "union select rowid from bill_payments where source=:source and refund_of=:order and kind in ('refund', 'status') "
+    // An Alipay refund's number is its payment's, then "_" and more: a range of the same index. The
+    // unary + keeps the planner off the refund_of index, where "is null" holds for every payment.
+    "union select rowid from bill_payments where source=:source and order_no=:order and instr(order_no, '_')=0 "
+    "and kind='refund' and +refund_of is null "
+    "union select rowid from bill_payments where source=:source and order_no > :order || '_' and order_no < :order || '`' "
+    "and kind='refund' and +refund_of is null "
+    "and substr(order_no, 1, instr(order_no, '_') - 1)=:order "
+    "union select rowid from bill_payments where :merchant <> '' and source=:source and merchant_no=:merchant "
+    "and kind='refund' and +refund_of is null "
+    "union select rowid from bill_payments where :merchant <> '' and source=:source and order_no=:merchant "
+    "and kind='refund' and +refund_of is null "
+    "union select rowid from bill_payments where :party <> '' and source=:source and party=:party and at >= :at "
+    "and -units <= :units and kind='refund' and +refund_of is null"
+    ") and " BILL_LIVE);
 
 #undef BILL_LIVE
 

@@ -151,6 +151,7 @@ static FeatureBench::Registration billBench(QStringLiteral("bills"), [](FeatureB
         sqlite3_open_v2(copy.toUtf8().constData(), &check, SQLITE_OPEN_READONLY, nullptr);
         const qint64 before = rawValue(check, "SELECT count(*) FROM qian");
         std::vector<double> imports;
+        double overlapping = 0;
         bool importOk = true;
         qint64 gained = 0;
         for (int run = 0; run <= writeRuns; ++run) {
@@ -162,9 +163,13 @@ static FeatureBench::Registration billBench(QStringLiteral("bills"), [](FeatureB
                                      "(SELECT min(record_id) FROM bill_payments)");
             importOk = importOk && added.count() == bills.records && gained == bills.net
                 && rawValue(check, "SELECT count(*) FROM bill_payments") > 0;
-            // Re-reading now finds every row held: nothing would be added twice.
-            if (run == 0)
+            // Re-reading now finds every row held: nothing would be added twice. This is the monthly
+            // routine's case, an export that overlaps what the ledger holds.
+            if (run == 0) {
+                const auto again = std::chrono::steady_clock::now();
                 importOk = importOk && previewBills(bills.paths, copy)->records().isEmpty();
+                overlapping = msSince(again);
+            }
             store.undoImport(added);
             importOk = importOk && rawValue(check, "SELECT count(*) FROM qian") == before;
             // An import follows its own preview (untimed): the undo changed what the ledger remembers.
@@ -181,6 +186,8 @@ static FeatureBench::Registration billBench(QStringLiteral("bills"), [](FeatureB
                       medianOf(imports), 0, QString(), writeRuns,
                       QStringLiteral("%1 added, %2%3").arg(importOk ? bills.records : -1).arg(gained).arg(seek ? ", seek" : ", scan"),
                       QStringLiteral("%1 added, %2, seek").arg(bills.records).arg(bills.net), importOk && seek});
+        bench.report({QStringLiteral("bill preview again, every one of %1 rows already held (one run)").arg(BillRows),
+                      overlapping, 0, QString(), 1, QStringLiteral("%1").arg(importOk ? 0 : -1), QStringLiteral("0"), importOk});
         if (!importOk || !seek)
             bench.fail(QStringLiteral("账单导入后账本中的记录不对，或查重不是按索引查找：%1").arg(plan2));
         connection.close();
