@@ -568,8 +568,12 @@ namespace {
 // Child: reads one file with the address space bounded; says what happened on stdout.
 int readBounded(const char *path)
 {
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer reserves terabytes of shadow address space: there the plain build's run
+    // holds the bound, and this one still shows that nothing hangs or is taken.
     const rlimit limit{ChildAddressSpace, ChildAddressSpace};
     setrlimit(RLIMIT_AS, &limit);
+#endif
     try {
         const BillFile file = readBillFile(QFile::decodeName(path));
         std::printf("taken: %lld rows\n", static_cast<long long>(file.rows.size()));
