@@ -153,6 +153,37 @@ void writeRecurring(StoreConnection &connection, const std::function<void(sqlite
         {RecurringStatements::CreateTemplateTable, RecurringStatements::CreateOccurrenceTable});
 }
 
+// Whether an occurrence may be recorded now, claimed in the write transaction itself.
+using Claim = std::function<bool(sqlite3 *db, const QString &fileName, const RecurringTemplate &now, const QDate &day)>;
+
+// Records each occurrence its claim takes, on its template as stored now, in one transaction.
+QList<Occurrence> recordClaimed(StoreConnection &connection, const QList<Occurrence> &occurrences, const Claim &claim)
+{
+    QList<Occurrence> recorded;
+    LedgerChange change;
+    change.kinds = LedgerChange::Added;
+    const QString &fileName = connection.fileName();
+    writeRecurring(connection, [&](sqlite3 *db) {
+        // Each template as stored now: another window or program may have edited or removed it.
+        QHash<qint64, std::optional<RecurringTemplate>> stored;
+        for (const Occurrence &occurrence : occurrences) {
+            const qint64 id = occurrence.recurring.id;
+            if (!stored.contains(id))
+                stored.insert(id, storedTemplate(db, fileName, id));
+            const std::optional<RecurringTemplate> &now = stored.value(id);
+            if (!now || !claim(db, fileName, *now, occurrence.day))
+                continue;
+            addRecord(db, fileName, *now, occurrence.day);
+            change.days.insert(occurrence.day);
+            recorded.append({*now, occurrence.day, occurrence.due, false});
+        }
+    });
+    if (!recorded.isEmpty())
+        connection.noteChange(change);
+    emit RecurringStore::notifier().changed();
+    return recorded;
+}
+
 } // namespace
 
 QList<RecurringTemplate> RecurringStore::templates()
@@ -277,66 +308,22 @@ int RecurringStore::dueCount(const QDate &today)
 
 QList<Occurrence> RecurringStore::record(const QList<Occurrence> &occurrences)
 {
-    QList<Occurrence> recorded;
-    LedgerChange change;
-    change.kinds = LedgerChange::Added;
-    StoreConnection &connection = m_ledger.connection();
-    const QString &fileName = connection.fileName();
-    writeRecurring(connection, [&](sqlite3 *db) {
-        // Each template as stored now: another window or program may have edited or removed it.
-        QHash<qint64, std::optional<RecurringTemplate>> stored;
-        Sqlite::Statement claim(db, RecurringStatements::ClaimOccurrence, fileName);
-        for (const Occurrence &occurrence : occurrences) {
-            const qint64 id = occurrence.recurring.id;
-            if (!stored.contains(id))
-                stored.insert(id, storedTemplate(db, fileName, id));
-            const std::optional<RecurringTemplate> &now = stored.value(id);
-            if (!now || !onSchedule(*now, occurrence.day))
-                continue;
-            claim.bind(occurrenceKey(id, occurrence.day, QStringLiteral("recorded")));
-            const int claimed = claim.run();
-            claim.reset();
-            // Claimed already (recorded, skipped, or by another window): nothing more.
-            if (claimed == 0)
-                continue;
-            addRecord(db, fileName, *now, occurrence.day);
-            change.days.insert(occurrence.day);
-            recorded.append({*now, occurrence.day, occurrence.due, false});
-        }
+    return recordClaimed(m_ledger.connection(), occurrences, [](sqlite3 *db, const QString &fileName, const RecurringTemplate &now, const QDate &day) {
+        // Claimed already (recorded, skipped, or by another window): nothing more.
+        return onSchedule(now, day)
+            && Sqlite::Statement(db, RecurringStatements::ClaimOccurrence, fileName)
+                       .bind(occurrenceKey(now.id, day, QStringLiteral("recorded")))
+                       .run()
+            > 0;
     });
-    if (!recorded.isEmpty())
-        connection.noteChange(change);
-    emit notifier().changed();
-    return recorded;
 }
 
 QList<Occurrence> RecurringStore::recordSkipped(const QList<Occurrence> &occurrences)
 {
-    QList<Occurrence> recorded;
-    LedgerChange change;
-    change.kinds = LedgerChange::Added;
-    StoreConnection &connection = m_ledger.connection();
-    const QString &fileName = connection.fileName();
-    writeRecurring(connection, [&](sqlite3 *db) {
-        for (const Occurrence &occurrence : occurrences) {
-            const std::optional<RecurringTemplate> now = storedTemplate(db, fileName, occurrence.recurring.id);
-            if (!now)
-                continue;
-            // Still skipped here, whatever another window did meanwhile: recorded once.
-            if (Sqlite::Statement(db, RecurringStatements::RecordSkipped, fileName)
-                    .bind(occurrenceKey(now->id, occurrence.day))
-                    .run()
-                == 0)
-                continue;
-            addRecord(db, fileName, *now, occurrence.day);
-            change.days.insert(occurrence.day);
-            recorded.append({*now, occurrence.day, occurrence.due, false});
-        }
+    return recordClaimed(m_ledger.connection(), occurrences, [](sqlite3 *db, const QString &fileName, const RecurringTemplate &now, const QDate &day) {
+        // Still skipped here, whatever another window did meanwhile: recorded once.
+        return Sqlite::Statement(db, RecurringStatements::RecordSkipped, fileName).bind(occurrenceKey(now.id, day)).run() > 0;
     });
-    if (!recorded.isEmpty())
-        connection.noteChange(change);
-    emit notifier().changed();
-    return recorded;
 }
 
 void RecurringStore::skip(const Occurrence &occurrence)
