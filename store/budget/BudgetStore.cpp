@@ -158,3 +158,16 @@ void BudgetStore::setCarry(const QString &category, bool on, qint64 cap, const Q
                                         {QStringLiteral("cap"), std::max<qint64>(cap, 0)},
                                         {QStringLiteral("day"), ledgerDateText(day)}});
 }
+
+void BudgetStore::listMonth(const QDate &month, const QString &category)
+{
+    const QVariantMap days{{QStringLiteral("p1"), ledgerDateText(month)},
+                           {QStringLiteral("p2"), ledgerDateText(monthLastDay(month))}};
+    if (category.isEmpty()) {
+        m_ledger.list(BudgetStatements::UncategorisedMonthList, days);
+        return;
+    }
+    QVariantMap parameters = days;
+    parameters.insert(QStringLiteral("category"), category);
+    m_ledger.list(BudgetStatements::CategoryMonthList, parameters);
+}

@@ -32,6 +32,8 @@ public:
     QList<BudgetState> monthStates(const QDate &month);
     // One category's state in the month holding `day` (the quick entry's line).
     BudgetState state(const QString &category, const QDate &day);
+    // Lists the month's records of one category in the main grid (an empty category: those without one).
+    void listMonth(const QDate &month, const QString &category);
 
     // -1 clears. The default applies to every month without an amount of its own.
     void setMonthly(const QString &category, qint64 units);

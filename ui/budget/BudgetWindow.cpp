@@ -4,7 +4,6 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "ledger/Period.h"
-#include "store/budget/BudgetStatements.h"
 #include "store/engine/StoreError.h"
 #include "ui/budget/BudgetLine.h"
 #include "ui/common/Boxes.h"
@@ -314,13 +313,10 @@ void BudgetWindow::editCell(int row, int column)
 void BudgetWindow::listCategory(int row)
 {
     if (m_uncategorised && row == m_states.size()) {
-        m_ledger.list(BudgetStatements::UncategorisedMonthList, {{QStringLiteral("p1"), ledgerDateText(m_month)},
-                                                                 {QStringLiteral("p2"), ledgerDateText(monthLastDay(m_month))}});
+        m_store.listMonth(m_month, QString());
         return;
     }
     if (row < 0 || row >= m_states.size())
         return;
-    m_ledger.list(BudgetStatements::CategoryMonthList, {{QStringLiteral("p1"), ledgerDateText(m_month)},
-                                                        {QStringLiteral("p2"), ledgerDateText(monthLastDay(m_month))},
-                                                        {QStringLiteral("category"), m_states.at(row).category}});
+    m_store.listMonth(m_month, m_states.at(row).category);
 }
