@@ -4,17 +4,21 @@
 #include "FeatureBench.h"
 
 #include "ledger/ExpenseRecord.h"
+#include "store/bills/BillReader.h"
 #include "store/bills/BillStatements.h"
 #include "store/bills/BillStore.h"
 #include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
 
+#include <QBuffer>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
 #include <chrono>
 #include <sqlite3.h>
 #include <vector>
@@ -37,6 +41,41 @@ QString rawText(sqlite3 *db, const QByteArray &sql)
     }
     sqlite3_finalize(statement);
     return text;
+}
+
+// A hostile workbook: nine sheets that all point at one part of 199,000 rows with a cell in
+// column IV, a few KB that a reader counting each part once would expand to 4.6 billion cells.
+QByteArray amplifyingWorkbook()
+{
+    QByteArray sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    for (int row = 0; row < 199000; ++row)
+        sheet += "<row><c r=\"IV1\" t=\"inlineStr\"><is><t>x</t></is></c></row>";
+    sheet += "</sheetData></worksheet>";
+    QByteArray workbook = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+    for (int s = 1; s <= 9; ++s)
+        workbook += QStringLiteral("<sheet name=\"S%1\" sheetId=\"%1\" r:id=\"rId1\"/>").arg(s).toUtf8();
+    workbook += "</sheets></workbook>";
+    const QList<QPair<QString, QByteArray>> parts = {
+        {QStringLiteral("xl/workbook.xml"), workbook},
+        {QStringLiteral("xl/_rels/workbook.xml.rels"),
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+         "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {QStringLiteral("xl/worksheets/sheet1.xml"), sheet},
+    };
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QuaZip zip(&buffer);
+    zip.open(QuaZip::mdCreate);
+    for (const auto &[name, data] : parts) {
+        QuaZipFile part(&zip);
+        part.open(QIODevice::WriteOnly, QuaZipNewInfo(name));
+        part.write(data);
+        part.close();
+    }
+    zip.close();
+    return bytes;
 }
 
 struct Bills {
@@ -191,6 +230,29 @@ static FeatureBench::Registration billBench(QStringLiteral("bills"), [](FeatureB
         if (!importOk || !seek)
             bench.fail(QStringLiteral("账单导入后账本中的记录不对，或查重不是按索引查找：%1").arg(plan2));
         connection.close();
+
+        // The hostile workbook is refused, quickly, whatever its sheets would expand to.
+        const QString hostile = work.filePath(QStringLiteral("hostile.xlsx"));
+        QFile out(hostile);
+        out.open(QIODevice::WriteOnly);
+        out.write(amplifyingWorkbook());
+        out.close();
+        std::vector<double> refusals;
+        bool refused = true;
+        for (int run = 0; run < runs; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                readBillFile(hostile);
+                refused = false;
+            } catch (const StoreError &) {
+            }
+            refusals.push_back(msSince(start));
+        }
+        bench.report({QStringLiteral("hostile workbook refused (nine sheets sharing one part of 199,000 rows)"),
+                      medianOf(refusals), 0, QString(), runs, refused ? QStringLiteral("refused") : QStringLiteral("taken"),
+                      QStringLiteral("refused"), refused});
+        if (!refused)
+            bench.fail(QStringLiteral("账单: 恶意的 XLSX 文件没有被拒绝"));
     } catch (const StoreError &failure) {
         bench.fail(QStringLiteral("账单: %1").arg(failure.message()));
     }
