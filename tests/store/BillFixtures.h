@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFileInfo>
+#include <QTest>
 #include <QList>
 #include <QString>
 #include <QStringEncoder>
@@ -13,6 +15,18 @@
 #include <quazip/quazipnewinfo.h>
 
 namespace BillFixtures {
+
+// The real exports in shared/bills sit beside the checkout where CI runs (CI=true): missing
+// there, they fail the run; a clone of its own elsewhere skips the rows that read them.
+#define REQUIRE_SHARED_BILL(path)                                                                          \
+    do {                                                                                                   \
+        if (!QFileInfo::exists(path)) {                                                                    \
+            if (qgetenv("CI") != "true")                                                                   \
+                QSKIP("shared/bills is not beside this checkout");                                         \
+            QFAIL(qPrintable(QStringLiteral("%1 is not there: shared/bills must sit beside the checkout") \
+                                 .arg(path)));                                                             \
+        }                                                                                                  \
+    } while (false)
 
 inline QByteArray gb18030(const QString &text)
 {

@@ -411,8 +411,7 @@ void TestBillFiles::realBills()
     QFETCH(int, records);
     QFETCH(qint64, net);
     const QDir folder(QStringLiteral(BILLS_DIR));
-    if (!folder.exists())
-        QFAIL(qPrintable(QStringLiteral("the real bills are not at %1: shared/bills must sit beside the checkout").arg(folder.path())));
+    REQUIRE_SHARED_BILL(folder.filePath(file));
     const BillPlan plan = settled({readBillFile(folder.filePath(file))});
     QCOMPARE(plan.records().size(), records);
     QCOMPARE(plan.netUnits(), net);

@@ -909,8 +909,7 @@ void TestBills::realBillsNetAsWorkedByHand()
     QFETCH(int, asks);
     QFETCH(qint64, ticked);
     const QString path = QStringLiteral(LEDGERINE_SHARED_BILLS "/") + file;
-    // The real exports sit beside the checkout, in CI too: missing, they are a failure, not a pass.
-    QVERIFY2(QFileInfo::exists(path), qPrintable(QStringLiteral("%1 is not there").arg(path)));
+    REQUIRE_SHARED_BILL(path);
     BillPlan plan = settled({readBillFile(path)});
     QCOMPARE(plan.records().size(), records);
     QCOMPARE(plan.netUnits(), net);
