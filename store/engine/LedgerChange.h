@@ -11,6 +11,7 @@ struct LedgerChange {
     QSet<QDate> days;       // the days whose records were added, changed or removed
     bool allDays = false;   // the days are not known: any figure may have moved
     quint64 generation = 0; // the opening of the ledger the change belongs to
+    bool foreign = false;   // made by another program or another member
 
     bool isEmpty() const { return kinds == 0; }
     bool replaced() const { return kinds & Replaced; }
@@ -30,6 +31,7 @@ struct LedgerChange {
         kinds |= other.kinds;
         days.unite(other.days);
         allDays = allDays || other.allDays;
+        foreign = foreign || other.foreign;
         generation = qMax(generation, other.generation);
     }
 };

@@ -1,0 +1,116 @@
+#pragma once
+#include "ledger/Record.h"
+#include "store/engine/LedgerChange.h"
+#include "store/engine/StoreError.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+
+// Where a ledger is: a file (qian.mdb by default) or a server database
+// (postgresql://member@host/ledger).
+struct Location {
+    enum Kind { File, Server };
+    Kind kind = File;
+    QString path;   // the file's path, or the server's URL
+    // A text naming a ledger: a URL with the server scheme, or else a file's path.
+    static Location parse(const QString &text);
+    static Location file(const QString &path) { return {File, path}; }
+    // Safe to show: the URL without any password.
+    QString shown() const;
+};
+
+// The side tables beside the records, by name: budgets, recurring expenses,
+// the bill import's memory and rules. Every engine holds the same columns, so
+// a ledger moves between engines row for row.
+namespace SideTable {
+struct Column {
+    const char *name;
+    bool integer;    // else text
+    bool nullable;
+};
+struct Table {
+    const char *name;
+    QList<Column> columns;
+};
+const QList<Table> &all();
+}
+
+using SideRow = QVariantList;   // in the table's column order; a null QVariant is SQL NULL
+
+// The changes of one write transaction. Removing or changing "as shown" does
+// nothing (and says so) when the record is no longer what the caller saw.
+class WriteTx
+{
+public:
+    virtual ~WriteTx() = default;
+    // Adds a record; returns the 编号 the store gave it.
+    virtual qint64 add(const Record &record) = 0;
+    // The record with record.id takes record's fields; false when it is gone
+    // or, with asShown, no longer equal to it.
+    virtual bool change(const Record &record, const Record *asShown = nullptr) = 0;
+    virtual bool remove(qint64 id, const Record *asShown = nullptr) = 0;
+    // Adds a record under its own 编号 (a ledger moved between engines); later adds number after it.
+    virtual void put(const Record &record) = 0;
+    // Replaces every row of a side table.
+    virtual void replaceSideRows(const QString &table, const QList<SideRow> &rows) = 0;
+};
+
+// The ledger's store: operations the program needs, named, never SQL. One
+// object per connection; use it from one thread at a time. Every failure is a
+// StoreError with its kind.
+class LedgerStore : public QObject
+{
+    Q_OBJECT
+public:
+    // The schema version this program writes; a ledger with a higher one is refused untouched.
+    static constexpr int SchemaVersion = 1;
+
+    // Opens the ledger there, upgrading an older schema in one transaction.
+    // A file ledger must exist (ledgerine-init makes one); a server ledger must hold the schema.
+    static std::unique_ptr<LedgerStore> open(const Location &location);
+    // Makes the schema in an empty ledger (a new file, or a database with no tables); refuses any other.
+    static void create(const Location &location);
+
+    virtual Location location() const = 0;
+    virtual int schemaVersion() = 0;
+
+    virtual Totals totals(const Filter &filter) = 0;
+    // The records of the filter in that order, a page at a time; the visitor
+    // returns false to stop. Each page is one read, never one per row.
+    using PageVisitor = std::function<bool(const QList<Record> &page)>;
+    virtual void scan(const Filter &filter, Order order, int pageSize, const PageVisitor &visitor) = 0;
+    // One record by 编号; id 0 when there is none.
+    virtual Record record(qint64 id) = 0;
+    // Each month and category of the days [from, to] (invalid ends: open) with its sum.
+    virtual QList<MonthCell> monthCells(const QDate &from, const QDate &to) = 0;
+    // The categories the records use, sorted, without the empty one.
+    virtual QStringList categories() = 0;
+    virtual QList<SideRow> sideRows(const QString &table) = 0;
+
+    // Runs the work in one transaction: all of it lands or none. What it
+    // touched is said through changed() after the commit.
+    virtual void write(const std::function<void(WriteTx &)> &work) = 0;
+
+    // Everything the ledger holds, read as one consistent moment while others may keep writing.
+    using Snapshot = std::function<void(LedgerStore &moment)>;
+    virtual void readSnapshot(const Snapshot &reader) = 0;
+
+signals:
+    // Every change: this connection's own writes, another program's or
+    // member's (kind Foreign), the ledger replaced, the connection lost and back.
+    void changed(const LedgerChange &change);
+    void connectionLost(const QString &detail);
+    void connectionBack();
+
+protected:
+    explicit LedgerStore(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+// Copies every record and side table of one ledger into another that holds
+// no records, in one transaction of the target, keeping each 编号; compares
+// the count and the sum at the end and throws (the target unchanged) when they differ.
+Totals copyLedger(LedgerStore &from, LedgerStore &to);

@@ -1,0 +1,31 @@
+#pragma once
+#include "store/api/LedgerStore.h"
+
+struct sqlite3;
+
+// The ledger in one SQLite file.
+class SqliteLedgerStore : public LedgerStore
+{
+    Q_OBJECT
+public:
+    explicit SqliteLedgerStore(const Location &location);
+    ~SqliteLedgerStore() override;
+    static void create(const Location &location);
+
+    Location location() const override { return m_location; }
+    int schemaVersion() override;
+    Totals totals(const Filter &filter) override;
+    void scan(const Filter &filter, Order order, int pageSize, const PageVisitor &visitor) override;
+    Record record(qint64 id) override;
+    QList<MonthCell> monthCells(const QDate &from, const QDate &to) override;
+    QStringList categories() override;
+    QList<SideRow> sideRows(const QString &table) override;
+    void write(const std::function<void(WriteTx &)> &work) override;
+    void readSnapshot(const Snapshot &reader) override;
+
+private:
+    class Tx;
+    Location m_location;
+    sqlite3 *m_db = nullptr;
+    bool m_inTransaction = false;
+};
