@@ -5,11 +5,11 @@
 #include <QDir>
 
 WorkerLedger::WorkerLedger(const LedgerDocument &ledger)
-    : m_file(QDir::current().absoluteFilePath(ledger.fileName()))
+    : m_location(Location::file(QDir::current().absoluteFilePath(ledger.fileName())))
 {
 }
 
 QString WorkerLedger::shownName() const
 {
-    return QDir::toNativeSeparators(m_file);
+    return QDir::toNativeSeparators(m_location.shown());
 }

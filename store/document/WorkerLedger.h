@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "store/api/LedgerStore.h"
 
 class LedgerDocument;
 
@@ -16,9 +16,9 @@ public:
     // How the messages name the ledger to the user.
     QString shownName() const;
 
-    // For the store's operations only: the file their own connection opens.
-    QString file() const { return m_file; }
+    // For the store's operations only: what their own connection opens.
+    const Location &location() const { return m_location; }
 
 private:
-    QString m_file;
+    Location m_location;
 };

@@ -21,7 +21,7 @@ FindSummary summarize(LedgerDocument &ledger, const FindCriteria &criteria)
 
 FindSummary summarize(const WorkerLedger &ledger, const FindCriteria &criteria)
 {
-    return findSummary(ledger.file(), criteria);
+    return findSummary(ledger.location().path, criteria);
 }
 
 void list(LedgerDocument &ledger, const FindCriteria &criteria)
