@@ -479,7 +479,7 @@ void BillImportWindow::previewFiles(const QStringList &paths)
                 return !*stop;
             });
         } catch (const StoreError &failure) {
-            outcome.failure = failure.message();
+            outcome.failure = failure;
         }
         return outcome;
     }));
@@ -495,9 +495,9 @@ void BillImportWindow::previewRead()
 {
     setBusy(false);
     const Outcome outcome = m_reading.result();
-    if (!outcome.failure.isEmpty()) {
+    if (outcome.failure) {
         ui->lblBusy->setText(QStringLiteral("没有读入账单。"));
-        throw StoreError(outcome.failure);
+        throw *outcome.failure;
     }
     if (!outcome.plan) {
         ui->lblBusy->setText(QStringLiteral("已取消，没有读入账单。"));

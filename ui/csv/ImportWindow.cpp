@@ -189,7 +189,7 @@ void ImportWindow::readFile(const QString &fileName)
             if (!outcome.plan.stopped)
                 CsvImport::markDuplicates(outcome.plan, ledger);
         } catch (const StoreError &failure) {
-            outcome.failure = failure.message();
+            outcome.failure = failure;
         }
         promise.addResult(std::move(outcome));
     }));
@@ -219,8 +219,8 @@ void ImportWindow::fileRead()
     emit readingDone();
     if (cancelled || outcome.plan.stopped)
         return;   // the user stopped it: nothing to say
-    if (!outcome.failure.isEmpty())
-        throw StoreError(outcome.failure);
+    if (outcome.failure)
+        throw *outcome.failure;
     showPlan(std::move(outcome.plan));
     show();
     raise();

@@ -215,7 +215,7 @@ void FindWindow::follow(const LedgerChange &change)
         try {
             recount.summary = FindSearch::summarize(ledger, criteria);
         } catch (const StoreError &failure) {
-            recount.failure = failure.message();
+            recount.failure = failure;
         }
         return recount;
     }));
@@ -233,8 +233,8 @@ void FindWindow::summaryRead()
     }
     if (!m_shown || recount.find != m_finds)
         return;   // a new find (or wrong criteria) since: its own line stands
-    if (!recount.failure.isEmpty())
-        throw StoreError(recount.failure);
+    if (recount.failure)
+        throw *recount.failure;
     showSummary(recount.summary);
     emit summaryRefreshed();
 }

@@ -262,7 +262,7 @@ void QuickEntryWindow::readNext()
             outcome.read = whole ? QuickEntryStore::readAll(ledger, stop.get())
                                  : QuickEntryStore::readTouched(ledger, days, items);
         } catch (const StoreError &failure) {
-            outcome.failure = failure.message();
+            outcome.failure = failure;
         }
         return outcome;
     }));
@@ -276,9 +276,9 @@ void QuickEntryWindow::takeRead()
     // The future lets go of its copy: the index is then held once, and changing it copies nothing.
     Outcome outcome = m_reading.result();
     m_reading.setFuture(QFuture<Outcome>());
-    if (!outcome.failure.isEmpty()) {
+    if (outcome.failure) {
         readNext();
-        throw StoreError(outcome.failure);
+        throw *outcome.failure;
     }
     SuggestionRead &read = outcome.read;
     if (read.whole) {

@@ -367,7 +367,7 @@ void ReportWindow::request(const ReportRequest &request)
         try {
             outcome.figures = ReportReads::make(ledger, request, totals);
         } catch (const StoreError &failure) {
-            outcome.failure = failure.message();
+            outcome.failure = failure;
         }
         return outcome;
     }));
@@ -383,8 +383,8 @@ void ReportWindow::reportRead()
     }
     ui->lblBusy->clear();
     const Outcome outcome = m_reading.result();
-    if (!outcome.failure.isEmpty())
-        throw StoreError(outcome.failure);
+    if (outcome.failure)
+        throw *outcome.failure;
     display(outcome.figures);
     emit reportShown();
 }
