@@ -1,6 +1,7 @@
 # The windows built after the designed ones ask the store for operations: no
 # file under ui/ but ui/designed may name a statement catalogue, QtSql's query
-# or database, or the file name of the ledger document or its connection.
+# or database, the file name of the ledger document or its connection, or the
+# path inside the location a worker is handed.
 # Run as: cmake -DSOURCE_DIR=<checkout> -P windows_hold_no_sql.cmake
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -10,7 +11,8 @@ set(forbidden
     "[A-Za-z]*Statements::"
     "QSqlQuery"
     "QSqlDatabase"
-    "(connection\\(\\)|[Ll]edger(\\(\\))?|[Dd]ocument(\\(\\))?)(\\.|->)fileName\\(\\)")
+    "(connection\\(\\)|[Ll]edger(\\(\\))?|[Dd]ocument(\\(\\))?)(\\.|->)fileName\\(\\)"
+    "location\\(\\)\\.path")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/ui/*.cpp ${SOURCE_DIR}/ui/*.h)
 set(found "")
