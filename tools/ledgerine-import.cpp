@@ -5,8 +5,8 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/SideTables.h"
 #include "store/bills/BillStore.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>

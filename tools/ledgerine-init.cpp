@@ -1,7 +1,7 @@
 // Makes a new ledger, qian.mdb, in the current folder: the program itself
 // never creates or reshapes its file.
-#include "store/engine/NewLedger.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/NewLedger.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>

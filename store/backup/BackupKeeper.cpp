@@ -3,9 +3,9 @@
 #include "ledger/Period.h"
 
 #include "store/backup/LedgerCopy.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QDebug>
 #include <QDir>

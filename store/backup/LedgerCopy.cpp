@@ -1,7 +1,7 @@
 #include "store/backup/LedgerCopy.h"
 
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,12 +2,12 @@
 
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/LedgerCopy.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
 #include "store/backup/BackupStatements.h"
 #include "store/backup/SideTables.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QDir>
 #include <QFile>

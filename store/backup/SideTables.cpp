@@ -6,8 +6,8 @@
 #include "store/backup/BackupStatements.h"
 #include "store/bills/BillStatements.h"
 #include "store/budget/BudgetStatements.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/api/StoreError.h"
 #include "store/recurring/RecurringStatements.h"
 
 #include <QDate>

@@ -3,12 +3,12 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/bills/BillReader.h"
 #include "store/bills/BillStatements.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QElapsedTimer>
 #include <QHash>

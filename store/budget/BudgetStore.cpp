@@ -2,9 +2,9 @@
 
 #include "store/budget/BudgetStatements.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/StoreConnection.h"
 #include "ledger/ExpenseRecord.h"
 
 #include <algorithm>

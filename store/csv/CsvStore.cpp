@@ -3,13 +3,13 @@
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
 #include "store/csv/CsvStatements.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QHash>
 #include <QIODevice>

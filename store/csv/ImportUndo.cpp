@@ -1,12 +1,12 @@
 #include "store/csv/ImportUndo.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
 #include "store/csv/CsvStatements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QDate>
 

@@ -1,9 +1,9 @@
 #include "store/document/LedgerDocument.h"
 
 #include "store/backup/LedgerRestore.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

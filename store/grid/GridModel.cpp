@@ -1,9 +1,9 @@
 #include "store/grid/GridModel.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QHash>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #include "store/quickentry/ItemSuggestions.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Sqlite.h"
+#include "store/sqlite/Sqlite.h"
 #include "store/quickentry/QuickEntryStatements.h"
 
 #include <QStringView>

@@ -2,10 +2,10 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
 #include "store/recurring/RecurringStatements.h"
 
 #include <QHash>

@@ -2,10 +2,10 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "ledger/ReportPeriods.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
 #include "store/report/ReportStatements.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 
 #include <algorithm>

@@ -9,8 +9,8 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/LedgerRestore.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -7,8 +7,8 @@
 #include "support/StoreActions.h"
 
 #include "store/grid/ListQuery.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -9,10 +9,10 @@
 #include "store/backup/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "store/backup/BackupStatements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,11 +12,11 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "store/grid/GridModel.h"
-#include "store/engine/LedgerMaker.h"
+#include "store/sqlite/LedgerMaker.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Statements.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 #include "ui_Unit1.h"
 
 #include <QAbstractItemModel>

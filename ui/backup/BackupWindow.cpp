@@ -8,8 +8,8 @@
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QApplication>
 #include <QDir>

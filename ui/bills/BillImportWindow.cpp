@@ -5,12 +5,12 @@
 #include "ledger/Money.h"
 #include "store/document/LedgerDocument.h"
 #include "store/csv/CsvStatements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 #include "ui/bills/BillRulesWindow.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/ImportOrder.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Workers.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "store/csv/CsvStore.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/csv/ImportPlan.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -7,10 +7,10 @@
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
-#include "store/engine/Sqlite.h"
+#include "store/sqlite/Sqlite.h"
 #include "store/csv/CsvStatements.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -13,8 +13,8 @@
 #include "ui/common/VersionCheck.h"
 #include "store/backup/BackupKeeper.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

@@ -8,9 +8,9 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/find/FindCriteria.h"
 #include "store/grid/RowReader.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QDir>
 #include <QLocale>

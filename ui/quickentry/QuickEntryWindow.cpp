@@ -10,11 +10,11 @@
 #include "ui/common/TypedValues.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "store/quickentry/QuickEntryStatements.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 #include "ui/recurring/DueLine.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Workers.h"
 
 #include <QAbstractItemView>
 #include <QDir>

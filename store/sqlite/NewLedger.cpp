@@ -1,7 +1,7 @@
-#include "store/engine/NewLedger.h"
+#include "store/sqlite/NewLedger.h"
 
 #include "store/bills/BillStore.h"
-#include "store/engine/LedgerMaker.h"
+#include "store/sqlite/LedgerMaker.h"
 
 #include <QFile>
 

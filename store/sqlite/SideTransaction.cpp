@@ -1,10 +1,10 @@
-#include "store/engine/SideTransaction.h"
+#include "store/sqlite/SideTransaction.h"
 
 #include "store/backup/BackupKeeper.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QFileInfo>
 

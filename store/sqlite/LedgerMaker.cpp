@@ -1,10 +1,10 @@
-#include "store/engine/LedgerMaker.h"
+#include "store/sqlite/LedgerMaker.h"
 
 #include "ledger/ExpenseRecord.h"
 #include "store/budget/BudgetStatements.h"
-#include "store/engine/SqlSupport.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/SqlSupport.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
 #include "store/recurring/RecurringStatements.h"
 
 #include <QDate>

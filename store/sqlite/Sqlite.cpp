@@ -1,6 +1,6 @@
-#include "store/engine/Sqlite.h"
+#include "store/sqlite/Sqlite.h"
 
-#include "store/engine/SqlSupport.h"
+#include "store/sqlite/SqlSupport.h"
 
 #include <QSqlError>
 #include <QUrl>

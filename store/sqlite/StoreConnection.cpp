@@ -1,13 +1,13 @@
-#include "store/engine/StoreConnection.h"
+#include "store/sqlite/StoreConnection.h"
 
 #include "store/backup/BackupKeeper.h"
 #include "store/backup/SideTables.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
-#include "store/engine/SqlSupport.h"
-#include "store/engine/Sqlite.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
+#include "store/sqlite/SqlSupport.h"
+#include "store/sqlite/Sqlite.h"
 
 #include <QDir>
 #include <QFile>
