@@ -1,5 +1,6 @@
 // Makes a new ledger, qian.mdb, in the current folder: the program itself
 // never creates or reshapes its file.
+#include "store/document/StoreFeatures.h"
 #include "store/sqlite/NewLedger.h"
 #include "store/api/StoreError.h"
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     const bool demo = arguments.contains(QStringLiteral("--demo"));

@@ -4,6 +4,7 @@
 // goes on until it is killed.
 // Usage: crash_child FIRST_KEY [COUNT]   (in the folder holding qian.mdb)
 
+#include "store/document/StoreFeatures.h"
 #include "support/StoreActions.h"
 
 #include "store/grid/ListQuery.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const qint64 first = arguments.value(1).toLongLong();

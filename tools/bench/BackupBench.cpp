@@ -5,8 +5,8 @@
 
 #include "FeatureBench.h"
 
-#include "store/backup/BackupKeeper.h"
-#include "store/backup/LedgerCopy.h"
+#include "store/sqlite/BackupKeeper.h"
+#include "store/sqlite/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
 #include "store/grid/ListQuery.h"
 #include "store/sqlite/Statements.h"

@@ -11,7 +11,7 @@
 #include "ui/common/Skin.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Period.h"
-#include "store/backup/BackupKeeper.h"
+#include "store/sqlite/BackupKeeper.h"
 #include "store/sqlite/LedgerMaker.h"
 #include "store/sqlite/Statements.h"
 #include "store/sqlite/StoreConnection.h"

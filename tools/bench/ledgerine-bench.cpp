@@ -3,6 +3,7 @@
 // SQL on the raw SQLite API in the same process, checks every answer against
 // one computed independently from the records, and measures the main window's
 // start-up and memory in a child process. A wrong answer fails the run.
+#include "store/document/StoreFeatures.h"
 #include "FeatureBench.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
@@ -888,6 +889,7 @@ void printResults(const QList<Result> &results)
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     int childExit = 0;
     if (FeatureBench::runChild(argc, argv, childExit))
         return childExit;

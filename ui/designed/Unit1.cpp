@@ -11,7 +11,7 @@
 #include "ui/common/Shell.h"
 #include "ui/common/TypedValues.h"
 #include "ui/common/VersionCheck.h"
-#include "store/backup/BackupKeeper.h"
+#include "store/sqlite/BackupKeeper.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/sqlite/Statements.h"
 #include "store/api/StoreError.h"

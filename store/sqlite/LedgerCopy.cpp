@@ -1,5 +1,6 @@
-#include "store/backup/LedgerCopy.h"
+#include "store/sqlite/LedgerCopy.h"
 
+#include "store/sqlite/SqliteNative.h"
 #include "store/sqlite/StoreConnection.h"
 #include "store/api/StoreError.h"
 
@@ -46,7 +47,7 @@ LedgerCopy::LedgerCopy(StoreConnection &source, const QString &partFile)
     : m_sourceName(source.fileName()), m_part(partFile)
 {
     source.ensureOpen();
-    sqlite3 *handle = source.nativeHandle();
+    sqlite3 *handle = Sqlite::native(source.nativeHandle());
     if (!handle)
         throw StoreError(QStringLiteral("无法复制账本：没有打开的账本连接。"));
     start(handle, false);
@@ -193,11 +194,11 @@ void LedgerCopy::sync() const
                                                                               QString::fromLocal8Bit(strerror(errno))));
 }
 
-void LedgerCopy::copyFileOf(sqlite3 *db, const QString &target, const QString &sourceName,
+void LedgerCopy::copyFileOf(Sqlite::Db *db, const QString &target, const QString &sourceName,
                             const std::function<bool(qint64, qint64)> &stop)
 {
     sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+    if (sqlite3_file_control(Sqlite::native(db), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
         throw StoreError(QStringLiteral("无法读取账本文件 %1。").arg(QDir::toNativeSeparators(sourceName)));
     sqlite3_int64 size = 0;
     if (file->pMethods->xFileSize(file, &size) != SQLITE_OK)

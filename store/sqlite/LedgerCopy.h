@@ -7,6 +7,9 @@
 class StoreConnection;
 struct sqlite3;
 struct sqlite3_backup;
+namespace Sqlite {
+class Db;
+}
 
 // A copy of a ledger made with the engine's online backup, a few pages at a
 // time. It is written under a temporary name and synced; publish() renames it
@@ -49,7 +52,7 @@ public:
     // bytes are one whole ledger. Throws StoreError naming `sourceName`; a
     // failed target is removed. `stop` is asked between pieces: true ends
     // the copy (StoreError with an empty message).
-    static void copyFileOf(sqlite3 *db, const QString &target, const QString &sourceName,
+    static void copyFileOf(Sqlite::Db *db, const QString &target, const QString &sourceName,
                            const std::function<bool(qint64 done, qint64 total)> &stop = {});
     // Renames a synced file into place and syncs the folder; throws StoreError when either fails.
     static void rename(const QString &from, const QString &to);
