@@ -11,14 +11,16 @@ code() {
     find $program -path tools/bench -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort
 }
 
-found=$(code | grep -v '^store/sqlite/' | xargs grep -lE '#[[:space:]]*include[[:space:]]*[<"]sqlite3\.h[>"]')
+# SqliteNative.h is the engine's own way into sqlite3.h.
+found=$(code | grep -v '^store/sqlite/' |
+    xargs -r grep -lE '#[[:space:]]*include[[:space:]]*([<"]sqlite3\.h[>"]|"store/sqlite/SqliteNative\.h")')
 if [ -n "$found" ]; then
     echo "sqlite3.h is included outside store/sqlite:"
     echo "$found"
     status=1
 fi
 
-found=$(code | grep -v '^store/sqlite/' | grep '\.h$' | xargs grep -nE 'struct[[:space:]]+sqlite3(_stmt|_backup)?[[:space:];]')
+found=$(code | grep -v '^store/sqlite/' | grep '\.h$' | xargs -r grep -HnE 'struct[[:space:]]+sqlite3(_stmt|_backup)?[[:space:];]')
 if [ -n "$found" ]; then
     echo "A header outside store/sqlite declares the engine's types:"
     echo "$found"
@@ -26,7 +28,7 @@ if [ -n "$found" ]; then
 fi
 
 features='backup|bills|budget|csv|document|find|grid|quickentry|recurring|report'
-found=$(code | grep -E '^store/(sqlite|api)/' | xargs grep -nE "#[[:space:]]*include[[:space:]]*\"store/($features)/")
+found=$(code | grep -E '^store/(sqlite|api)/' | xargs -r grep -HnE "#[[:space:]]*include[[:space:]]*\"store/($features)/")
 if [ -n "$found" ]; then
     echo "The engine or the interface includes a feature:"
     echo "$found"
