@@ -5,9 +5,8 @@
 #include <functional>
 
 class StoreConnection;
-struct sqlite3;
-struct sqlite3_backup;
 namespace Sqlite {
+class Backup;
 class Db;
 }
 
@@ -58,14 +57,14 @@ public:
     static void rename(const QString &from, const QString &to);
 
 private:
-    void start(sqlite3 *source, bool ownsSource);
+    void start(Sqlite::Db *source, bool ownsSource);
     void closeDestination();
     [[noreturn]] void fail(int code, const QString &engineText);
 
-    sqlite3 *m_source = nullptr;
+    Sqlite::Db *m_source = nullptr;
     bool m_ownsSource = false;
-    sqlite3 *m_destination = nullptr;
-    sqlite3_backup *m_backup = nullptr;
+    Sqlite::Db *m_destination = nullptr;
+    Sqlite::Backup *m_backup = nullptr;
     QString m_sourceName;
     QString m_part;
     bool m_copied = false;

@@ -17,6 +17,8 @@ namespace Sqlite {
 class Db;
 // The engine's prepared statement, likewise.
 class Stmt;
+// The engine's copy of one open file into another, page by page, likewise.
+class Backup;
 
 // Throws StoreError for the engine's last failure on db, naming fileName.
 [[noreturn]] void fail(Db *db, const QString &fileName);

@@ -22,4 +22,14 @@ inline sqlite3_stmt *native(Stmt *statement)
     return reinterpret_cast<sqlite3_stmt *>(statement);
 }
 
+inline sqlite3_backup *native(Backup *backup)
+{
+    return reinterpret_cast<sqlite3_backup *>(backup);
+}
+
+inline Backup *handleOf(sqlite3_backup *backup)
+{
+    return reinterpret_cast<Backup *>(backup);
+}
+
 } // namespace Sqlite
