@@ -1,3 +1,4 @@
+#include "store/document/StoreFeatures.h"
 #include "ui/common/DesktopEntry.h"
 #include "ui/common/Forms.h"
 #include "ui/common/ProjectVersion.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     QApplication app(argc, argv);
     // Every box is captioned with the application name.
     QApplication::setApplicationName(Project::ApplicationName);

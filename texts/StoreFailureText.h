@@ -1,5 +1,5 @@
 #pragma once
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include <QString>
 

@@ -1,12 +1,13 @@
 // Imports Alipay, WeChat Pay, bank and JD Finance bills into the ledger without a window:
 // the same recognition, rules, duplicate look-up and transaction as the 数据 menu's import.
+#include "store/document/StoreFeatures.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
-#include "store/backup/BackupKeeper.h"
+#include "store/sqlite/BackupKeeper.h"
 #include "store/backup/SideTables.h"
 #include "store/bills/BillStore.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -116,6 +117,7 @@ void report(const BillPlan &plan)
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     bool dryRun = false;

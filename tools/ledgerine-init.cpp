@@ -3,8 +3,9 @@
 // side tables (a family moving its file to a server, or a server ledger saved
 // as a file). The program itself never creates or reshapes a ledger.
 #include "store/api/LedgerStore.h"
-#include "store/engine/NewLedger.h"
-#include "store/engine/StoreError.h"
+#include "store/document/StoreFeatures.h"
+#include "store/sqlite/NewLedger.h"
+#include "store/api/StoreError.h"
 #include "texts/StoreFailureText.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ void say(const QString &text)
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     const bool demo = arguments.removeAll(QStringLiteral("--demo")) > 0;

@@ -1,7 +1,7 @@
 #pragma once
 #include "ledger/Record.h"
-#include "store/engine/LedgerChange.h"
-#include "store/engine/StoreError.h"
+#include "store/api/LedgerChange.h"
+#include "store/api/StoreError.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "store/backup/LedgerBackups.h"
 
-#include "store/backup/BackupKeeper.h"
-#include "store/backup/LedgerCopy.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/BackupKeeper.h"
+#include "store/sqlite/LedgerCopy.h"
+#include "store/api/StoreError.h"
 
 #include <QFile>
 #include <QFileInfo>

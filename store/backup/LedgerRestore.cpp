@@ -1,13 +1,13 @@
 #include "store/backup/LedgerRestore.h"
 
-#include "store/backup/BackupKeeper.h"
-#include "store/backup/LedgerCopy.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/BackupKeeper.h"
+#include "store/sqlite/LedgerCopy.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
 #include "store/backup/BackupStatements.h"
 #include "store/backup/SideTables.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,7 +146,7 @@ Summary lookOver(const QString &file, const QString &copy, const Stop &stop)
     Asking asking{&stop};
     try {
         Sqlite::File db(copy, Sqlite::File::ReadOnly);
-        sqlite3_progress_handler(db.handle(), 20000, askToStop, &asking);
+        Sqlite::askEvery(db.handle(), 20000, askToStop, &asking);
         {
             Sqlite::Statement check(db.handle(), QStringLiteral("PRAGMA quick_check"), copy);
             if (!check.next() || check.text(0) != QLatin1String("ok"))

@@ -6,8 +6,8 @@
 #include "store/backup/BackupStatements.h"
 #include "store/bills/BillStatements.h"
 #include "store/budget/BudgetStatements.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/api/StoreError.h"
 #include "store/recurring/RecurringStatements.h"
 
 #include <QDate>
@@ -88,7 +88,7 @@ QString named(const Shape &shape)
 }
 
 // Empty when the table is absent or has a shape the program can use.
-QString shapeProblem(sqlite3 *db, const QString &fileName, const Shape &shape)
+QString shapeProblem(Sqlite::Db *db, const QString &fileName, const Shape &shape)
 {
     Statement kind(db, Statements::ObjectKind, fileName);
     kind.bind(":name", shape.name);
@@ -136,7 +136,7 @@ QString shapeProblem(sqlite3 *db, const QString &fileName, const Shape &shape)
     return QString();
 }
 
-bool present(sqlite3 *db, const QString &fileName, const QString &table)
+bool present(Sqlite::Db *db, const QString &fileName, const QString &table)
 {
     Statement kind(db, Statements::ObjectKind, fileName);
     kind.bind(":name", table);
@@ -155,7 +155,7 @@ QDate monthOf(const QString &text)
     return shape.match(text).hasMatch() ? QDate::fromString(text + QStringLiteral("-01"), Qt::ISODate) : QDate();
 }
 
-QString budgetProblem(sqlite3 *db, const QString &fileName)
+QString budgetProblem(Sqlite::Db *db, const QString &fileName)
 {
     const QString table = QStringLiteral("预算表 ledgerine_budget");
     Statement budgets(db, Statements::BudgetValues, fileName);
@@ -177,7 +177,7 @@ QString budgetProblem(sqlite3 *db, const QString &fileName)
 // A carry-over starts no earlier than the ledger's records, nor than 1970 for
 // a ledger whose records start later (the budget window may be turned back
 // some years before the first record).
-QString carryProblem(sqlite3 *db, const QString &fileName)
+QString carryProblem(Sqlite::Db *db, const QString &fileName)
 {
     const QString table = QStringLiteral("预算结转表 ledgerine_budget_carry");
     Statement first(db, Statements::FirstRecordDay, fileName);
@@ -202,7 +202,7 @@ QString carryProblem(sqlite3 *db, const QString &fileName)
     return QString();
 }
 
-QString templateProblem(sqlite3 *db, const QString &fileName)
+QString templateProblem(Sqlite::Db *db, const QString &fileName)
 {
     const QString table = QStringLiteral("定期消费表 ledgerine_recurring");
     Statement templates(db, Statements::TemplateValues, fileName);
@@ -232,7 +232,7 @@ QString templateProblem(sqlite3 *db, const QString &fileName)
 
 // A table whose numbering is at its end makes every insert fail, with the
 // engine's words for a full disk.
-QString numberingProblem(sqlite3 *db, const QString &fileName)
+QString numberingProblem(Sqlite::Db *db, const QString &fileName)
 {
     const qint64 limit = std::numeric_limits<qint64>::max() - NumbersLeft;
     Statement highest(db, Statements::HighestRecordId, fileName);
@@ -255,7 +255,7 @@ QString numberingProblem(sqlite3 *db, const QString &fileName)
 
 } // namespace
 
-QString problem(sqlite3 *db, const QString &fileName)
+QString problem(Sqlite::Db *db, const QString &fileName)
 {
     for (const Shape &shape : shapes()) {
         const QString wrong = shapeProblem(db, fileName, shape);

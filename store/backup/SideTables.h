@@ -2,7 +2,9 @@
 
 #include <QString>
 
-struct sqlite3;
+namespace Sqlite {
+class Db;
+}
 
 // The side tables beside qian (budgets, recurring expenses, the bill
 // import's) as a file holds them. A ledger made before any of them has none,
@@ -21,7 +23,7 @@ inline constexpr qint64 NumbersLeft = 1000000000LL;
 // Empty when the ledger's side tables are usable; else what is wrong, in
 // Chinese, naming the table. Reads inside the caller's transaction if any.
 // Throws StoreError when the file cannot be read.
-QString problem(sqlite3 *db, const QString &fileName);
+QString problem(Sqlite::Db *db, const QString &fileName);
 // What opening a ledger with that problem says: not opened, and what to do.
 QString openingRefused(const QString &fileName, const QString &problem);
 // Reads the ledger file (only reads it) and throws StoreError with

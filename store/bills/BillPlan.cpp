@@ -1,6 +1,6 @@
 #include "store/bills/BillPlan.h"
 
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -3,16 +3,15 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/bills/BillReader.h"
 #include "store/bills/BillStatements.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <sqlite3.h>
 
 namespace {
 
@@ -33,50 +32,44 @@ qint64 firstWhole(Statement &statement)
     return value;
 }
 
-void exec(sqlite3 *db, const char *sql, const QString &fileName)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        Sqlite::fail(db, fileName);
-}
-
 // Rolls back unless committed: every way out of a write leaves the ledger as it was.
 class Transaction
 {
 public:
-    Transaction(sqlite3 *db, const QString &fileName) : m_db(db), m_fileName(fileName)
+    Transaction(Sqlite::Db *db, const QString &fileName) : m_db(db), m_fileName(fileName)
     {
-        exec(db, "BEGIN IMMEDIATE", fileName);
+        Sqlite::exec(db, "BEGIN IMMEDIATE", fileName);
     }
     ~Transaction()
     {
-        if (!m_done && !sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!m_done)
+            Sqlite::rollback(m_db);
     }
     void commit()
     {
-        exec(m_db, "COMMIT", m_fileName);
+        Sqlite::exec(m_db, "COMMIT", m_fileName);
         m_done = true;
     }
 
 private:
-    sqlite3 *m_db;
+    Sqlite::Db *m_db;
     QString m_fileName;
     bool m_done = false;
 };
 
-bool tablesPresent(sqlite3 *db, const QString &fileName)
+bool tablesPresent(Sqlite::Db *db, const QString &fileName)
 {
     Statement present(db, BillStatements::TablesPresent, fileName);
     return firstWhole(present) == 2;
 }
 
-bool tablesUpgraded(sqlite3 *db, const QString &fileName)
+bool tablesUpgraded(Sqlite::Db *db, const QString &fileName)
 {
     Statement upgraded(db, BillStatements::Upgraded, fileName);
     return firstWhole(upgraded) == 1;
 }
 
-std::array<qint64, 3> rememberedMark(sqlite3 *db, const QString &fileName)
+std::array<qint64, 3> rememberedMark(Sqlite::Db *db, const QString &fileName)
 {
     if (!tablesPresent(db, fileName))
         return {0, 0, 0};
@@ -88,7 +81,7 @@ std::array<qint64, 3> rememberedMark(sqlite3 *db, const QString &fileName)
 
 // Inside the caller's write transaction: the tables, and the refund memory a ledger of an
 // earlier release lacks. Nothing when both are there, so running it again changes nothing.
-void makeTables(sqlite3 *db, const QString &fileName)
+void makeTables(Sqlite::Db *db, const QString &fileName)
 {
     for (const QString &statement : BillStatements::CreateTables)
         Statement(db, statement, fileName).run();
@@ -141,7 +134,7 @@ QString timeText(const QDateTime &at)
 // The ledger's side of the duplicates and of every payment's refunds, in the caller's read
 // or write transaction: the preview asks it, and the import again under its write lock, so
 // that what another program added in between is not added twice.
-void readRemembered(sqlite3 *db, const QString &fileName, BillPlan &plan)
+void readRemembered(Sqlite::Db *db, const QString &fileName, BillPlan &plan)
 {
     plan.ledgerMark = rememberedMark(db, fileName);
     if (!tablesPresent(db, fileName)) {
@@ -223,7 +216,7 @@ Statement &bindRule(Statement &statement, const BillRule &rule)
         .bind(":category", rule.category.trimmed());
 }
 
-QList<BillRule> readRules(sqlite3 *db, const QString &fileName)
+QList<BillRule> readRules(Sqlite::Db *db, const QString &fileName)
 {
     QList<BillRule> rules;
     if (!tablesPresent(db, fileName))
@@ -279,7 +272,7 @@ BillLedgerReader::BillLedgerReader(const QString &ledgerFile) : m_fileName(ledge
 
 BillLedgerReader::~BillLedgerReader() = default;
 
-sqlite3 *BillLedgerReader::handle()
+Sqlite::Db *BillLedgerReader::handle()
 {
     // Read-only: the preview never writes, and a missing file is not created.
     if (!m_file)
@@ -299,10 +292,10 @@ QList<BillRule> BillLedgerReader::rules()
 
 void BillLedgerReader::complete(BillPlan &plan)
 {
-    sqlite3 *db = handle();
+    Sqlite::Db *db = handle();
     const bool tables = hasTables();
     // Read in one snapshot: the counts, pairs and categories agree with each other.
-    exec(db, "BEGIN", m_fileName);
+    Sqlite::exec(db, "BEGIN", m_fileName);
     try {
         readRemembered(db, m_fileName, plan);
         plan.pairBankLines();
@@ -353,9 +346,9 @@ void BillLedgerReader::complete(BillPlan &plan)
             if (line.historyCategory.isEmpty() && !line.item.isEmpty())
                 line.historyCategory = lookUp(byItem, ":item", line.item, items);
         }
-        exec(db, "COMMIT", m_fileName);
+        Sqlite::exec(db, "COMMIT", m_fileName);
     } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        Sqlite::rollback(db);
         throw;
     }
     plan.assignCategories(tables ? rules() : QList<BillRule>());
@@ -364,17 +357,17 @@ void BillLedgerReader::complete(BillPlan &plan)
 
 BillStore::BillStore(StoreConnection &connection) : m_connection(connection) {}
 
-sqlite3 *BillStore::handle()
+Sqlite::Db *BillStore::handle()
 {
     return openHandle(m_connection);
 }
 
 void BillStore::createTables()
 {
-    sqlite3 *db = handle();
+    Sqlite::Db *db = handle();
     if (tablesPresent(db, m_connection.fileName()) && tablesUpgraded(db, m_connection.fileName()))
         return;
-    runSideTransaction(m_connection, [this](sqlite3 *db) { makeTables(db, m_connection.fileName()); }, {});
+    runSideTransaction(m_connection, [this](Sqlite::Db *db) { makeTables(db, m_connection.fileName()); }, {});
 }
 
 BillImport BillStore::importPlan(const BillPlan &preview)
@@ -383,7 +376,7 @@ BillImport BillStore::importPlan(const BillPlan &preview)
     BillImport import;
     const QString fileName = m_connection.fileName();
     // On a worker, with a connection of its own: a year of bills and its COMMIT never hold the window.
-    runLongTransaction(m_connection, [&](sqlite3 *db, WorkerCounters &) {
+    runLongTransaction(m_connection, [&](Sqlite::Db *db, WorkerCounters &) {
         // Asked again under the write lock: another program may have imported the same bill
         // since the preview, and the check and the insert must see one ledger.
         BillPlan plan = preview;
@@ -409,7 +402,7 @@ BillImport BillStore::importPlan(const BillPlan &preview)
             // The designed table keeps a real; the units are exact, the real is their nearest double.
             insert.bind(":JG", double(record.units) / AmountScale);
             runOnce(insert);
-            const qint64 id = sqlite3_last_insert_rowid(db);
+            const qint64 id = Sqlite::lastInsertId(db);
             if (count++ == 0)
                 import.first = id;
             import.last = id;
@@ -470,7 +463,7 @@ ImportUndo::Look BillStore::lookAtImport(const BillImport &import)
 
 ImportUndo::Look BillStore::undoImport(const BillImport &import)
 {
-    return ImportUndo::undo(m_connection, import.record, [&](sqlite3 *db, const ImportUndo::Look &done) {
+    return ImportUndo::undo(m_connection, import.record, [&](Sqlite::Db *db, const ImportUndo::Look &done) {
         // The payments of removed records may be imported again; those of records kept stay known.
         // Rows netted into no record belong to the batch as a whole: they go once none of it is left.
         Statement forget(db, done.changed > 0 ? BillStatements::ForgetPaymentsOfRemoved : BillStatements::DeleteImportedOfBatch,
@@ -499,10 +492,10 @@ qint64 BillStore::addRule(const BillRule &rule)
     checkRule(rule);
     createTables();
     qint64 id = 0;
-    runSideTransaction(m_connection, [&](sqlite3 *db) {
+    runSideTransaction(m_connection, [&](Sqlite::Db *db) {
         Statement insert(db, BillStatements::InsertRule, m_connection.fileName());
         bindRule(insert, rule).run();
-        id = sqlite3_last_insert_rowid(db);
+        id = Sqlite::lastInsertId(db);
     }, {});
     return id;
 }
@@ -510,7 +503,7 @@ qint64 BillStore::addRule(const BillRule &rule)
 void BillStore::updateRule(const BillRule &rule)
 {
     checkRule(rule);
-    runSideTransaction(m_connection, [&](sqlite3 *db) {
+    runSideTransaction(m_connection, [&](Sqlite::Db *db) {
         Statement update(db, BillStatements::UpdateRule, m_connection.fileName());
         bindRule(update, rule).bind(":id", rule.id).run();
     }, {});
@@ -518,7 +511,7 @@ void BillStore::updateRule(const BillRule &rule)
 
 void BillStore::deleteRule(qint64 id)
 {
-    runSideTransaction(m_connection, [&](sqlite3 *db) {
+    runSideTransaction(m_connection, [&](Sqlite::Db *db) {
         Statement(db, BillStatements::DeleteRule, m_connection.fileName()).bind(":id", id).run();
     }, {});
 }

@@ -11,7 +11,9 @@
 #include <optional>
 
 class StoreConnection;
-struct sqlite3;
+namespace Sqlite {
+class Db;
+}
 namespace Sqlite { class File; }
 
 // Told how far the preview is (done of total steps); false stops it.
@@ -42,7 +44,7 @@ public:
     void complete(BillPlan &plan);
 
 private:
-    sqlite3 *handle();
+    Sqlite::Db *handle();
     QString m_fileName;
     std::unique_ptr<Sqlite::File> m_file;
 };
@@ -85,7 +87,7 @@ public:
     void deleteRule(qint64 id);
 
 private:
-    sqlite3 *handle();
+    Sqlite::Db *handle();
     void checkRule(const BillRule &rule);
 
     StoreConnection &m_connection;

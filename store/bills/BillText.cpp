@@ -1,6 +1,6 @@
 #include "store/bills/BillText.h"
 
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 #include "store/bills/XlsxReader.h"
 
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include <QBuffer>
 #include <QHash>

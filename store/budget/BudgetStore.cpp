@@ -2,9 +2,9 @@
 
 #include "store/budget/BudgetStatements.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/StoreConnection.h"
 #include "ledger/ExpenseRecord.h"
 
 #include <algorithm>
@@ -120,7 +120,7 @@ void BudgetStore::change(const QString &statement, const QVariantMap &parameters
     StoreConnection &connection = m_ledger.connection();
     runSideTransaction(
         connection,
-        [&](sqlite3 *db) {
+        [&](Sqlite::Db *db) {
             // A carry table of an earlier release is brought up to date with the write, all or nothing.
             Sqlite::Statement has(db, BudgetStatements::CarryHasSwitchedOn, connection.fileName());
             if (has.next() && has.integer(0) == 0)

@@ -3,9 +3,9 @@
 #include "ledger/Budget.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/budget/BudgetStatements.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/sqlite/Workers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

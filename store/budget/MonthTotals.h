@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/engine/LedgerChange.h"
+#include "store/api/LedgerChange.h"
 
 #include <QDate>
 #include <QFutureWatcher>

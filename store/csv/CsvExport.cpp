@@ -2,7 +2,7 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "store/grid/ListQuery.h"
 
 #include <QAbstractItemModel>

@@ -1,7 +1,7 @@
 #include "store/csv/CsvImport.h"
 
 #include "store/document/LedgerDocument.h"
-#include "store/engine/Sqlite.h"
+#include "store/sqlite/Sqlite.h"
 
 namespace CsvImport {
 

@@ -3,17 +3,16 @@
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
 #include "store/csv/CsvStatements.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QHash>
 #include <QIODevice>
-#include <sqlite3.h>
 
 namespace {
 
@@ -23,17 +22,17 @@ constexpr qsizetype WriteChunk = 1 << 20;
 // Text the engine holds that is not UTF-8 (written by another program) is
 // written as its replacement characters: the file then imports again.
 // Returns whether it had to.
-bool appendColumnText(QByteArray &out, sqlite3_stmt *read, int column)
+bool appendColumnText(QByteArray &out, const Sqlite::Statement &read, int column)
 {
-    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(read, column));
-    if (!text)
+    const QByteArrayView text = read.utf8(column);
+    if (text.isNull())
         return false;
-    const int size = sqlite3_column_bytes(read, column);
-    if (QByteArrayView(text, size).isValidUtf8()) {
-        Csv::appendText(out, text, size);
+    const int size = int(text.size());
+    if (text.isValidUtf8()) {
+        Csv::appendText(out, text.data(), size);
         return false;
     }
-    const QByteArray repaired = QString::fromUtf8(text, size).toUtf8();
+    const QByteArray repaired = QString::fromUtf8(text).toUtf8();
     Csv::appendText(out, repaired.constData(), repaired.size());
     return true;
 }
@@ -60,7 +59,7 @@ CsvStore::CsvStore(StoreConnection &connection)
 }
 
 // The connection's own handle, so reads see and writes join what con1 does.
-sqlite3 *CsvStore::handle()
+Sqlite::Db *CsvStore::handle()
 {
     return openHandle(m_connection);
 }
@@ -77,15 +76,14 @@ bool CsvStore::exportRows(const QString &listStatement, const QVariantMap &param
 {
     Sqlite::Statement list(handle(), listStatement, m_connection.fileName());
     list.bind(parameters);
-    sqlite3_stmt *read = list.get();
 
     // The result's column of each field, whatever order the statement gives them in.
     const QStringList fields = Csv::headerFields();
     int columnOf[Csv::FieldCount];
     for (int field = 0; field < Csv::FieldCount; ++field) {
         columnOf[field] = -1;
-        for (int column = 0; column < sqlite3_column_count(read); ++column) {
-            if (QString::fromUtf8(sqlite3_column_name(read, column)) == fields.at(field))
+        for (int column = 0; column < list.columnCount(); ++column) {
+            if (list.columnName(column) == fields.at(field))
                 columnOf[field] = column;
         }
         if (columnOf[field] < 0)
@@ -97,17 +95,17 @@ bool CsvStore::exportRows(const QString &listStatement, const QVariantMap &param
     qint64 rows = 0;
     qint64 changed = 0;
     while (list.next()) {
-        buffer.append(QByteArray::number(sqlite3_column_int64(read, columnOf[0])));
+        buffer.append(QByteArray::number(list.integer(columnOf[0])));
         bool repairedRow = false;
         for (int field = 1; field < Csv::FieldCount; ++field) {
             buffer.append(',');
             const int column = columnOf[field];
-            const int type = sqlite3_column_type(read, column);
-            if (field == 3 && (type == SQLITE_FLOAT || type == SQLITE_INTEGER))
+            const Sqlite::Statement::Type type = list.type(column);
+            if (field == 3 && (type == Sqlite::Statement::Real || type == Sqlite::Statement::Integer))
                 // Exact to the ten-thousandth, as the totals count it: never 0.30000000000000004.
-                appendPlainAmount(buffer, amountUnits(sqlite3_column_double(read, column)));
-            else if (type != SQLITE_NULL)
-                repairedRow = appendColumnText(buffer, read, column) || repairedRow;
+                appendPlainAmount(buffer, amountUnits(list.real(column)));
+            else if (type != Sqlite::Statement::Null)
+                repairedRow = appendColumnText(buffer, list, column) || repairedRow;
         }
         changed += repairedRow ? 1 : 0;
         buffer.append("\r\n", 2);
@@ -129,7 +127,7 @@ void CsvStore::markDuplicates(ImportPlan &plan)
     markDuplicates(plan, handle(), m_connection.fileName());
 }
 
-void CsvStore::markDuplicates(ImportPlan &plan, sqlite3 *db, const QString &fileName)
+void CsvStore::markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &fileName)
 {
     Sqlite::Statement keys(db, Statements::DuplicateKeysOfDay, fileName);
     QHash<QDate, QList<qsizetype>> rowsOfDay;
@@ -160,37 +158,35 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
     qint64 count = 0;
     LedgerChange change{LedgerChange::Added, {}, false, 0};
     // On a worker, with a connection of its own: a large file's rows and their COMMIT never hold the window.
-    const bool committed = runLongTransaction(m_connection, [&](sqlite3 *db, WorkerCounters &counters) {
+    const bool committed = runLongTransaction(m_connection, [&](Sqlite::Db *db, WorkerCounters &counters) {
         const QString &fileName = m_connection.fileName();
         Sqlite::Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
-        sqlite3_stmt *statement = insert.get();
-        auto index = [statement](const QString &name) {
-            return sqlite3_bind_parameter_index(statement, (QLatin1Char(':') + name).toUtf8().constData());
+        auto index = [&insert](const QString &name) {
+            return insert.parameterIndex((QLatin1Char(':') + name).toUtf8().constData());
         };
         const int item = index(Param::Item), quantity = index(Param::Quantity), amount = index(Param::Amount),
                   day = index(Param::Day), category = index(Param::Category), note = index(Param::Note);
         for (const ImportRow &row : plan.rows) {
             if (skipDuplicates && row.duplicate)
                 continue;
-            Sqlite::bindValue(statement, item, row.item);
-            Sqlite::bindValue(statement, quantity, row.quantity);
-            Sqlite::bindValue(statement, amount, double(row.amount) / AmountScale);
-            Sqlite::bindValue(statement, day, ledgerDateText(row.day));
-            Sqlite::bindValue(statement, category, row.category);
-            Sqlite::bindValue(statement, note, row.note);
+            insert.bindAt(item, row.item);
+            insert.bindAt(quantity, row.quantity);
+            insert.bindAt(amount, double(row.amount) / AmountScale);
+            insert.bindAt(day, ledgerDateText(row.day));
+            insert.bindAt(category, row.category);
+            insert.bindAt(note, row.note);
             try {
                 insert.run();
             } catch (const StoreError &failure) {
                 // Only what this row holds is its fault; a ledger that cannot be
                 // written (read-only, full disk) is said as such.
-                const int code = sqlite3_extended_errcode(db) & 0xff;
-                if (code == SQLITE_CONSTRAINT || code == SQLITE_TOOBIG || code == SQLITE_MISMATCH)
+                if (Sqlite::failedOnValue(db))
                     throw StoreError(QStringLiteral("导入文件第 %1 行时出错：%2").arg(row.line).arg(failure.message()));
                 throw;
             }
             insert.reset();
             change.days.insert(row.day);
-            const qint64 id = sqlite3_last_insert_rowid(db);
+            const qint64 id = Sqlite::lastInsertId(db);
             added.record.records.append(
                 {id, row.item, row.quantity, row.amount, ledgerDateText(row.day), row.category, row.note});
             if (count++ == 0)
@@ -201,7 +197,7 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
                     return false;
             }
         }
-        added.last = count > 0 ? sqlite3_last_insert_rowid(db) : added.first - 1;
+        added.last = count > 0 ? Sqlite::lastInsertId(db) : added.first - 1;
         // What was added is listed as an id range: it must hold exactly these rows.
         if (added.count() != count)
             throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));

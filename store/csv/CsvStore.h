@@ -10,7 +10,9 @@
 
 class QIODevice;
 class StoreConnection;
-struct sqlite3;
+namespace Sqlite {
+class Db;
+}
 
 // The store side of CSV export and import: reads a list's records straight
 // into CSV, finds rows the ledger already holds, and adds an import's rows in
@@ -35,7 +37,7 @@ public:
     // occurrence: the ledger's one coffee matches only the file's first one.
     void markDuplicates(ImportPlan &plan);
     // The same on a connection of the caller's (the preview's reader in its own thread).
-    static void markDuplicates(ImportPlan &plan, sqlite3 *db, const QString &fileName);
+    static void markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &fileName);
 
     // The identifiers an import was given, first to last.
     struct Added {
@@ -50,7 +52,7 @@ public:
     std::optional<Added> addRows(const ImportPlan &plan, bool skipDuplicates, const Progress &progress);
 
 private:
-    sqlite3 *handle();
+    Sqlite::Db *handle();
 
     StoreConnection &m_connection;
 };

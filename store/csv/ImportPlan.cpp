@@ -1,7 +1,7 @@
 #include "store/csv/ImportPlan.h"
 
 #include "store/csv/CsvFormat.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,12 +1,12 @@
 #include "store/csv/ImportUndo.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
 #include "store/csv/CsvStatements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QDate>
 
@@ -35,7 +35,7 @@ void bindRecord(Sqlite::Statement &statement, const AddedRecord &added)
                     {Param::Note, added.note}});
 }
 
-Look count(sqlite3 *db, const QString &fileName, const ImportRecord &record)
+Look count(Sqlite::Db *db, const QString &fileName, const ImportRecord &record)
 {
     Look look;
     Sqlite::Statement same(db, Statements::ImportedStillSame, fileName);
@@ -65,7 +65,7 @@ Look look(StoreConnection &connection, const ImportRecord &record)
     refuseAnotherLedger(connection, record);
     const QString fileName = connection.fileName();
     Look result;
-    runLongRead(connection, [&](sqlite3 *db) { result = count(db, fileName, record); });
+    runLongRead(connection, [&](Sqlite::Db *db) { result = count(db, fileName, record); });
     return result;
 }
 
@@ -75,7 +75,7 @@ Look undo(StoreConnection &connection, const ImportRecord &record, const Alongsi
     const QString fileName = connection.fileName();
     Look result;
     LedgerChange note{LedgerChange::Removed, {}, false, 0};
-    runLongTransaction(connection, [&](sqlite3 *db, WorkerCounters &) {
+    runLongTransaction(connection, [&](Sqlite::Db *db, WorkerCounters &) {
         Sqlite::Statement remove(db, Statements::DeleteImportedRecord, fileName);
         for (const AddedRecord &added : record.records) {
             remove.reset();

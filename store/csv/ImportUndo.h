@@ -6,7 +6,9 @@
 #include <functional>
 
 class StoreConnection;
-struct sqlite3;
+namespace Sqlite {
+class Db;
+}
 
 // What an import added, kept so that it can be taken back: the 编号 and the
 // values of each record as stored, and the opening of the ledger they went
@@ -45,7 +47,7 @@ Look look(StoreConnection &connection, const ImportRecord &record);
 // what it did (removed = asImported). Throws StoreError as look() does.
 // `alongside` runs in the same transaction once the records are removed: an
 // importer's side rows go with them or not at all.
-using Alongside = std::function<void(sqlite3 *db, const Look &done)>;
+using Alongside = std::function<void(Sqlite::Db *db, const Look &done)>;
 Look undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside = {});
 
 } // namespace ImportUndo

@@ -1,9 +1,10 @@
 #include "store/document/LedgerDocument.h"
 
 #include "store/backup/LedgerRestore.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/document/StoreFeatures.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -12,6 +13,7 @@
 LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
     : QObject(parent), m_connection(QStringLiteral("con1"), fileName)
 {
+    installStoreFeatures();
     m_connection.setChangeListener([this](const LedgerChange &change) { gather(change); });
     connect(&m_look, &QFutureWatcher<StoreConnection::WholeLook>::finished, this, [this] {
         try {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "store/budget/MonthTotals.h"
-#include "store/engine/LedgerChange.h"
-#include "store/engine/StoreConnection.h"
+#include "store/api/LedgerChange.h"
+#include "store/sqlite/StoreConnection.h"
 
 #include <QFutureWatcher>
 #include <QObject>

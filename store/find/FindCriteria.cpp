@@ -2,7 +2,7 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/RowReader.h"
-#include "store/engine/Sqlite.h"
+#include "store/sqlite/Sqlite.h"
 #include "store/find/FindStatements.h"
 
 // One row per criterion, in the order the statements name them: its fragment

@@ -1,7 +1,7 @@
 #include "store/find/FindSearch.h"
 
 #include "store/document/LedgerDocument.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "store/grid/RowReader.h"
 
 namespace FindSearch {

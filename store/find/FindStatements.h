@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 
 #include <QString>
 #include <QStringList>

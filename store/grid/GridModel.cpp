@@ -1,22 +1,20 @@
 #include "store/grid/GridModel.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QHash>
 #include <QLocale>
 #include <QSqlError>
 #include <algorithm>
-#include <sqlite3.h>
 
 namespace {
 
 constexpr int CachedPages = 16;
 
 using Sqlite::Statement;
-using Sqlite::columnValue;
 
 QString quotedName(const QString &name)
 {
@@ -59,9 +57,9 @@ void GridModel::forget()
 
 // The handle the rows were read through, as long as it still reads the same
 // file: rows fetched by 编号 from another file would mix two ledgers.
-sqlite3 *GridModel::sameFile() const
+Sqlite::Db *GridModel::sameFile() const
 {
-    sqlite3 *db = m_connection.nativeHandle();
+    Sqlite::Db *db = m_connection.nativeHandle();
     if (!db || m_connection.opening() != m_opening || !m_connection.stillAtPath())
         throw StoreError(QStringLiteral("账本文件 %1 已被移走、删除或替换，列表中其余的记录无法读取。请重新列出记录。")
                              .arg(m_connection.fileName()));
@@ -84,19 +82,18 @@ void GridModel::load(const QString &statement, const QVariantMap &parameters)
         m_statement = statement.toUtf8();
         m_parameters = parameters;
         m_opening = m_connection.opening();
-        sqlite3 *db = sameFile();
-        Statement query(db, m_statement, m_connection.fileName());
-        sqlite3_stmt *read = query.get();
-        if (read) {   // null for a text of blanks only
-            const int columns = sqlite3_column_count(read);
+        Statement query(sameFile(), m_statement, m_connection.fileName());
+        if (!query.isEmpty()) {   // a text of blanks only prepares nothing
+            const int columns = query.columnCount();
             // Rows can be fetched again by 编号 only when every column is a
             // plain column of one table that has it.
             bool keyed = columns > 0;
             for (int column = 0; column < columns; ++column) {
-                m_names.append(QString::fromUtf8(sqlite3_column_name(read, column)));
-                const char *table = sqlite3_column_table_name(read, column);
-                const char *origin = sqlite3_column_origin_name(read, column);
-                const char *database = sqlite3_column_database_name(read, column);
+                m_names.append(query.columnName(column));
+                const Statement::Origin source = query.origin(column);
+                const char *table = source.table;
+                const char *origin = source.column;
+                const char *database = source.database;
                 if (!table || !origin || !database || qstrcmp(database, "main") != 0) {
                     keyed = false;
                     continue;
@@ -114,7 +111,7 @@ void GridModel::load(const QString &statement, const QVariantMap &parameters)
             else
                 m_pageStatement = pageStatement();
             m_dayColumn = m_names.indexOf(Field::Day);
-            m_rows = readRows(db, read, FirstRows);
+            m_rows = readRows(query, FirstRows);
         } else {
             m_complete = true;
         }
@@ -128,16 +125,16 @@ void GridModel::load(const QString &statement, const QVariantMap &parameters)
 
 // Steps over the rows already known (the statement starts again from its
 // first row), then reads up to `wanted` more; the caller finishes the read.
-int GridModel::readRows(sqlite3 *db, sqlite3_stmt *read, int wanted)
+int GridModel::readRows(Statement &read, int wanted)
 {
-    Sqlite::bindNamed(read, m_parameters);
+    read.bind(m_parameters);
     const int columns = int(m_names.size());
     Page first;
     first.number = 0;
     int known = 0;
     int added = 0;
-    int step;
-    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+    bool more;
+    while ((more = read.next())) {
         if (known < m_rows) {
             ++known;
             continue;
@@ -147,20 +144,18 @@ int GridModel::readRows(sqlite3 *db, sqlite3_stmt *read, int wanted)
         const int row = m_rows + added;
         if (m_keyColumn < 0) {
             for (int column = 0; column < columns; ++column)
-                m_whole.append(columnValue(read, column));
+                m_whole.append(read.value(column));
         } else {
-            m_keys.push_back(sqlite3_column_int64(read, m_keyColumn));
+            m_keys.push_back(read.integer(m_keyColumn));
             // The first page comes with the first read: the first screen needs no second one.
             if (row < PageRows) {
                 for (int column = 0; column < columns; ++column)
-                    first.cells.append(columnValue(read, column));
+                    first.cells.append(read.value(column));
             }
         }
         ++added;
     }
-    if (step != SQLITE_ROW && step != SQLITE_DONE)
-        Sqlite::fail(db, m_connection.fileName());
-    m_complete = step == SQLITE_DONE;
+    m_complete = !more;
     if (!first.cells.isEmpty()) {
         first.cells.resize(qsizetype(PageRows) * columns);
         m_cache.prepend(std::move(first));
@@ -178,11 +173,10 @@ void GridModel::fetchMore(const QModelIndex &parent)
     if (!canFetchMore(parent))
         return;
     try {
-        sqlite3 *db = sameFile();
-        Statement query(db, m_statement, m_connection.fileName());
+        Statement query(sameFile(), m_statement, m_connection.fileName());
         // Each read is as long as everything known so far: reaching the end
         // of a long list steps over its rows only a few times.
-        const int added = readRows(db, query.get(), std::max(FirstRows, m_rows));
+        const int added = readRows(query, std::max(FirstRows, m_rows));
         if (added > 0) {
             beginInsertRows(QModelIndex(), m_rows, m_rows + added - 1);
             m_rows += added;
@@ -264,25 +258,20 @@ QByteArray GridModel::pageStatement() const
 
 GridModel::Page GridModel::fetchPage(int number) const
 {
-    sqlite3 *db = sameFile();
-    Statement query(db, m_pageStatement, m_connection.fileName());
-    sqlite3_stmt *read = query.get();
+    Statement query(sameFile(), m_pageStatement, m_connection.fileName());
     const int first = number * PageRows;
     const int count = qMin(PageRows, m_rows - first);
     for (int index = 0; index < count; ++index)
-        sqlite3_bind_int64(read, index + 1, m_keys[size_t(first + index)]);
+        query.bindInteger(index + 1, m_keys[size_t(first + index)]);
 
     const int columnCount = int(m_sourceColumns.size());
     QHash<qint64, qsizetype> found;   // 编号 -> its first cell in fetched
     QList<QVariant> fetched;
-    int step;
-    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
-        found.insert(sqlite3_column_int64(read, m_keyColumn), fetched.size());
+    while (query.next()) {
+        found.insert(query.integer(m_keyColumn), fetched.size());
         for (int column = 0; column < columnCount; ++column)
-            fetched.append(columnValue(read, column));
+            fetched.append(query.value(column));
     }
-    if (step != SQLITE_DONE)
-        Sqlite::fail(db, m_connection.fileName());
 
     // A row removed since the list was read shows empty.
     Page result;

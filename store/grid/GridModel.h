@@ -8,8 +8,10 @@
 #include <vector>
 
 class StoreConnection;
-struct sqlite3;
-struct sqlite3_stmt;
+namespace Sqlite {
+class Db;
+class Statement;
+}
 
 // What the grid shows of the open list: days in the user's short date format
 // and numbers by the general conversion; everything else as stored.
@@ -70,9 +72,9 @@ private:
     };
 
     void forget();
-    sqlite3 *sameFile() const;   // throws StoreError
+    Sqlite::Db *sameFile() const;   // throws StoreError
     void reportOnce(const QString &message) const;
-    int readRows(sqlite3 *db, sqlite3_stmt *read, int wanted);
+    int readRows(Sqlite::Statement &read, int wanted);
     QByteArray pageStatement() const;
     const Page &page(int number) const;   // throws StoreError
     Page fetchPage(int number) const;

@@ -2,9 +2,9 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/GridModel.h"
-#include "store/engine/SqlSupport.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/SqlSupport.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>

@@ -1,7 +1,7 @@
 #include "store/grid/RowReader.h"
 
-#include "store/engine/SqlSupport.h"
-#include "store/engine/StoreConnection.h"
+#include "store/sqlite/SqlSupport.h"
+#include "store/sqlite/StoreConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

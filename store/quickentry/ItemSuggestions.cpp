@@ -1,13 +1,12 @@
 #include "store/quickentry/ItemSuggestions.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Sqlite.h"
+#include "store/sqlite/Sqlite.h"
 #include "store/quickentry/QuickEntryStatements.h"
 
 #include <QStringView>
 
 #include <algorithm>
-#include <sqlite3.h>
 
 ItemSuggestionIndex::ItemSuggestionIndex(const QList<ItemSuggestion> &items)
 {
@@ -99,15 +98,13 @@ namespace {
 // UTF-8 would come back as another text and start the next slice elsewhere.
 QByteArray rawText(const Sqlite::Statement &statement, int column)
 {
-    return QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), column)),
-                      sqlite3_column_bytes(statement.get(), column));
+    return statement.utf8(column).toByteArray();
 }
 
 void bindAfter(Sqlite::Statement &statement, const QByteArray &after)
 {
     statement.reset();
-    sqlite3_bind_text(statement.get(), sqlite3_bind_parameter_index(statement.get(), ":after"), after.constData(),
-                      int(after.size()), SQLITE_TRANSIENT);
+    statement.bindBytes(":after", after);
 }
 
 bool hasIndex(const Sqlite::File &file, const char *name)

@@ -2,15 +2,14 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/SideTransaction.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/SideTransaction.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
 #include "store/recurring/RecurringStatements.h"
 
 #include <QHash>
 #include <QSet>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <optional>
@@ -73,7 +72,7 @@ bool onSchedule(const RecurringTemplate &recurring, const QDate &day)
     return day >= startOf(recurring) && recurring.schedule.occurrences(day, day).contains(day);
 }
 
-QSet<QDate> handledDays(sqlite3 *db, const QString &fileName, qint64 id, const QDate &from, const QDate &to)
+QSet<QDate> handledDays(Sqlite::Db *db, const QString &fileName, qint64 id, const QDate &from, const QDate &to)
 {
     Sqlite::Statement handled(db, RecurringStatements::HandledDays, fileName);
     handled.bind({{QStringLiteral("id"), id},
@@ -85,7 +84,7 @@ QSet<QDate> handledDays(sqlite3 *db, const QString &fileName, qint64 id, const Q
     return done;
 }
 
-std::optional<RecurringTemplate> storedTemplate(sqlite3 *db, const QString &fileName, qint64 id)
+std::optional<RecurringTemplate> storedTemplate(Sqlite::Db *db, const QString &fileName, qint64 id)
 {
     Sqlite::Statement query(db, RecurringStatements::TemplateById, fileName);
     query.bind({{QStringLiteral("id"), id}});
@@ -103,7 +102,7 @@ QVariantMap occurrenceKey(qint64 id, const QDate &day, const QString &state = {}
 }
 
 // Adds the template's record for the day and notes it on the occurrence claimed for it.
-void addRecord(sqlite3 *db, const QString &fileName, const RecurringTemplate &recurring, const QDate &day)
+void addRecord(Sqlite::Db *db, const QString &fileName, const RecurringTemplate &recurring, const QDate &day)
 {
     Sqlite::Statement(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName)
         .bind({{Param::Item, recurring.item},
@@ -114,7 +113,7 @@ void addRecord(sqlite3 *db, const QString &fileName, const RecurringTemplate &re
                {Param::Note, recurring.note}})
         .run();
     QVariantMap noted = occurrenceKey(recurring.id, day);
-    noted.insert(QStringLiteral("record"), sqlite3_last_insert_rowid(db));
+    noted.insert(QStringLiteral("record"), Sqlite::lastInsertId(db));
     Sqlite::Statement(db, RecurringStatements::NoteRecord, fileName).bind(noted).run();
 }
 
@@ -136,11 +135,11 @@ bool RecurringStore::present()
 namespace {
 
 // Every write: the tables made when missing, those of an earlier release upgraded, all in its one transaction.
-void writeRecurring(StoreConnection &connection, const std::function<void(sqlite3 *db)> &work)
+void writeRecurring(StoreConnection &connection, const std::function<void(Sqlite::Db *db)> &work)
 {
     runSideTransaction(
         connection,
-        [&](sqlite3 *db) {
+        [&](Sqlite::Db *db) {
             bool upgraded = true;
             {
                 Sqlite::Statement has(db, RecurringStatements::HasSince, connection.fileName());
@@ -154,7 +153,7 @@ void writeRecurring(StoreConnection &connection, const std::function<void(sqlite
 }
 
 // Whether an occurrence may be recorded now, claimed in the write transaction itself.
-using Claim = std::function<bool(sqlite3 *db, const QString &fileName, const RecurringTemplate &now, const QDate &day)>;
+using Claim = std::function<bool(Sqlite::Db *db, const QString &fileName, const RecurringTemplate &now, const QDate &day)>;
 
 // Records each occurrence its claim takes, on its template as stored now, in one transaction.
 QList<Occurrence> recordClaimed(StoreConnection &connection, const QList<Occurrence> &occurrences, const Claim &claim)
@@ -163,7 +162,7 @@ QList<Occurrence> recordClaimed(StoreConnection &connection, const QList<Occurre
     LedgerChange change;
     change.kinds = LedgerChange::Added;
     const QString &fileName = connection.fileName();
-    writeRecurring(connection, [&](sqlite3 *db) {
+    writeRecurring(connection, [&](Sqlite::Db *db) {
         // Each template as stored now: another window or program may have edited or removed it.
         QHash<qint64, std::optional<RecurringTemplate>> stored;
         for (const Occurrence &occurrence : occurrences) {
@@ -207,12 +206,12 @@ qint64 RecurringStore::save(const RecurringTemplate &recurring, int *setAside)
     const QString &fileName = connection.fileName();
     qint64 id = recurring.id;
     int aside = 0;
-    writeRecurring(connection, [&](sqlite3 *db) {
+    writeRecurring(connection, [&](Sqlite::Db *db) {
         RecurringTemplate saved = recurring;
         if (id == 0) {
             saved.since = QDate();
             Sqlite::Statement(db, RecurringStatements::InsertTemplate, fileName).bind(templateValues(saved)).run();
-            id = sqlite3_last_insert_rowid(db);
+            id = Sqlite::lastInsertId(db);
             return;
         }
         const std::optional<RecurringTemplate> before = storedTemplate(db, fileName, id);
@@ -253,7 +252,7 @@ qint64 RecurringStore::save(const RecurringTemplate &recurring, int *setAside)
 void RecurringStore::remove(qint64 id)
 {
     StoreConnection &connection = m_ledger.connection();
-    writeRecurring(connection, [&](sqlite3 *db) {
+    writeRecurring(connection, [&](Sqlite::Db *db) {
         const QVariantMap values{{QStringLiteral("id"), id}};
         Sqlite::Statement(db, RecurringStatements::DeleteOccurrencesOf, connection.fileName()).bind(values).run();
         Sqlite::Statement(db, RecurringStatements::DeleteTemplate, connection.fileName()).bind(values).run();
@@ -308,7 +307,7 @@ int RecurringStore::dueCount(const QDate &today)
 
 QList<Occurrence> RecurringStore::record(const QList<Occurrence> &occurrences)
 {
-    return recordClaimed(m_ledger.connection(), occurrences, [](sqlite3 *db, const QString &fileName, const RecurringTemplate &now, const QDate &day) {
+    return recordClaimed(m_ledger.connection(), occurrences, [](Sqlite::Db *db, const QString &fileName, const RecurringTemplate &now, const QDate &day) {
         // Claimed already (recorded, skipped, or by another window): nothing more.
         return onSchedule(now, day)
             && Sqlite::Statement(db, RecurringStatements::ClaimOccurrence, fileName)
@@ -320,7 +319,7 @@ QList<Occurrence> RecurringStore::record(const QList<Occurrence> &occurrences)
 
 QList<Occurrence> RecurringStore::recordSkipped(const QList<Occurrence> &occurrences)
 {
-    return recordClaimed(m_ledger.connection(), occurrences, [](sqlite3 *db, const QString &fileName, const RecurringTemplate &now, const QDate &day) {
+    return recordClaimed(m_ledger.connection(), occurrences, [](Sqlite::Db *db, const QString &fileName, const RecurringTemplate &now, const QDate &day) {
         // Still skipped here, whatever another window did meanwhile: recorded once.
         return Sqlite::Statement(db, RecurringStatements::RecordSkipped, fileName).bind(occurrenceKey(now.id, day)).run() > 0;
     });
@@ -329,7 +328,7 @@ QList<Occurrence> RecurringStore::recordSkipped(const QList<Occurrence> &occurre
 void RecurringStore::skip(const Occurrence &occurrence)
 {
     StoreConnection &connection = m_ledger.connection();
-    writeRecurring(connection, [&](sqlite3 *db) {
+    writeRecurring(connection, [&](Sqlite::Db *db) {
         Sqlite::Statement(db, RecurringStatements::ClaimOccurrence, connection.fileName())
             .bind(occurrenceKey(occurrence.recurring.id, occurrence.day, QStringLiteral("skipped")))
             .run();
@@ -341,7 +340,7 @@ void RecurringStore::unskip(const Occurrence &occurrence)
 {
     StoreConnection &connection = m_ledger.connection();
     const QString &fileName = connection.fileName();
-    writeRecurring(connection, [&](sqlite3 *db) {
+    writeRecurring(connection, [&](Sqlite::Db *db) {
         const std::optional<RecurringTemplate> now = storedTemplate(db, fileName, occurrence.recurring.id);
         // Put back, a day the schedule no longer has would vanish from every list.
         if (now && !onSchedule(*now, occurrence.day))

@@ -2,15 +2,14 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "ledger/ReportPeriods.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Statements.h"
 #include "store/report/ReportStatements.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 
 #include <algorithm>
 #include <tuple>
-#include <sqlite3.h>
 
 namespace {
 
@@ -43,7 +42,7 @@ ReportQuery::ReportQuery(const QString &fileName) : m_fileName(fileName) {}
 
 ReportQuery::~ReportQuery() = default;
 
-sqlite3 *ReportQuery::handle()
+Sqlite::Db *ReportQuery::handle()
 {
     // Read-only: the report never writes, and a missing file is not created.
     if (!m_file)
@@ -242,7 +241,7 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
                 : total(request.previousFrom, request.previousTo);
         }
     } catch (...) {
-        sqlite3_exec(m_file->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        Sqlite::rollback(m_file->handle());
         throw;
     }
     m_file->exec("COMMIT");

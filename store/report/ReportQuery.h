@@ -11,8 +11,10 @@
 
 #include <optional>
 
-struct sqlite3;
-namespace Sqlite { class File; }
+namespace Sqlite {
+class Db;
+class File;
+}
 
 // One group of a report: a category (null for records without one), a month
 // ("YYYY-MM") or a day, with its exact sum in ten-thousandths and its records.
@@ -78,7 +80,7 @@ public:
     std::pair<QDate, QDate> span();
 
 private:
-    sqlite3 *handle();
+    Sqlite::Db *handle();
     // The exact sum and number of records of [from, to].
     std::pair<qint64, qint64> total(const QDate &from, const QDate &to);
     // The figures of whole months from the month totals, with no walk over records.

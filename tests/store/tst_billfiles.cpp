@@ -11,9 +11,9 @@
 #include "store/bills/BillText.h"
 #include "store/csv/CsvStore.h"
 #include "store/csv/ImportPlan.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Statements.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QBuffer>
 #include <QProcess>

@@ -7,9 +7,9 @@
 #include "store/bills/BillStatements.h"
 #include "store/bills/BillStore.h"
 #include "store/bills/BillText.h"
-#include "store/engine/LedgerMaker.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/LedgerMaker.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QtTest>
 #include <sqlite3.h>

@@ -8,7 +8,7 @@
 #include "store/budget/BudgetStore.h"
 #include "store/budget/MonthTotals.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "store/recurring/RecurringStore.h"
 #include "store/report/ReportQuery.h"
 

@@ -1,8 +1,8 @@
 #include "support/TestLedger.h"
 
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreConnection.h"
+#include "store/sqlite/Statements.h"
+#include "store/sqlite/StoreConnection.h"
 
 #include <QAbstractItemModel>
 #include <QDir>

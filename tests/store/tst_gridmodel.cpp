@@ -3,8 +3,8 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/GridModel.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreConnection.h"
+#include "store/sqlite/Statements.h"
+#include "store/sqlite/StoreConnection.h"
 
 #include <QLocale>
 #include <QTest>

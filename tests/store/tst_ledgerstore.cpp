@@ -2,7 +2,7 @@
 #include "support/TestLedger.h"
 #include "support/TestServer.h"
 #include "store/api/LedgerStore.h"
-#include "store/engine/NewLedger.h"
+#include "store/sqlite/NewLedger.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>

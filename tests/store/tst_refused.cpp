@@ -3,8 +3,8 @@
 #include "support/TestLedger.h"
 
 #include "store/grid/ListQuery.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "ledger/Money.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Statements.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QAbstractItemModel>
 #include <QFile>

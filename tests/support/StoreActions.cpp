@@ -2,7 +2,7 @@
 #include "support/TestLedger.h"
 
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 
 #include <QAbstractItemModel>
 

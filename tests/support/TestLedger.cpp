@@ -5,9 +5,9 @@
 #include "ui/designed/Unit1.h"
 #include "ui/backup/BackupWindow.h"
 #include "ui_Unit1.h"
-#include "store/engine/LedgerMaker.h"
+#include "store/sqlite/LedgerMaker.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 
 #include <QAbstractItemModel>
 #include <algorithm>

@@ -4,19 +4,21 @@
 //   backup_child backup FIRST_KEY FIRST_DAY   a change each "day" from FIRST_DAY (ISO), each starting that day's backup
 //   backup_child restore A B        restores A and B in turn
 
+#include "store/document/StoreFeatures.h"
 #include "support/StoreActions.h"
 
-#include "store/backup/BackupKeeper.h"
+#include "store/sqlite/BackupKeeper.h"
 #include "store/backup/LedgerRestore.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     try {

@@ -4,17 +4,19 @@
 // goes on until it is killed.
 // Usage: crash_child FIRST_KEY [COUNT]   (in the folder holding qian.mdb)
 
+#include "store/document/StoreFeatures.h"
 #include "support/StoreActions.h"
 
 #include "store/grid/ListQuery.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const qint64 first = arguments.value(1).toLongLong();

@@ -5,8 +5,8 @@
 #include "ui/common/Forms.h"
 #include "store/grid/GridModel.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include "ui_Unit1.h"
 

@@ -3,7 +3,7 @@
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 

@@ -5,7 +5,7 @@
 #include "ui/common/Maker.h"
 #include "ui/common/Shell.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/LedgerMaker.h"
+#include "store/sqlite/LedgerMaker.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 

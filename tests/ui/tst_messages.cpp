@@ -5,7 +5,7 @@
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/csv/CsvTransfer.h"
-#include "store/backup/BackupKeeper.h"
+#include "store/sqlite/BackupKeeper.h"
 #include "ui_BackupWindow.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"

@@ -3,7 +3,7 @@
 #include "ui/common/Forms.h"
 #include "ledger/Money.h"
 #include "ui/common/TypedValues.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "ui_QuickEntryWindow.h"
 #include "ui_Unit1.h"
 

@@ -3,7 +3,7 @@
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/common/TypedValues.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 #include "ui_Unit3.h"

@@ -3,7 +3,7 @@
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/start/StartWindow.h"
-#include "store/engine/NewLedger.h"
+#include "store/sqlite/NewLedger.h"
 #include "ui_StartWindow.h"
 #include "ui_Unit1.h"
 

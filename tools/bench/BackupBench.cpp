@@ -5,14 +5,14 @@
 
 #include "FeatureBench.h"
 
-#include "store/backup/BackupKeeper.h"
-#include "store/backup/LedgerCopy.h"
+#include "store/sqlite/BackupKeeper.h"
+#include "store/sqlite/LedgerCopy.h"
 #include "store/backup/LedgerRestore.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "store/backup/BackupStatements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "store/bills/BillReader.h"
 #include "store/bills/BillStatements.h"
 #include "store/bills/BillStore.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QBuffer>
 #include <QDate>

@@ -7,7 +7,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/document/LedgerDocument.h"
 #include "store/report/ReportQuery.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 #include "store/report/ReportStatements.h"
 #include "ui/report/ReportWindow.h"
 

@@ -6,7 +6,7 @@
 #include "FeatureBench.h"
 
 #include "store/api/LedgerStore.h"
-#include "store/engine/NewLedger.h"
+#include "store/sqlite/NewLedger.h"
 
 #include <QDir>
 #include <QFile>

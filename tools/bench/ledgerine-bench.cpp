@@ -3,6 +3,7 @@
 // SQL on the raw SQLite API in the same process, checks every answer against
 // one computed independently from the records, and measures the main window's
 // start-up and memory in a child process. A wrong answer fails the run.
+#include "store/document/StoreFeatures.h"
 #include "FeatureBench.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
@@ -12,11 +13,11 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "store/grid/GridModel.h"
-#include "store/engine/LedgerMaker.h"
+#include "store/sqlite/LedgerMaker.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Statements.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 #include "ui_Unit1.h"
 
 #include <QAbstractItemModel>
@@ -888,6 +889,7 @@ void printResults(const QList<Result> &results)
 
 int main(int argc, char *argv[])
 {
+    installStoreFeatures();
     int childExit = 0;
     if (FeatureBench::runChild(argc, argv, childExit))
         return childExit;

@@ -5,10 +5,10 @@
 #include "ui/common/SaveFile.h"
 #include "ledger/Money.h"
 #include "ui/common/Shell.h"
-#include "store/backup/BackupKeeper.h"
+#include "store/sqlite/BackupKeeper.h"
 #include "store/backup/LedgerBackups.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,12 +5,12 @@
 #include "ledger/Money.h"
 #include "store/bills/BillPreview.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 #include "store/grid/RecordLists.h"
 #include "ui/bills/BillRulesWindow.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/ImportOrder.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Workers.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "store/bills/BillPlan.h"
 #include "store/bills/BillStore.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include <QDialog>
 #include <QFutureWatcher>

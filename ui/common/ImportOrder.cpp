@@ -1,7 +1,7 @@
 #include "ui/common/ImportOrder.h"
 
 #include "store/document/LedgerDocument.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 #include "ui/common/Boxes.h"
 
 #include <QApplication>

@@ -8,9 +8,9 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "store/csv/CsvImport.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 #include "store/grid/RecordLists.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Workers.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -11,10 +11,10 @@
 #include "ui/common/Shell.h"
 #include "ui/common/TypedValues.h"
 #include "ui/common/VersionCheck.h"
-#include "store/backup/BackupKeeper.h"
+#include "store/sqlite/BackupKeeper.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

@@ -2,7 +2,7 @@
 
 #include "store/document/LedgerDocument.h"
 #include "store/grid/ListQuery.h"
-#include "store/engine/StoreConnection.h"
+#include "store/sqlite/StoreConnection.h"
 
 #include <QMainWindow>
 

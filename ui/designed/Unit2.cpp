@@ -7,7 +7,7 @@
 #include "ui/common/Lists.h"
 #include "ui/common/TypedValues.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 
 TForm2 *Form2 = nullptr;
 

@@ -6,7 +6,7 @@
 #include "ui/common/Forms.h"
 #include "ui/common/TypedValues.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 
 TForm5 *Form5 = nullptr;
 

@@ -6,7 +6,7 @@
 #include "ui/common/Forms.h"
 #include "ui/common/Lists.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 
 TForm6 *Form6 = nullptr;
 

@@ -5,7 +5,7 @@
 #include "ui/common/DialogKeys.h"
 #include "ui/common/Forms.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
+#include "store/sqlite/Statements.h"
 
 TForm7 *Form7 = nullptr;
 

@@ -7,8 +7,8 @@
 #include "ui/common/TypedValues.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/find/FindSearch.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>

@@ -2,7 +2,7 @@
 
 #include "ledger/Period.h"
 #include "store/document/LedgerDocument.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include "store/find/FindCriteria.h"
 

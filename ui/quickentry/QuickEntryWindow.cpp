@@ -9,12 +9,12 @@
 #include "ledger/Period.h"
 #include "ui/common/TypedValues.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"   // Param: the names of a record's values, as addRecord takes them
-#include "store/engine/StoreError.h"
+#include "store/sqlite/Statements.h"   // Param: the names of a record's values, as addRecord takes them
+#include "store/api/StoreError.h"
 #include "store/grid/RecordLists.h"
 #include "store/quickentry/QuickEntryStore.h"
 #include "ui/recurring/DueLine.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/Workers.h"
 
 #include <QAbstractItemView>
 #include <QInputMethodEvent>

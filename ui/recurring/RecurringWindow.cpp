@@ -4,7 +4,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "ledger/Period.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 #include "ui/common/Boxes.h"
 
 #include <QApplication>

@@ -10,8 +10,8 @@
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/report/ReportReads.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>

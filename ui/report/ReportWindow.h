@@ -1,7 +1,7 @@
 #pragma once
 
 #include "store/document/LedgerDocument.h"
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include "store/report/ReportQuery.h"
 

@@ -2,8 +2,8 @@
 #include "ui_StartWindow.h"
 
 #include "ui/common/Boxes.h"
-#include "store/engine/NewLedger.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/NewLedger.h"
+#include "store/api/StoreError.h"
 
 #include <QApplication>
 #include <QDir>

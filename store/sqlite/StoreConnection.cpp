@@ -1,13 +1,14 @@
-#include "store/engine/StoreConnection.h"
+#include "store/sqlite/StoreConnection.h"
 
-#include "store/backup/BackupKeeper.h"
-#include "store/backup/SideTables.h"
+#include "store/sqlite/BackupKeeper.h"
+#include "store/sqlite/EngineHooks.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
-#include "store/engine/SqlSupport.h"
-#include "store/engine/Sqlite.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
+#include "store/sqlite/SqlSupport.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/SqliteNative.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,14 +138,14 @@ QSqlDatabase StoreConnection::database() const
     return registered(m_connectionName);
 }
 
-sqlite3 *StoreConnection::nativeHandle() const
+Sqlite::Db *StoreConnection::nativeHandle() const
 {
     if (!m_open)
         return nullptr;
     const QVariant handle = database().driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
+    return Sqlite::handleOf(*static_cast<sqlite3 *const *>(handle.constData()));
 }
 
 bool StoreConnection::stillAtPath() const
@@ -182,8 +183,8 @@ void StoreConnection::addOwnRead(const QFuture<void> &read)
 void StoreConnection::awaitOwnReads()
 {
     // Inside a transaction of this connection nothing else may run before the change.
-    sqlite3 *native = nativeHandle();
-    if (!native || !sqlite3_get_autocommit(native))
+    Sqlite::Db *native = nativeHandle();
+    if (!native || Sqlite::inTransaction(native))
         return;
     // A read may begin another while waited for (a build asked again).
     while (!m_ownReads.isEmpty()) {
@@ -241,11 +242,12 @@ void StoreConnection::open()
             throwStoreFailure(failure, m_fileName);
         // Side tables the program cannot use refuse the ledger now, naming the table, rather than
         // showing absurd figures or failing later changes with words about something else.
-        const QString sideProblem = m_access == ReadWrite ? SideTables::problem(nativeHandle(), m_fileName) : QString();
+        const QString refusal =
+            m_access == ReadWrite ? EngineHooks::installed().openingCheck(nativeHandle(), m_fileName) : QString();
         check.exec(QStringLiteral("COMMIT"));
         check.finish();
-        if (!sideProblem.isEmpty())
-            throw StoreError(SideTables::openingRefused(m_fileName, sideProblem));
+        if (!refusal.isEmpty())
+            throw StoreError(refusal);
         if (m_access == ReadWrite)
             applySettings();
         m_wholeCheckDue = true;
@@ -266,7 +268,7 @@ void StoreConnection::open()
 void StoreConnection::applySettings()
 {
     // A stray double quote must never turn a text into a column name.
-    sqlite3 *native = nativeHandle();
+    sqlite3 *native = Sqlite::native(nativeHandle());
     int dml = 1;
     int ddl = 1;
     if (!native || sqlite3_db_config(native, SQLITE_DBCONFIG_DQS_DML, 0, &dml) != SQLITE_OK

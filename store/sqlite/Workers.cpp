@@ -1,4 +1,4 @@
-#include "store/engine/Workers.h"
+#include "store/sqlite/Workers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -5,8 +5,10 @@
 #include <functional>
 
 class StoreConnection;
-struct sqlite3;
-struct sqlite3_backup;
+namespace Sqlite {
+class Backup;
+class Db;
+}
 
 // A copy of a ledger made with the engine's online backup, a few pages at a
 // time. It is written under a temporary name and synced; publish() renames it
@@ -49,20 +51,20 @@ public:
     // bytes are one whole ledger. Throws StoreError naming `sourceName`; a
     // failed target is removed. `stop` is asked between pieces: true ends
     // the copy (StoreError with an empty message).
-    static void copyFileOf(sqlite3 *db, const QString &target, const QString &sourceName,
+    static void copyFileOf(Sqlite::Db *db, const QString &target, const QString &sourceName,
                            const std::function<bool(qint64 done, qint64 total)> &stop = {});
     // Renames a synced file into place and syncs the folder; throws StoreError when either fails.
     static void rename(const QString &from, const QString &to);
 
 private:
-    void start(sqlite3 *source, bool ownsSource);
+    void start(Sqlite::Db *source, bool ownsSource);
     void closeDestination();
     [[noreturn]] void fail(int code, const QString &engineText);
 
-    sqlite3 *m_source = nullptr;
+    Sqlite::Db *m_source = nullptr;
     bool m_ownsSource = false;
-    sqlite3 *m_destination = nullptr;
-    sqlite3_backup *m_backup = nullptr;
+    Sqlite::Db *m_destination = nullptr;
+    Sqlite::Backup *m_backup = nullptr;
     QString m_sourceName;
     QString m_part;
     bool m_copied = false;

@@ -1,11 +1,11 @@
-#include "store/backup/BackupKeeper.h"
+#include "store/sqlite/BackupKeeper.h"
 
 #include "ledger/Period.h"
 
-#include "store/backup/LedgerCopy.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/LedgerCopy.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <sqlite3.h>
 
 namespace BackupKeeper {
 
@@ -159,11 +158,11 @@ void tick(const QString &name)
 // asked for it, and nothing is waited for but the copy itself.
 void snapshot(StoreConnection &connection, const QString &part)
 {
-    sqlite3 *db = connection.nativeHandle();
+    Sqlite::Db *db = connection.nativeHandle();
     if (!db)
         throw StoreError(QStringLiteral("无法复制账本：没有打开的账本连接。"));
     // Inside a caller's own transaction the lock is already held.
-    const bool ownTransaction = sqlite3_get_autocommit(db) != 0;
+    const bool ownTransaction = !Sqlite::inTransaction(db);
     if (ownTransaction)
         Sqlite::exec(db, "BEGIN", connection.fileName());
     try {

@@ -1,38 +1,39 @@
-#include "store/engine/SideTransaction.h"
+#include "store/sqlite/SideTransaction.h"
 
-#include "store/backup/BackupKeeper.h"
-#include "store/engine/Sqlite.h"
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
-#include "store/engine/Workers.h"
+#include "store/sqlite/BackupKeeper.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/SqliteNative.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
+#include "store/sqlite/Workers.h"
 
 #include <QFileInfo>
 
-#include <sqlite3.h>
 
-void runSideTransaction(StoreConnection &connection, const std::function<void(sqlite3 *db)> &work,
+void runSideTransaction(StoreConnection &connection, const std::function<void(Sqlite::Db *db)> &work,
                         std::initializer_list<const char *> createTables)
 {
     connection.ensureWritable();
     BackupKeeper::beforeChange(connection);
-    sqlite3 *db = connection.nativeHandle();
+    Sqlite::Db *handle = connection.nativeHandle();
+    sqlite3 *db = Sqlite::native(handle);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        Sqlite::fail(db, connection.fileName());
+        Sqlite::fail(handle, connection.fileName());
     try {
         for (const char *create : createTables) {
             if (sqlite3_exec(db, create, nullptr, nullptr, nullptr) != SQLITE_OK)
-                Sqlite::fail(db, connection.fileName());
+                Sqlite::fail(handle, connection.fileName());
         }
-        work(db);
+        work(handle);
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            Sqlite::fail(db, connection.fileName());
+            Sqlite::fail(handle, connection.fileName());
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
 
-bool runLongTransaction(StoreConnection &connection, const std::function<bool(sqlite3 *db, WorkerCounters &counters)> &work,
+bool runLongTransaction(StoreConnection &connection, const std::function<bool(Sqlite::Db *db, WorkerCounters &counters)> &work,
                         const std::function<bool(qint64 done)> &progress)
 {
     connection.ensureWritable();
@@ -63,7 +64,7 @@ bool runLongTransaction(StoreConnection &connection, const std::function<bool(sq
     return committed;
 }
 
-void runLongRead(StoreConnection &connection, const std::function<void(sqlite3 *db)> &work)
+void runLongRead(StoreConnection &connection, const std::function<void(Sqlite::Db *db)> &work)
 {
     connection.ensureOpen();
     const QString fileName = QFileInfo(connection.fileName()).absoluteFilePath();
@@ -73,10 +74,10 @@ void runLongRead(StoreConnection &connection, const std::function<void(sqlite3 *
     });
 }
 
-sqlite3 *openHandle(StoreConnection &connection)
+Sqlite::Db *openHandle(StoreConnection &connection)
 {
     connection.ensureOpen();
-    sqlite3 *native = connection.nativeHandle();
+    Sqlite::Db *native = connection.nativeHandle();
     if (!native)
         throw StoreError(QStringLiteral("账本文件 %1 没有打开。请重新打开程序后再试。").arg(connection.fileName()));
     return native;

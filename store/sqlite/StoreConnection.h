@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/engine/LedgerChange.h"
+#include "store/api/LedgerChange.h"
 
 #include <QFuture>
 #include <QList>
@@ -11,7 +11,9 @@
 #include <functional>
 
 class QSqlDatabase;
-struct sqlite3;
+namespace Sqlite {
+class Db;
+}
 
 // The store connection: the ledger file qian.mdb in the current folder,
 // opened on first use and kept open. It never creates or reshapes the file.
@@ -72,7 +74,7 @@ public:
     // The open connection (ensureOpen() first).
     QSqlDatabase database() const;
     // The engine's own handle of the open connection; null when closed.
-    sqlite3 *nativeHandle() const;
+    Sqlite::Db *nativeHandle() const;
 
     // Direct execution: runs a statement and returns the first field of its
     // first row (null when there is none). Throws StoreError.

@@ -1,7 +1,8 @@
-#include "store/backup/LedgerCopy.h"
+#include "store/sqlite/LedgerCopy.h"
 
-#include "store/engine/StoreConnection.h"
-#include "store/engine/StoreError.h"
+#include "store/sqlite/SqliteNative.h"
+#include "store/sqlite/StoreConnection.h"
+#include "store/api/StoreError.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,7 +47,7 @@ LedgerCopy::LedgerCopy(StoreConnection &source, const QString &partFile)
     : m_sourceName(source.fileName()), m_part(partFile)
 {
     source.ensureOpen();
-    sqlite3 *handle = source.nativeHandle();
+    Sqlite::Db *handle = source.nativeHandle();
     if (!handle)
         throw StoreError(QStringLiteral("无法复制账本：没有打开的账本连接。"));
     start(handle, false);
@@ -65,32 +66,35 @@ LedgerCopy::LedgerCopy(const QString &sourceFile, const QString &partFile)
         fail(code, text);
     }
     sqlite3_busy_timeout(handle, 2000);
-    start(handle, true);
+    start(Sqlite::handleOf(handle), true);
 }
 
-void LedgerCopy::start(sqlite3 *source, bool ownsSource)
+void LedgerCopy::start(Sqlite::Db *source, bool ownsSource)
 {
     m_source = source;
     m_ownsSource = ownsSource;
     QFile::remove(m_part);   // a piece an interrupted copy left behind
     const QByteArray part = QFile::encodeName(m_part);
-    int code = sqlite3_open_v2(part.constData(), &m_destination,
+    sqlite3 *destination = nullptr;
+    int code = sqlite3_open_v2(part.constData(), &destination,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE, nullptr);
+    m_destination = Sqlite::handleOf(destination);
     if (code != SQLITE_OK)
-        fail(code, m_destination ? QString::fromUtf8(sqlite3_errmsg(m_destination)) : QString());
+        fail(code, destination ? QString::fromUtf8(sqlite3_errmsg(destination)) : QString());
     // The copy is synced once, whole, before it gets its name; until then it
     // is only a temporary file, so it needs neither a journal nor syncs of its own.
-    sqlite3_exec(m_destination, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    m_backup = sqlite3_backup_init(m_destination, "main", m_source, "main");
-    if (!m_backup)
-        fail(sqlite3_extended_errcode(m_destination), QString::fromUtf8(sqlite3_errmsg(m_destination)));
+    sqlite3_exec(destination, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_backup *backup = sqlite3_backup_init(destination, "main", Sqlite::native(source), "main");
+    if (!backup)
+        fail(sqlite3_extended_errcode(destination), QString::fromUtf8(sqlite3_errmsg(destination)));
+    m_backup = Sqlite::handleOf(backup);
 }
 
 LedgerCopy::~LedgerCopy()
 {
     closeDestination();
     if (m_ownsSource)
-        sqlite3_close(m_source);
+        sqlite3_close(Sqlite::native(m_source));
     if (!m_published && !m_part.isEmpty())
         QFile::remove(m_part);
 }
@@ -98,11 +102,11 @@ LedgerCopy::~LedgerCopy()
 void LedgerCopy::closeDestination()
 {
     if (m_backup) {
-        sqlite3_backup_finish(m_backup);
+        sqlite3_backup_finish(Sqlite::native(m_backup));
         m_backup = nullptr;
     }
     if (m_destination) {
-        sqlite3_close(m_destination);
+        sqlite3_close(Sqlite::native(m_destination));
         m_destination = nullptr;
     }
 }
@@ -115,7 +119,7 @@ void LedgerCopy::fail(int code, const QString &engineText)
         message += QStringLiteral("\n(%1)").arg(engineText);
     closeDestination();
     if (m_ownsSource) {
-        sqlite3_close(m_source);
+        sqlite3_close(Sqlite::native(m_source));
         m_ownsSource = false;
     }
     m_source = nullptr;
@@ -127,9 +131,9 @@ bool LedgerCopy::step(int pages)
 {
     if (m_copied)
         return true;
-    const int code = sqlite3_backup_step(m_backup, pages);
-    m_pageCount = sqlite3_backup_pagecount(m_backup);
-    m_remaining = sqlite3_backup_remaining(m_backup);
+    const int code = sqlite3_backup_step(Sqlite::native(m_backup), pages);
+    m_pageCount = sqlite3_backup_pagecount(Sqlite::native(m_backup));
+    m_remaining = sqlite3_backup_remaining(Sqlite::native(m_backup));
     switch (code) {
     case SQLITE_OK:
         return false;
@@ -139,11 +143,11 @@ bool LedgerCopy::step(int pages)
         // write: the next step tries again.
         return false;
     case SQLITE_DONE: {
-        const int finished = sqlite3_backup_finish(m_backup);
+        const int finished = sqlite3_backup_finish(Sqlite::native(m_backup));
         m_backup = nullptr;
         if (finished != SQLITE_OK)
-            fail(finished, QString::fromUtf8(sqlite3_errmsg(m_destination)));
-        if (sqlite3_close(m_destination) != SQLITE_OK)
+            fail(finished, QString::fromUtf8(sqlite3_errmsg(Sqlite::native(m_destination))));
+        if (sqlite3_close(Sqlite::native(m_destination)) != SQLITE_OK)
             fail(SQLITE_IOERR, QString());
         m_destination = nullptr;
         m_copied = true;
@@ -193,11 +197,11 @@ void LedgerCopy::sync() const
                                                                               QString::fromLocal8Bit(strerror(errno))));
 }
 
-void LedgerCopy::copyFileOf(sqlite3 *db, const QString &target, const QString &sourceName,
+void LedgerCopy::copyFileOf(Sqlite::Db *db, const QString &target, const QString &sourceName,
                             const std::function<bool(qint64, qint64)> &stop)
 {
     sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+    if (sqlite3_file_control(Sqlite::native(db), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
         throw StoreError(QStringLiteral("无法读取账本文件 %1。").arg(QDir::toNativeSeparators(sourceName)));
     sqlite3_int64 size = 0;
     if (file->pMethods->xFileSize(file, &size) != SQLITE_OK)

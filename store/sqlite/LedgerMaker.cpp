@@ -1,11 +1,10 @@
-#include "store/engine/LedgerMaker.h"
+#include "store/sqlite/LedgerMaker.h"
 
 #include "ledger/ExpenseRecord.h"
-#include "store/budget/BudgetStatements.h"
-#include "store/engine/SqlSupport.h"
-#include "store/engine/Statements.h"
-#include "store/engine/StoreError.h"
-#include "store/recurring/RecurringStatements.h"
+#include "store/sqlite/EngineHooks.h"
+#include "store/sqlite/SqlSupport.h"
+#include "store/sqlite/Statements.h"
+#include "store/api/StoreError.h"
 
 #include <QDate>
 #include <QDir>
@@ -130,14 +129,14 @@ void makeLedger(const QString &fileName, bool demo)
 {
     if (QFileInfo::exists(fileName))
         throw StoreError(QStringLiteral("%1 已经存在，没有改动它。要新建账本，请先把它移走或换一个文件夹。").arg(fileName));
+    const QStringList sideTables = EngineHooks::installed().sideTables;
     try {
         withLedger(fileName, QString(), [&](QSqlDatabase &db, QSqlQuery &query) {
             execOrThrow(query, Statements::CreateTable, fileName);
             createIndexes(query, fileName);
-            // Budgets and recurring expenses, beside the records (also made on their first use).
-            for (const char *side : {BudgetStatements::CreateBudgetTable, BudgetStatements::CreateCarryTable,
-                                     RecurringStatements::CreateTemplateTable, RecurringStatements::CreateOccurrenceTable})
-                execOrThrow(query, QString::fromUtf8(side), fileName);
+            // The features' side tables, beside the records.
+            for (const QString &side : sideTables)
+                execOrThrow(query, side, fileName);
             if (demo)
                 fillDemo(db, fileName);
         });

@@ -1,6 +1,6 @@
-#include "store/engine/SqlSupport.h"
+#include "store/sqlite/SqlSupport.h"
 
-#include "store/engine/StoreError.h"
+#include "store/api/StoreError.h"
 
 #include <QDir>
 #include <QSqlError>
