@@ -68,5 +68,3 @@ private:
     RefusedRowsModel *m_refused;
     LedgerDocument &m_ledger;
 };
-
-extern ImportWindow *importWindow;

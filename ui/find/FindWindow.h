@@ -64,5 +64,3 @@ private:
     QFutureWatcher<Recount> m_recounting;
     LedgerDocument &m_ledger;
 };
-
-extern FindWindow *findWindow;

@@ -89,5 +89,3 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stop;
     LedgerDocument &m_ledger;
 };
-
-extern QuickEntryWindow *quickEntryWindow;
