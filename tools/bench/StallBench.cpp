@@ -172,10 +172,11 @@ int child(int argc, char *argv[])
         out[QStringLiteral("startup_ms")] = watch.longestMs();
         out[QStringLiteral("listed")] = grid->model()->rowCount();
 
+        // The window is made by its first opening, inside the stall, as the user meets it.
         int reports = 0;
-        QObject::connect(&Form1->windows().report(), &ReportWindow::reportShown, [&reports] { ++reports; });
         watch.restart();
         Form1->ui->actReport->trigger();
+        QObject::connect(&Form1->windows().report(), &ReportWindow::reportShown, [&reports] { ++reports; });
         ok = waitFor([&reports] { return reports == 1; }) && ok;
         out[QStringLiteral("report_month_ms")] = watch.longestMs();
         out[QStringLiteral("report_month")] = shownCount(Form1->windows().report().ui->lblCount->text());
