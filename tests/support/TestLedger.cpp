@@ -192,7 +192,7 @@ QList<qint64> gridIds()
 void changeLedgerAfterImport(TestLedger &ledger, const QString &situation, const QString &before, const QString &day)
 {
     if (situation == QLatin1String("restore")) {
-        runAction([&] { backupWindow->restoreFrom(before, QDateTime::currentDateTime()); });
+        runAction([&] { Form1->windows().backup().restoreFrom(before, QDateTime::currentDateTime()); });
         ledger.reopen();
     } else if (situation == QLatin1String("replace")) {
         const QString swapped = ledger.folder() + QStringLiteral("/swapped.mdb");

@@ -91,6 +91,8 @@ void AccessibilityTest::initTestCase()
     // As at start-up: Qt's standard buttons then carry Chinese names too.
     installQtTexts(*qApp);
     CreateForms();
+    // Every window, though start-up makes only the designed ones.
+    Form1->windows().makeEvery();
 }
 
 void AccessibilityTest::cleanupTestCase()

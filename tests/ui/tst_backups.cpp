@@ -441,8 +441,8 @@ void BackupsTest::futureNamedCopiesNeverCrowdOutTodays()
 
     BoxRecorder boxes;
     ProgramWindows windows;
-    backupWindow->refresh();
-    QTableWidget *table = backupWindow->ui->tblBackups;
+    Form1->windows().backup().refresh();
+    QTableWidget *table = Form1->windows().backup().ui->tblBackups;
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("2026-12-13 09:00"));
     QCOMPARE(table->item(0, 4)->text(), QStringLiteral("当天第一次修改前"));
     QTRY_COMPARE(table->item(0, 3)->text(), QStringLiteral("2026-12-10"));   // the last day it holds records for
@@ -564,9 +564,9 @@ void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
     QCOMPARE(ledger.count(), 3);
 
     Form1->ui->actRestoreBackup->trigger();
-    QVERIFY(backupWindow->isVisible());
-    QVERIFY(backupWindow->ui->lblWhere->text().contains(QDir::toNativeSeparators(backupFolder())));
-    QTableWidget *table = backupWindow->ui->tblBackups;
+    QVERIFY(Form1->windows().backup().isVisible());
+    QVERIFY(Form1->windows().backup().ui->lblWhere->text().contains(QDir::toNativeSeparators(backupFolder())));
+    QTableWidget *table = Form1->windows().backup().ui->tblBackups;
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("2026-12-13 08:30"));
     // What each copy holds is read after the window shows.
@@ -576,7 +576,7 @@ void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
 
     clock.set("2026-12-13 09:00");
     table->selectRow(0);
-    backupWindow->ui->btnRestore->click();
+    Form1->windows().backup().ui->btnRestore->click();
 
     // The question names the copy's date and where the current ledger goes.
     QVERIFY2(boxes.boxes.size() == 2, qPrintable(boxes.texts().join('\n')));
@@ -739,7 +739,7 @@ void BackupsTest::refusedFileChangesNothing()
 
     BoxRecorder boxes;
     ProgramWindows windows;
-    runAction([&file] { backupWindow->restoreFrom(file, at("2026-12-12 08:00")); });
+    runAction([&file] { Form1->windows().backup().restoreFrom(file, at("2026-12-12 08:00")); });
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
     QVERIFY2(boxes.boxes[0].text.contains(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()))

@@ -52,10 +52,10 @@ QStringList writeBills()
 
 void preview(const QStringList &paths)
 {
-    QSignalSpy shown(billImportWindow, &BillImportWindow::previewShown);
+    QSignalSpy shown(&Form1->windows().billImport(), &BillImportWindow::previewShown);
     setBillFileChooser([paths] { return paths; });
     Form1->ui->actImportBills->trigger();
-    QVERIFY(billImportWindow->isVisible());
+    QVERIFY(Form1->windows().billImport().isVisible());
     QVERIFY(shown.wait(10000));
 }
 
@@ -129,7 +129,7 @@ void BillWindowTest::previewShowsWhatEachRowBecomes()
     BoxRecorder boxes;
     ProgramWindows windows;
     preview(writeBills());
-    const Ui::BillImportWindow *ui = billImportWindow->ui;
+    const Ui::BillImportWindow *ui = Form1->windows().billImport().ui;
     QCOMPARE(column(ui->tblRecords->model(), "消费类型"), (QStringList{"外卖订单", "纸巾", "供电"}));
     QCOMPARE(column(ui->tblRecords->model(), "金额"), (QStringList{"¥35.00", "¥15.00", "¥3.00"}));
     QCOMPARE(column(ui->tblRecords->model(), "消费类别"), (QStringList{"食品费用", "生活用品", "水电网费"}));
@@ -155,8 +155,8 @@ void BillWindowTest::importListsTheRecordsAndUndoes()
     BoxRecorder boxes;
     ProgramWindows windows;
     preview(writeBills());
-    billImportWindow->ui->btnImport->click();
-    QVERIFY(!billImportWindow->isVisible());
+    Form1->windows().billImport().ui->btnImport->click();
+    QVERIFY(!Form1->windows().billImport().isVisible());
     QCOMPARE(ledger.count(), 4);
     QCOMPARE(ledger.query(QStringLiteral("select sum(消费价格) from qian")).first().first().toDouble(), 54.0);
     QCOMPARE(gridIds().size(), 3);   // the grid lists what was added
@@ -164,9 +164,9 @@ void BillWindowTest::importListsTheRecordsAndUndoes()
 
     // The same bills again: nothing new.
     preview(QStringList{QFileInfo(QStringLiteral("alipay.csv")).absoluteFilePath(), QFileInfo(QStringLiteral("cmb.csv")).absoluteFilePath()});
-    QCOMPARE(billImportWindow->ui->tblRecords->model()->rowCount(), 0);
-    QCOMPARE(billImportWindow->ui->tblInLedger->model()->rowCount(), 4);
-    QVERIFY(!billImportWindow->ui->btnImport->isEnabled());
+    QCOMPARE(Form1->windows().billImport().ui->tblRecords->model()->rowCount(), 0);
+    QCOMPARE(Form1->windows().billImport().ui->tblInLedger->model()->rowCount(), 4);
+    QVERIFY(!Form1->windows().billImport().ui->btnImport->isEnabled());
 
     boxes.boxes.clear();
     boxes.answer = QMessageBox::Yes;
@@ -213,7 +213,7 @@ void BillWindowTest::undoAfterTheLedgerChanged()
     BoxRecorder boxes;
     ProgramWindows windows;
     preview(writeBills());
-    billImportWindow->ui->btnImport->click();
+    Form1->windows().billImport().ui->btnImport->click();
     QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
 
     changeLedgerAfterImport(ledger, situation, before, QStringLiteral("2024-01-23"));
@@ -235,28 +235,28 @@ void BillWindowTest::aChangedCategoryBecomesARule()
     ProgramWindows windows;
     const QStringList paths = writeBills();
     preview(paths);
-    QAbstractItemModel *records = billImportWindow->ui->tblRecords->model();
+    QAbstractItemModel *records = Form1->windows().billImport().ui->tblRecords->model();
     QVERIFY(records->setData(cell(records, 0, "消费类别"), QStringLiteral("人情往来"), Qt::EditRole));
     QCOMPARE(cell(records, 0, "消费类别").data().toString(), QStringLiteral("人情往来"));
-    billImportWindow->ui->tblRecords->setCurrentIndex(records->index(0, 0));
-    billImportWindow->ui->btnMakeRule->click();
+    Form1->windows().billImport().ui->tblRecords->setCurrentIndex(records->index(0, 0));
+    Form1->windows().billImport().ui->btnMakeRule->click();
     QCOMPARE(ledger.query(QStringLiteral("select field, pattern, category from bill_rules")),
              (QList<QVariantList>{{"交易对方", "美团", "人情往来"}}));
 
     // The next import of the counterparty learns it; the rules window lists and deletes it.
-    billImportWindow->ui->btnClose->click();
+    Form1->windows().billImport().ui->btnClose->click();
     preview(paths);
-    QCOMPARE(cell(billImportWindow->ui->tblRecords->model(), 0, "消费类别").data().toString(), QStringLiteral("人情往来"));
-    QCOMPARE(cell(billImportWindow->ui->tblRecords->model(), 0, "类别依据").data().toString(), QStringLiteral("规则"));
-    billImportWindow->ui->btnRules->click();
-    auto *rules = billImportWindow->findChild<BillRulesWindow *>();
+    QCOMPARE(cell(Form1->windows().billImport().ui->tblRecords->model(), 0, "消费类别").data().toString(), QStringLiteral("人情往来"));
+    QCOMPARE(cell(Form1->windows().billImport().ui->tblRecords->model(), 0, "类别依据").data().toString(), QStringLiteral("规则"));
+    Form1->windows().billImport().ui->btnRules->click();
+    auto *rules = Form1->windows().billImport().findChild<BillRulesWindow *>();
     QVERIFY(rules && rules->isVisible());
     QCOMPARE(rules->ui->tblRules->rowCount(), 1);
     rules->ui->tblRules->selectRow(0);
     boxes.answer = QMessageBox::Yes;
     rules->ui->btnDelete->click();
     QCOMPARE(rules->ui->tblRules->rowCount(), 0);
-    QCOMPARE(cell(billImportWindow->ui->tblRecords->model(), 0, "消费类别").data().toString(), QStringLiteral("食品费用"));
+    QCOMPARE(cell(Form1->windows().billImport().ui->tblRecords->model(), 0, "消费类别").data().toString(), QStringLiteral("食品费用"));
 }
 
 // Ticks on any tab decide what goes in, the totals follow, and no row moves away from under the user.
@@ -266,7 +266,7 @@ void BillWindowTest::ticksDecideWhatIsImported()
     BoxRecorder boxes;
     ProgramWindows windows;
     preview(writeBills());
-    const Ui::BillImportWindow *ui = billImportWindow->ui;
+    const Ui::BillImportWindow *ui = Form1->windows().billImport().ui;
     QAbstractItemModel *records = ui->tblRecords->model();
     QAbstractItemModel *pairs = ui->tblPairs->model();
 
@@ -310,7 +310,7 @@ void BillWindowTest::aTransferToAPersonAsks()
     preview({writeFile(QStringLiteral("wechat.csv"), wechatCsv(QStringLiteral(
         "2024-03-05 10:00:00,转账,张三,/,支出,¥1000.00,零钱,对方已收钱,W1,,/\n"
         "2024-03-06 12:00:00,商户消费,瑞幸咖啡,拿铁,支出,¥18.00,零钱,支付成功,W2,M2,/\n")).toUtf8())});
-    const Ui::BillImportWindow *ui = billImportWindow->ui;
+    const Ui::BillImportWindow *ui = Form1->windows().billImport().ui;
     QAbstractItemModel *asks = ui->tblAsks->model();
     QCOMPARE(asks->rowCount(), 1);
     QCOMPARE(cell(asks, 0, "消费备注").data().toString(), QStringLiteral("微信 张三"));
@@ -338,7 +338,7 @@ void BillWindowTest::eachCategorySaysWhereItCameFrom()
                   + alipayRow("2024-01-22 14:10:00", "餐饮美食", "张记小馆", "午饭", "支出", "30.00", "交易成功", "A3")
                   + alipayRow("2024-01-22 15:10:00", "其他", "某某工作室", "杂项", "支出", "40.00", "交易成功", "A4")
                   + alipayRow("2024-01-22 16:10:00", "日用百货", "瑞幸咖啡", "拿铁", "支出", "18.00", "交易成功", "A5"));
-    QAbstractItemModel *records = billImportWindow->ui->tblRecords->model();
+    QAbstractItemModel *records = Form1->windows().billImport().ui->tblRecords->model();
     QCOMPARE(column(records, "消费类别"), (QStringList{"人情往来", "食品费用", "食品费用", "其他费用", "食品费用"}));
     QCOMPARE(column(records, "类别依据"), (QStringList{"规则", "账本里上次", "账单分类", "默认", "商家关键词"}));
     QCOMPARE(cell(records, 3, "类别依据").data(Qt::ToolTipRole).toString(), QStringLiteral("无法归类，记作其他费用"));
@@ -353,7 +353,7 @@ void BillWindowTest::thePickerIsWholeAndOnlyAChangeIsManual()
     BoxRecorder boxes;
     ProgramWindows windows;
     preview(writeBills());
-    QTableView *table = billImportWindow->ui->tblRecords;
+    QTableView *table = Form1->windows().billImport().ui->tblRecords;
     QAbstractItemModel *records = table->model();
     const QModelIndex category = cell(records, 2, "消费类别");
     const QString was = category.data().toString();
@@ -404,9 +404,9 @@ void BillWindowTest::aChangeKeepsTheRowScrollAndWidths()
                           QStringLiteral("店铺%1").arg(i), QStringLiteral("商品%1").arg(i), "支出", "1.00", "交易成功",
                           QStringLiteral("N%1").arg(i));
     previewAlipay(rows);
-    billImportWindow->resize(700, 400);
-    billImportWindow->show();
-    QTableView *table = billImportWindow->ui->tblRecords;
+    Form1->windows().billImport().resize(700, 400);
+    Form1->windows().billImport().show();
+    QTableView *table = Form1->windows().billImport().ui->tblRecords;
     QAbstractItemModel *records = table->model();
     const int item = columnNamed(records, QStringLiteral("消费类型"));
     table->setColumnWidth(item, 123);
@@ -423,7 +423,7 @@ void BillWindowTest::aChangeKeepsTheRowScrollAndWidths()
     QCOMPARE(table->verticalScrollBar()->value(), scrolled);
     QCOMPARE(table->columnWidth(item), 123);
 
-    billImportWindow->ui->btnMakeRule->click();
+    Form1->windows().billImport().ui->btnMakeRule->click();
     QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.texts().join(u'\n')));
     QCOMPARE(ledger.query(QStringLiteral("select field, pattern, category from bill_rules")),
              (QList<QVariantList>{{"交易对方", "店铺50", "游玩费用"}}));
@@ -441,19 +441,19 @@ void BillWindowTest::aCategoryGoesToEveryRowOfTheCounterparty()
                   + alipayRow("2024-01-23 12:10:00", "其他", "某某工作室", "杂项", "支出", "40.00", "交易成功", "A2")
                   + alipayRow("2024-01-24 12:10:00", "其他", "小区小卖部", "醋", "支出", "6.00", "交易成功", "A3")
                   + alipayRow("2024-01-25 12:10:00", "其他", "小区小卖部", "盐", "支出", "2.00", "交易成功", "A4"));
-    QTableView *table = billImportWindow->ui->tblRecords;
+    QTableView *table = Form1->windows().billImport().ui->tblRecords;
     QAbstractItemModel *records = table->model();
     QVERIFY(records->setData(cell(records, 0, "消费类别"), QStringLiteral("生活用品"), Qt::EditRole));
     table->selectRow(0);
-    billImportWindow->ui->btnApplyParty->click();
+    Form1->windows().billImport().ui->btnApplyParty->click();
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(column(records, "消费类别"), (QStringList{"生活用品", "其他费用", "生活用品", "生活用品"}));
     QCOMPARE(column(records, "类别依据"), (QStringList{"手动", "默认", "手动", "手动"}));
-    QCOMPARE(billImportWindow->ui->lblBusy->text(), QStringLiteral("已把“小区小卖部”的另外 2 行改为生活用品。"));
+    QCOMPARE(Form1->windows().billImport().ui->lblBusy->text(), QStringLiteral("已把“小区小卖部”的另外 2 行改为生活用品。"));
 
     // With nothing selected the button says what to do.
     table->clearSelection();
-    billImportWindow->ui->btnApplyParty->click();
+    Form1->windows().billImport().ui->btnApplyParty->click();
     QVERIFY(boxes.texts().value(0).startsWith(QStringLiteral("请先在预览中选中一行")));
 }
 
@@ -465,23 +465,23 @@ void BillWindowTest::keyboardAndSmallSizes()
     BoxRecorder boxes;
     ProgramWindows windows;
     preview(writeBills());
-    const Ui::BillImportWindow *ui = billImportWindow->ui;
-    billImportWindow->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(billImportWindow));
+    const Ui::BillImportWindow *ui = Form1->windows().billImport().ui;
+    Form1->windows().billImport().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Form1->windows().billImport()));
     ui->tblRecords->setFocus();
     QTest::keyClick(ui->tblRecords, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), ui->btnApplyParty);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), ui->tblRecords);
 
-    const QSize least = billImportWindow->minimumSizeHint();
+    const QSize least = Form1->windows().billImport().minimumSizeHint();
     QVERIFY2(least.width() <= 560 && least.height() <= 420, qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
-    billImportWindow->resize(least);
+    Form1->windows().billImport().resize(least);
     QTest::qWait(0);
     // Three rows in view, and the file summary scrolls rather than pushing the table away.
     QVERIFY(ui->tblRecords->viewport()->height() >= 3 * ui->tblRecords->verticalHeader()->defaultSectionSize());
     QVERIFY(ui->scrFiles->widget()->height() >= ui->lblFiles->heightForWidth(ui->lblFiles->width()));
-    for (QPushButton *button : billImportWindow->findChildren<QPushButton *>()) {
+    for (QPushButton *button : Form1->windows().billImport().findChildren<QPushButton *>()) {
         if (button->isVisible())
             QVERIFY2(button->width() >= button->minimumSizeHint().width(), qPrintable(button->text()));
     }
@@ -495,8 +495,8 @@ void BillWindowTest::theBuiltInKeywordsCanBeReplaced()
     BoxRecorder boxes;
     ProgramWindows windows;
     previewAlipay(alipayRow("2024-01-22 12:10:00", "其他", "瑞幸咖啡", "拿铁", "支出", "18.00", "交易成功", "A1"));
-    billImportWindow->ui->btnRules->click();
-    auto *rules = billImportWindow->findChild<BillRulesWindow *>();
+    Form1->windows().billImport().ui->btnRules->click();
+    auto *rules = Form1->windows().billImport().findChild<BillRulesWindow *>();
     QTableWidget *builtIn = rules->ui->tblBuiltIn;
     const QList<BillRule> table = builtInMerchantRules();
     QVERIFY(!table.isEmpty());
@@ -516,7 +516,7 @@ void BillWindowTest::theBuiltInKeywordsCanBeReplaced()
              (QList<QVariantList>{{table.at(row).field, "瑞幸", "游玩费用"}}));
     QCOMPARE(builtIn->item(row, 3)->text(), QStringLiteral("已由你的规则取代"));
     QCOMPARE(builtIn->rowCount(), table.size());
-    QAbstractItemModel *records = billImportWindow->ui->tblRecords->model();
+    QAbstractItemModel *records = Form1->windows().billImport().ui->tblRecords->model();
     QCOMPARE(cell(records, 0, "消费类别").data().toString(), QStringLiteral("游玩费用"));
     QCOMPARE(cell(records, 0, "类别依据").data().toString(), QStringLiteral("规则"));
 }
@@ -532,8 +532,8 @@ void BillWindowTest::anUnknownFileIsRefusedWithWhatWasExpected()
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 10000);
     QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
     QVERIFY(boxes.boxes.first().text.contains(QStringLiteral("无法识别账单“notes.csv”")));
-    QCOMPARE(billImportWindow->ui->tblRecords->model()->rowCount(), 0);
-    QVERIFY(!billImportWindow->ui->btnImport->isEnabled());
+    QCOMPARE(Form1->windows().billImport().ui->tblRecords->model()->rowCount(), 0);
+    QVERIFY(!Form1->windows().billImport().ui->btnImport->isEnabled());
 }
 
 void BillWindowTest::aLedgerChangedAfterThePreviewIsCheckedAgain()
@@ -547,11 +547,11 @@ void BillWindowTest::aLedgerChangedAfterThePreviewIsCheckedAgain()
     BillStore(ledgerDocument().connection()).importPlan(*previewBills(paths, ledger.file()));
     QCOMPARE(ledger.count(), 3);
     QTest::qWait(0);   // the document tells its windows on the next turn of the event loop
-    billImportWindow->ui->btnImport->click();
+    Form1->windows().billImport().ui->btnImport->click();
     QCOMPARE(ledger.count(), 3);
     QVERIFY2(boxes.texts().last().startsWith(QStringLiteral("预览之后账本有了改动")), qPrintable(boxes.texts().last()));
-    QCOMPARE(billImportWindow->ui->tblRecords->model()->rowCount(), 0);
-    QCOMPARE(billImportWindow->ui->tblInLedger->model()->rowCount(), 4);
+    QCOMPARE(Form1->windows().billImport().ui->tblRecords->model()->rowCount(), 0);
+    QCOMPARE(Form1->windows().billImport().ui->tblInLedger->model()->rowCount(), 4);
 }
 
 QTEST_MAIN(BillWindowTest)

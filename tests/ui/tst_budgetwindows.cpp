@@ -51,10 +51,10 @@ const QStringList ReportColumnsWithBudget = ReportColumns + QStringList{QStringL
 // The report's category table as it shows: its column titles, and a category's (or 合计's) 预算 cell.
 QStringList reportHeaders()
 {
-    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    const QAbstractItemModel *table = Form1->windows().report().ui->tblCategories->model();
     QStringList titles;
     for (int column = 0; column < table->columnCount(); ++column) {
-        if (!reportWindow->ui->tblCategories->isColumnHidden(column))
+        if (!Form1->windows().report().ui->tblCategories->isColumnHidden(column))
             titles.append(table->headerData(column, Qt::Horizontal).toString());
     }
     return titles;
@@ -62,7 +62,7 @@ QStringList reportHeaders()
 
 QModelIndex reportBudgetCell(const QString &category)
 {
-    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    const QAbstractItemModel *table = Form1->windows().report().ui->tblCategories->model();
     for (int row = 0; row < table->rowCount(); ++row) {
         if (table->index(row, 0).data().toString() == category)
             return table->index(row, int(ReportColumns.size()));
@@ -73,19 +73,19 @@ QModelIndex reportBudgetCell(const QString &category)
 // Opens the report on a preset, or on the days typed when preset is -1, and waits for it.
 void showReport(int preset, const QDate &from = {}, const QDate &to = {})
 {
-    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
-    if (!reportWindow->isVisible()) {
-        Form1->showWindow(reportWindow);
+    QSignalSpy shown(&Form1->windows().report(), &ReportWindow::reportShown);
+    if (!Form1->windows().report().isVisible()) {
+        Form1->showWindow(&Form1->windows().report());
         QVERIFY(shown.wait(10000));
         shown.clear();
     }
     if (preset >= 0) {
-        reportWindow->ui->cbbPeriod->setCurrentIndex(preset);
-        emit reportWindow->ui->cbbPeriod->activated(preset);
+        Form1->windows().report().ui->cbbPeriod->setCurrentIndex(preset);
+        emit Form1->windows().report().ui->cbbPeriod->activated(preset);
     } else {
-        reportWindow->ui->dtpFrom->setDate(from);
-        reportWindow->ui->dtpTo->setDate(to);
-        reportWindow->ui->btnApply->click();
+        Form1->windows().report().ui->dtpFrom->setDate(from);
+        Form1->windows().report().ui->dtpTo->setDate(to);
+        Form1->windows().report().ui->btnApply->click();
     }
     QVERIFY(shown.wait(10000));
 }
@@ -132,9 +132,9 @@ void BudgetWindowsTest::budgetWindowEditsInPlaceAndLists()
     BoxRecorder boxes;
     ProgramWindows windows;
     QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
-    Ui::BudgetWindow *ui = budgetWindow->ui;
+    Ui::BudgetWindow *ui = Form1->windows().budget().ui;
     Form1->ui->actBudget->trigger();
-    QVERIFY(budgetWindow->isVisible());
+    QVERIFY(Form1->windows().budget().isVisible());
     QCOMPARE(ui->monthLabel->text(), QStringLiteral("2025年3月（本月）"));
     QCOMPARE(column(ui->budgetTable, 0), QStringList({QStringLiteral("交通费用"), Food, QStringLiteral("合计")}));
 
@@ -195,18 +195,18 @@ void BudgetWindowsTest::quickEntrySaysTheBudget()
     ProgramWindows windows;
     QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
     BudgetStore(ledgerDocument()).setMonthly(Food, 100 * Yuan);
-    Ui::QuickEntryWindow *ui = quickEntryWindow->ui;
-    quickEntryWindow->show();
+    Ui::QuickEntryWindow *ui = Form1->windows().quickEntry().ui;
+    Form1->windows().quickEntry().show();
     ui->dateEdit->setDate(Today);
     ui->categoryBox->setEditText(Food);
     ui->itemEdit->setText(QStringLiteral("牛奶"));
     ui->quantityEdit->setText(QStringLiteral("1"));
     ui->amountEdit->setText(amount);
     QTest::keyClick(ui->amountEdit, Qt::Key_Return);
-    QCOMPARE(quickEntryWindow->budgetLine->text(), text);
-    QCOMPARE(quickEntryWindow->budgetLine->styleSheet().contains(QStringLiteral("#")), !colour.isEmpty());
+    QCOMPARE(Form1->windows().quickEntry().budgetLine->text(), text);
+    QCOMPARE(Form1->windows().quickEntry().budgetLine->styleSheet().contains(QStringLiteral("#")), !colour.isEmpty());
     if (!colour.isEmpty())
-        QVERIFY(quickEntryWindow->budgetLine->styleSheet().contains(colour));
+        QVERIFY(Form1->windows().quickEntry().budgetLine->styleSheet().contains(colour));
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -348,7 +348,7 @@ void BudgetWindowsTest::reportBudgetColumnFollowsAndIsExported()
 
     // The exported table has the column as shown, and shares of what was spent as the table has them.
     const QString csv = QDir(ledger.folder()).filePath(QStringLiteral("table.csv"));
-    runAction([&csv] { reportWindow->exportTableTo(csv); });
+    runAction([&csv] { Form1->windows().report().exportTableTo(csv); });
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), "\xEF\xBB\xBF"
@@ -361,15 +361,15 @@ void BudgetWindowsTest::reportBudgetColumnFollowsAndIsExported()
 
     // A budget edited in the 预算 window while the report is open.
     Form1->ui->actBudget->trigger();
-    QTableWidget *budgets = budgetWindow->ui->budgetTable;
+    QTableWidget *budgets = Form1->windows().budget().ui->budgetTable;
     budgets->item(rowOf(budgets, Food), BudgetWindow::OverrideColumn)->setText(QStringLiteral("200"));
     QTRY_COMPARE(reportBudgetCell(Food).data().toString(), moneyText(200));
     QCOMPARE(reportBudgetCell(Food).data(Qt::ToolTipRole).toString(), QStringLiteral("已用 35%，还剩 ¥130.00"));
     QCOMPARE(reportBudgetCell(QStringLiteral("合计")).data().toString(), moneyText(1200));
 
     // A save in quick entry moves the share used.
-    Ui::QuickEntryWindow *entry = quickEntryWindow->ui;
-    quickEntryWindow->show();
+    Ui::QuickEntryWindow *entry = Form1->windows().quickEntry().ui;
+    Form1->windows().quickEntry().show();
     entry->dateEdit->setDate(Today);
     entry->categoryBox->setEditText(Food);
     entry->itemEdit->setText(QStringLiteral("牛奶"));
@@ -425,14 +425,14 @@ void BudgetWindowsTest::totalRowIsTheMonthsSpending()
     for (const QString &category : budgeted)
         BudgetStore(ledgerDocument()).setMonthly(category, 100 * Yuan);
     showReport(int(PeriodPreset::ThisMonth));
-    QCOMPARE(reportWindow->ui->lblTotal->text(), moneyText(702.2));
+    QCOMPARE(Form1->windows().report().ui->lblTotal->text(), moneyText(702.2));
 
     Form1->ui->actBudget->trigger();
-    QTableWidget *table = budgetWindow->ui->budgetTable;
+    QTableWidget *table = Form1->windows().budget().ui->budgetTable;
     const int total = table->rowCount() - 1;
     QCOMPARE(column(table, 0), QStringList({QStringLiteral("交通费用"), QStringLiteral("服装费用"), Food,
                                             QStringLiteral("（未填类别）"), QStringLiteral("合计")}));
-    QCOMPARE(table->item(total, BudgetWindow::SpentColumn)->text(), reportWindow->ui->lblTotal->text());
+    QCOMPARE(table->item(total, BudgetWindow::SpentColumn)->text(), Form1->windows().report().ui->lblTotal->text());
     // Every row adds up to it, the records without a category too.
     QCOMPARE(column(table, BudgetWindow::SpentColumn),
              QStringList({moneyText(600), moneyText(-3), moneyText(90), moneyText(15.2), moneyText(702.2)}));
@@ -479,7 +479,7 @@ void BudgetWindowsTest::wordsAndBarsAgree()
     QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
     BudgetStore(ledgerDocument()).setMonthly(Food, amountUnits(budget));
     Form1->ui->actBudget->trigger();
-    QTableWidget *table = budgetWindow->ui->budgetTable;
+    QTableWidget *table = Form1->windows().budget().ui->budgetTable;
     auto *shown = qobject_cast<QProgressBar *>(table->cellWidget(rowOf(table, Food), BudgetWindow::BarColumn));
     QVERIFY(shown);
     QCOMPARE(shown->text(), bar);
@@ -504,7 +504,7 @@ void BudgetWindowsTest::carryStartsInTheMonthTicked()
     QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
     BudgetStore(ledgerDocument()).setMonthly(Food, 100 * Yuan);
     Form1->ui->actBudget->trigger();
-    Ui::BudgetWindow *ui = budgetWindow->ui;
+    Ui::BudgetWindow *ui = Form1->windows().budget().ui;
     const int food = rowOf(ui->budgetTable, Food);
     ui->budgetTable->item(food, BudgetWindow::CarryColumn)->setCheckState(Qt::Checked);
     QTRY_VERIFY(ui->budgetTable->item(food, BudgetWindow::CarryColumn)->checkState() == Qt::Checked
@@ -531,7 +531,7 @@ void BudgetWindowsTest::followsAnotherProgram()
     ProgramWindows windows;
     QVERIFY(ledgerDocument().monthTotals().waitUntilReady());
     Form1->ui->actBudget->trigger();
-    QTableWidget *table = budgetWindow->ui->budgetTable;
+    QTableWidget *table = Form1->windows().budget().ui->budgetTable;
     QCOMPARE(table->item(table->rowCount() - 1, BudgetWindow::SpentColumn)->text(), moneyText(90));
 
     ledger.add(QStringLiteral("地铁"), QStringLiteral("1"), 12.5, QStringLiteral("2025-03-03"), QStringLiteral("交通费用"), {});
@@ -547,9 +547,9 @@ void BudgetWindowsTest::rentRecordedFromTheDueList()
     TestLedger ledger;
     BoxRecorder boxes;
     ProgramWindows windows;
-    Ui::RecurringWindow *ui = recurringWindow->ui;
+    Ui::RecurringWindow *ui = Form1->windows().recurring().ui;
     Form1->ui->actRecurring->trigger();
-    QVERIFY(recurringWindow->isVisible());
+    QVERIFY(Form1->windows().recurring().isVisible());
 
     // Rent on the 31st from January: falls on 31 Jan and 28 Feb (due), 31 Mar (upcoming).
     ui->itemEdit->setText(QStringLiteral("房租"));
@@ -566,9 +566,9 @@ void BudgetWindowsTest::rentRecordedFromTheDueList()
     // The menu item counts them when the menu opens; the quick entry shows a line with a key.
     emit Form1->ui->N1->aboutToShow();
     QCOMPARE(Form1->ui->actRecurring->text(), QStringLiteral("定期消费（2 笔到期）…"));
-    quickEntryWindow->show();
-    QVERIFY(quickEntryWindow->dueLine->isVisible());
-    QCOMPARE(quickEntryWindow->dueLine->text->text(), QStringLiteral("定期消费：2 笔到期。"));
+    Form1->windows().quickEntry().show();
+    QVERIFY(Form1->windows().quickEntry().dueLine->isVisible());
+    QCOMPARE(Form1->windows().quickEntry().dueLine->text->text(), QStringLiteral("定期消费：2 笔到期。"));
 
     // January skipped, February recorded from the list on its own day.
     ui->occurrenceTable->selectRow(0);
@@ -581,7 +581,7 @@ void BudgetWindowsTest::rentRecordedFromTheDueList()
     QCOMPARE(ledger.query(QStringLiteral("select 消费类型, 消费价格, 消费时间, 消费类别 from qian")),
              (QList<QVariantList>{{QStringLiteral("房租"), 2500.0, QStringLiteral("2025-02-28"), QStringLiteral("住房")}}));
     QCOMPARE(column(ui->occurrenceTable, 1), QStringList({QStringLiteral("即将")}));
-    QTRY_VERIFY(!quickEntryWindow->dueLine->isVisible());
+    QTRY_VERIFY(!Form1->windows().quickEntry().dueLine->isVisible());
     emit Form1->ui->N1->aboutToShow();
     QCOMPARE(Form1->ui->actRecurring->text(), QStringLiteral("定期消费…"));
     QVERIFY(boxes.boxes.isEmpty());
@@ -610,6 +610,11 @@ void BudgetWindowsTest::automaticOnesRecordedAtStartUpAndSaid()
     QTRY_COMPARE(boxes.boxes.size(), 1);
     QVERIFY(boxes.texts().at(0).contains(QStringLiteral("已自动记入 1 笔定期消费")));
     QVERIFY(boxes.texts().at(0).contains(QStringLiteral("2025-03-10 话费")));
+    // The menu counts what is still due; neither took a window of its own.
+    emit Form1->ui->N1->aboutToShow();
+    QCOMPARE(Form1->ui->actRecurring->text(), QStringLiteral("定期消费（1 笔到期）…"));
+    QVERIFY(!Form1->windows().made(Windows::Kind::Recurring));
+    QVERIFY(!Form1->windows().made(Windows::Kind::Budget));
     QCOMPARE(ledger.query(QStringLiteral("select 消费类型, 消费时间 from qian")),
              (QList<QVariantList>{{QStringLiteral("话费"), QStringLiteral("2025-03-10")}}));
 }
@@ -643,7 +648,7 @@ void BudgetWindowsTest::rentEditedInTheWindowRecordsNoMonthTwice()
     BoxRecorder boxes;
     {
         ProgramWindows windows;
-        Ui::RecurringWindow *ui = recurringWindow->ui;
+        Ui::RecurringWindow *ui = Form1->windows().recurring().ui;
         Form1->ui->actRecurring->trigger();
         typeMonthly(ui, QStringLiteral("房租"), QStringLiteral("2500"), 1, QDate(2026, 10, 1));
         ui->automaticCheck->setChecked(true);
@@ -750,7 +755,7 @@ void BudgetWindowsTest::formShowsWeekdayEveryTwoWeeksAndStartsClean()
     TestLedger ledger;
     BoxRecorder boxes;
     ProgramWindows windows;
-    Ui::RecurringWindow *ui = recurringWindow->ui;
+    Ui::RecurringWindow *ui = Form1->windows().recurring().ui;
     Form1->ui->actRecurring->trigger();
     QVERIFY(ui->daySpin->isVisible());
     QVERIFY(!ui->weekdayBox->isVisible());
@@ -804,7 +809,7 @@ void BudgetWindowsTest::skippedShownRecordedLaterAndUpcomingAhead()
     TestLedger ledger;
     BoxRecorder boxes;
     ProgramWindows windows;
-    Ui::RecurringWindow *ui = recurringWindow->ui;
+    Ui::RecurringWindow *ui = Form1->windows().recurring().ui;
     Form1->ui->actRecurring->trigger();
     typeMonthly(ui, QStringLiteral("房租"), QStringLiteral("2500"), 1, QDate(2025, 1, 1));
     ui->saveButton->click();
@@ -837,9 +842,9 @@ void BudgetWindowsTest::skippedShownRecordedLaterAndUpcomingAhead()
 
     // Quick entry's 全部记入 asks too; answered no, nothing is recorded.
     boxes.answer = QMessageBox::No;
-    quickEntryWindow->show();
-    QVERIFY(quickEntryWindow->dueLine->isVisible());
-    quickEntryWindow->dueLine->recordButton->click();
+    Form1->windows().quickEntry().show();
+    QVERIFY(Form1->windows().quickEntry().dueLine->isVisible());
+    Form1->windows().quickEntry().dueLine->recordButton->click();
     QCOMPARE(boxes.texts(), QStringList{QStringLiteral("记入全部 2 笔到期的定期消费？\n"
                                                        "2025-02-01 至 2025-03-01，合计 ¥5,000.00，各记在到期那天。")});
     QCOMPARE(ledger.count(), 2);

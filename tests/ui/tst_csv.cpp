@@ -149,7 +149,7 @@ void CsvTest::exportAll(const QString &path, bool listedOnly)
 void CsvTest::importFile(const QString &path)
 {
     setFileChoosers({}, [path] { return path; });
-    QSignalSpy read(importWindow, &ImportWindow::readingDone);
+    QSignalSpy read(&Form1->windows().csvImport(), &ImportWindow::readingDone);
     Form1->ui->actImportCsv->trigger();
     QVERIFY(read.wait(20000));
 }
@@ -301,14 +301,14 @@ void CsvTest::importRefusesBadRows()
     writeFile(path, Header + "7,\"两行\r\n的名字\",1,2.5,2009-07-11,食品费用,\r\n" + row + "\r\n");
     importFile(path);
 
-    QVERIFY(importWindow->isVisible());
-    const QAbstractItemModel *refused = importWindow->ui->tblRefused->model();
+    QVERIFY(Form1->windows().csvImport().isVisible());
+    const QAbstractItemModel *refused = Form1->windows().csvImport().ui->tblRefused->model();
     QCOMPARE(refused->rowCount(), 1);
     QCOMPARE(refused->index(0, 0).data().toInt(), 4);
     QVERIFY2(refused->index(0, 1).data().toString().contains(reason), qPrintable(refused->index(0, 1).data().toString()));
-    QCOMPARE(importWindow->ui->tblRows->model()->rowCount(), 1);
-    QCOMPARE(importWindow->ui->tblRows->model()->index(0, 1).data().toString(), QString("两行\r\n的名字"));
-    QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 1 条记录。"));
+    QCOMPARE(Form1->windows().csvImport().ui->tblRows->model()->rowCount(), 1);
+    QCOMPARE(Form1->windows().csvImport().ui->tblRows->model()->index(0, 1).data().toString(), QString("两行\r\n的名字"));
+    QCOMPARE(Form1->windows().csvImport().ui->lblToAdd->text(), QString("将添加 1 条记录。"));
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(ledger.count(), 0);
 }
@@ -340,8 +340,8 @@ void CsvTest::importReadsAmountsAndDays()
     const QString path = ledger.folder() + "/good.csv";
     writeFile(path, Header + ",白菜,1,\"" + amount.toUtf8() + "\"," + day.toUtf8() + ",食品费用,\r\n");
     importFile(path);
-    QCOMPARE(importWindow->ui->tblRefused->model()->rowCount(), 0);
-    importWindow->ui->btnImport->click();
+    QCOMPARE(Form1->windows().csvImport().ui->tblRefused->model()->rowCount(), 0);
+    Form1->windows().csvImport().ui->btnImport->click();
     QCOMPARE(ledger.query("SELECT cast(round(消费价格*10000) as integer), 消费时间, typeof(消费价格) FROM qian"),
              QList<QVariantList>({{tenThousandths, stored, "real"}}));
 }
@@ -364,8 +364,8 @@ void CsvTest::importsGb18030()
     const QString path = ledger.folder() + "/gbk.csv";
     writeFile(path, bytes);
     importFile(path);
-    QVERIFY(importWindow->ui->lblFile->text().contains("GB18030"));
-    importWindow->ui->btnImport->click();
+    QVERIFY(Form1->windows().csvImport().ui->lblFile->text().contains("GB18030"));
+    Form1->windows().csvImport().ui->btnImport->click();
     QCOMPARE(ledger.query("SELECT 消费类型,消费数量,消费价格,消费时间,消费类别,消费备注 FROM qian"),
              QList<QVariantList>({{"红烧肉𠀀", "2斤", 35.8, "2009-07-11", "食品费用", "和朋友聚餐"}}));
 }
@@ -385,10 +385,10 @@ void CsvTest::nothingAddedOnCancelOrFailure()
 
     // Cancelled in the preview.
     importFile(path);
-    QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 5,001 条记录。"));
-    QVERIFY(QTest::qWaitForWindowActive(importWindow));
-    QTest::keyClick(importWindow->focusWidget(), Qt::Key_Escape);
-    QTRY_VERIFY(!importWindow->isVisible());   // a shortcut clicks its button after a short flash
+    QCOMPARE(Form1->windows().csvImport().ui->lblToAdd->text(), QString("将添加 5,001 条记录。"));
+    QVERIFY(QTest::qWaitForWindowActive(&Form1->windows().csvImport()));
+    QTest::keyClick(Form1->windows().csvImport().focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!Form1->windows().csvImport().isVisible());   // a shortcut clicks its button after a short flash
     QCOMPARE(ledger.count(), 1);
 
     // Stopped while adding: the rows added before the stop are taken back.
@@ -402,14 +402,14 @@ void CsvTest::nothingAddedOnCancelOrFailure()
     ledger.exec("CREATE TRIGGER refuse BEFORE INSERT ON qian WHEN NEW.消费类型 = '坏' "
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     importFile(path);
-    importWindow->ui->btnImport->click();
+    Form1->windows().csvImport().ui->btnImport->click();
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes.first().box, int(Box::ErrorReport));
     QVERIFY2(boxes.boxes.first().text.startsWith("导入文件第 5002 行时出错"), qPrintable(boxes.boxes.first().text));
     QCOMPARE(ledger.count(), 1);
     // The ledger is usable afterwards: no transaction left open.
     ledger.exec("DROP TRIGGER refuse");
-    importWindow->ui->btnImport->click();
+    Form1->windows().csvImport().ui->btnImport->click();
     QCOMPARE(ledger.count(), 5002);
 }
 
@@ -436,12 +436,12 @@ void CsvTest::duplicatesCountedByOccurrence()
                              ",咖啡,1杯,18.01,2009-07-11,食品费用,\r\n"
                              ",咖啡,2杯,18,2009-07-11,食品费用,\r\n");
     importFile(path);
-    QCOMPARE(importWindow->ui->tblDuplicates->model()->rowCount(), 1);
-    QCOMPARE(importWindow->ui->tblDuplicates->model()->index(0, 0).data().toInt(), 2);
-    QVERIFY(importWindow->ui->chkSkipDuplicates->isChecked());
-    importWindow->ui->chkSkipDuplicates->setChecked(skip);
-    QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 %1 条记录。").arg(skip ? 3 : 4));
-    importWindow->ui->btnImport->click();
+    QCOMPARE(Form1->windows().csvImport().ui->tblDuplicates->model()->rowCount(), 1);
+    QCOMPARE(Form1->windows().csvImport().ui->tblDuplicates->model()->index(0, 0).data().toInt(), 2);
+    QVERIFY(Form1->windows().csvImport().ui->chkSkipDuplicates->isChecked());
+    Form1->windows().csvImport().ui->chkSkipDuplicates->setChecked(skip);
+    QCOMPARE(Form1->windows().csvImport().ui->lblToAdd->text(), QString("将添加 %1 条记录。").arg(skip ? 3 : 4));
+    Form1->windows().csvImport().ui->btnImport->click();
     QCOMPARE(ledger.query("SELECT count(*) FROM qian WHERE 消费时间='2009-07-11' AND 消费数量='1杯' AND 消费价格=18")
                  .value(0).value(0).toInt(), coffees);
     QCOMPARE(Form1->qry1.rowCount(), skip ? 3 : 4);   // the grid lists what was added
@@ -460,7 +460,7 @@ void CsvTest::undoImportRemovesExactlyItsRecords()
     const QString path = ledger.folder() + "/three.csv";
     writeFile(path, Header + ",甲,1,1,2009-07-11,食品费用,\r\n,乙,1,2,2009-07-11,食品费用,\r\n,丙,1,3,2009-07-11,食品费用,\r\n");
     importFile(path);
-    importWindow->ui->btnImport->click();
+    Form1->windows().csvImport().ui->btnImport->click();
     QCOMPARE(ledger.count(), 4);
     const qint64 after = ledger.add("之后", "1", 1, "2009-07-12", "食品费用", "");
 
@@ -517,7 +517,7 @@ void CsvTest::undoAfterTheLedgerChanged()
     const QString path = ledger.folder() + "/three.csv";
     writeFile(path, Header + ",甲,1,1,2009-07-11,食品费用,\r\n,乙,1,2,2009-07-11,食品费用,\r\n,丙,1,3,2009-07-11,食品费用,\r\n");
     importFile(path);
-    importWindow->ui->btnImport->click();
+    Form1->windows().csvImport().ui->btnImport->click();
     QCOMPARE(ledger.ids(), (QList<qint64>{1, 2, 3, 4}));
 
     changeLedgerAfterImport(ledger, situation, before, QStringLiteral("2009-07-12"));
@@ -551,8 +551,8 @@ void CsvTest::roundTrip()
     BoxRecorder boxes;
     ProgramWindows windows;
     importFile(path);
-    QCOMPARE(importWindow->ui->tblRefused->model()->rowCount(), 0);
-    importWindow->ui->btnImport->click();
+    QCOMPARE(Form1->windows().csvImport().ui->tblRefused->model()->rowCount(), 0);
+    Form1->windows().csvImport().ui->btnImport->click();
     QCOMPARE(values(empty), exported);
     QCOMPARE(exactTotal(empty), total);
     QCOMPARE(Form1->qry1.rowCount(), 7);
@@ -604,7 +604,7 @@ void CsvTest::importRefusesWholeFile()
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY2(boxes.boxes.first().text.contains(message), qPrintable(boxes.boxes.first().text));
     QVERIFY2(boxes.boxes.first().text.contains(QDir::toNativeSeparators(path)), qPrintable(boxes.boxes.first().text));
-    QVERIFY(!importWindow->isVisible());
+    QVERIFY(!Form1->windows().csvImport().isVisible());
     QCOMPARE(ledger.count(), 0);
 }
 
@@ -645,13 +645,13 @@ void CsvTest::importButtonOnlyWithSomethingToAdd()
     const QString refused = ledger.folder() + "/refused.csv";
     writeFile(refused, Header + ",白菜,1,abc,2009-07-11,食品费用,\r\n");
     importFile(refused);
-    QVERIFY(!importWindow->ui->btnImport->isEnabled());
+    QVERIFY(!Form1->windows().csvImport().ui->btnImport->isEnabled());
     const QString held = ledger.folder() + "/held.csv";
     writeFile(held, Header + ",咖啡,1杯,18,2009-07-11,食品费用,\r\n");
     importFile(held);
-    QVERIFY(!importWindow->ui->btnImport->isEnabled());
-    importWindow->ui->chkSkipDuplicates->setChecked(false);
-    QVERIFY(importWindow->ui->btnImport->isEnabled());
+    QVERIFY(!Form1->windows().csvImport().ui->btnImport->isEnabled());
+    Form1->windows().csvImport().ui->chkSkipDuplicates->setChecked(false);
+    QVERIFY(Form1->windows().csvImport().ui->btnImport->isEnabled());
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -664,7 +664,7 @@ void CsvTest::readOnlyLedgerIsNotBlamedOnALine()
     writeFile(path, Header + ",白菜,1,1,2009-07-11,食品费用,\r\n");
     importFile(path);
     Form1->con1.firstValue(QStringLiteral("PRAGMA query_only=1"));   // the engine refuses every write, as on a read-only file
-    importWindow->ui->btnImport->click();
+    Form1->windows().csvImport().ui->btnImport->click();
     Form1->con1.firstValue(QStringLiteral("PRAGMA query_only=0"));
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY2(!boxes.boxes.first().text.contains(QStringLiteral("第 2 行")), qPrintable(boxes.boxes.first().text));
@@ -684,16 +684,16 @@ void CsvTest::readingIsOffTheWindowAndCancellable()
     const QString path = ledger.folder() + "/large.csv";
     writeFile(path, bytes);
     setFileChoosers({}, [path] { return path; });
-    QSignalSpy read(importWindow, &ImportWindow::readingDone);
+    QSignalSpy read(&Form1->windows().csvImport(), &ImportWindow::readingDone);
     Form1->ui->actImportCsv->trigger();
-    QVERIFY(importWindow->isReading());   // the menu item returned while the file is still being read
-    importWindow->cancelReading();
+    QVERIFY(Form1->windows().csvImport().isReading());   // the menu item returned while the file is still being read
+    Form1->windows().csvImport().cancelReading();
     QVERIFY(read.wait(20000));
-    QVERIFY(!importWindow->isVisible());
+    QVERIFY(!Form1->windows().csvImport().isVisible());
     QVERIFY(boxes.boxes.isEmpty());
     // Read to the end, the same file previews every row.
     importFile(path);
-    QCOMPARE(importWindow->ui->lblToAdd->text(), QString("将添加 200,000 条记录。"));
+    QCOMPARE(Form1->windows().csvImport().ui->lblToAdd->text(), QString("将添加 200,000 条记录。"));
 }
 
 void CsvTest::exportRepairsTextThatIsNotUtf8()

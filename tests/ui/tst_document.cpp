@@ -143,20 +143,20 @@ void DocumentTest::findAndReportCountTheSamePeriod()
     Clock::set([] { return QDateTime(QDate(2009, 7, 10), QTime(9, 0)); });
     m_ledger->add("房租", "1", 3000, "2009-07-28", "住房费用", "");
 
-    QAbstractButton *preset = findWindow->findChild<QAbstractButton *>(findButton);
+    QAbstractButton *preset = Form1->windows().find().findChild<QAbstractButton *>(findButton);
     QVERIFY(preset);
     preset->click();
-    const Period found{findWindow->ui->dtpFrom->date(), findWindow->ui->dtpTo->date()};
-    reportWindow->show();
-    reportWindow->ui->cbbPeriod->setCurrentIndex(reportPreset);
-    emit reportWindow->ui->cbbPeriod->activated(reportPreset);
-    QCOMPARE(reportWindow->ui->dtpFrom->date(), found.from);
-    QCOMPARE(reportWindow->ui->dtpTo->date(), found.to);
+    const Period found{Form1->windows().find().ui->dtpFrom->date(), Form1->windows().find().ui->dtpTo->date()};
+    Form1->windows().report().show();
+    Form1->windows().report().ui->cbbPeriod->setCurrentIndex(reportPreset);
+    emit Form1->windows().report().ui->cbbPeriod->activated(reportPreset);
+    QCOMPARE(Form1->windows().report().ui->dtpFrom->date(), found.from);
+    QCOMPARE(Form1->windows().report().ui->dtpTo->date(), found.to);
     // The same records, so the same total: the rent ahead is in 本月 and 今年 of both.
-    findWindow->ui->btnFind->click();
-    QTRY_VERIFY(!reportWindow->ui->lblTotal->text().isEmpty() && reportWindow->ui->lblBusy->text().isEmpty());
-    QVERIFY2(findWindow->ui->lblSummary->text().endsWith(reportWindow->ui->lblTotal->text()),
-             qPrintable(findWindow->ui->lblSummary->text() + QStringLiteral(" / ") + reportWindow->ui->lblTotal->text()));
+    Form1->windows().find().ui->btnFind->click();
+    QTRY_VERIFY(!Form1->windows().report().ui->lblTotal->text().isEmpty() && Form1->windows().report().ui->lblBusy->text().isEmpty());
+    QVERIFY2(Form1->windows().find().ui->lblSummary->text().endsWith(Form1->windows().report().ui->lblTotal->text()),
+             qPrintable(Form1->windows().find().ui->lblSummary->text() + QStringLiteral(" / ") + Form1->windows().report().ui->lblTotal->text()));
 }
 
 QTEST_MAIN(DocumentTest)

@@ -85,7 +85,7 @@ private slots:
 private:
     void add(const QString &item, double amount, const QString &day, const QString &category, const QString &note);
     QList<qint64> listedIds() const;
-    Ui::FindWindow *window() const { return findWindow->ui; }
+    Ui::FindWindow *window() const { return Form1->windows().find().ui; }
 
     TestLedger *m_ledger = nullptr;
     BoxRecorder *m_boxes = nullptr;
@@ -142,8 +142,8 @@ QList<qint64> FindTest::listedIds() const
 
 void FindTest::menuShowsTheWindow()
 {
-    QVERIFY(findWindow->isVisible());
-    QCOMPARE(findWindow->windowTitle(), QStringLiteral("查找筛选"));
+    QVERIFY(Form1->windows().find().isVisible());
+    QCOMPARE(Form1->windows().find().windowTitle(), QStringLiteral("查找筛选"));
     QCOMPARE(Form1->ui->actFind->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
     // Below the combined query, after a separator.
     const QList<QAction *> items = Form1->ui->N2->actions();
@@ -152,7 +152,7 @@ void FindTest::menuShowsTheWindow()
     QVERIFY(items.at(at - 1)->isSeparator());
     QCOMPARE(items.at(at - 2), Form1->ui->N7);
     // A new window: it resizes, and each field has its label.
-    QVERIFY(findWindow->minimumSize() != findWindow->maximumSize());
+    QVERIFY(Form1->windows().find().minimumSize() != Form1->windows().find().maximumSize());
     QCOMPARE(window()->lblText->buddy(), window()->edtText);
     QCOMPARE(window()->lblCategory->buddy(), window()->cbbCategory);
     QCOMPARE(window()->lblLow->buddy(), window()->edtLow);
@@ -337,7 +337,7 @@ void FindTest::enterFindsFromEveryField()
     window()->chkTo->setChecked(true);
     window()->dtpFrom->setDate(QDate(2000, 1, 1));
     window()->dtpTo->setDate(QDate(2100, 1, 1));
-    QWidget *input = findWindow->findChild<QWidget *>(field);
+    QWidget *input = Form1->windows().find().findChild<QWidget *>(field);
     input->setFocus();
     QTest::keyClick(input, Qt::Key_Return);
     QCOMPARE(window()->lblSummary->text().left(2), QStringLiteral("共 "));
@@ -366,7 +366,7 @@ void FindTest::presetsSetTheDays()
     QFETCH(QDate, to);
 
     window()->btnThisYear->click();
-    findWindow->findChild<QPushButton *>(button)->click();
+    Form1->windows().find().findChild<QPushButton *>(button)->click();
     QCOMPARE(window()->chkFrom->isChecked(), from.isValid());
     QCOMPARE(window()->chkTo->isChecked(), to.isValid());
     QCOMPARE(window()->dtpFrom->isEnabled(), from.isValid());
@@ -422,7 +422,7 @@ void FindTest::badCriteriaListNothing()
     QVERIFY(ui->lblSummary->text().isEmpty());
     for (QLabel *label : {ui->lblDateNotice, ui->lblLowNotice, ui->lblHighNotice}) {
         QCOMPARE(label->text(), label->objectName() == notice ? says : QString());
-        QCOMPARE(label->isVisibleTo(findWindow), label->objectName() == notice);
+        QCOMPARE(label->isVisibleTo(&Form1->windows().find()), label->objectName() == notice);
     }
     QVERIFY(m_boxes->boxes.isEmpty());   // beside the field, never a box
 
@@ -432,7 +432,7 @@ void FindTest::badCriteriaListNothing()
     ui->edtHigh->clear();
     ui->btnFind->click();
     QCOMPARE(listedIds().size(), m_records.size());
-    QVERIFY(findWindow->findChild<QLabel *>(notice)->text().isEmpty());
+    QVERIFY(Form1->windows().find().findChild<QLabel *>(notice)->text().isEmpty());
 }
 
 void FindTest::criteriaStayWhileTheProgramRuns()
@@ -449,12 +449,12 @@ void FindTest::criteriaStayWhileTheProgramRuns()
     const QString label = ui->lblSummary->text();
     QCOMPARE(first.size(), 2);
 
-    findWindow->close();
+    Form1->windows().find().close();
     Form1->ListAllRecords();
     // A category turning up meanwhile joins the list without moving the choice.
     m_ledger->add("新", "1", 1, "2009-07-11", "另一个类别", "");
     Form1->ui->actFind->trigger();
-    QVERIFY(findWindow->isVisible());
+    QVERIFY(Form1->windows().find().isVisible());
     QVERIFY(ui->chkFrom->isChecked());
     QCOMPARE(ui->dtpFrom->date(), QDate(2009, 7, 1));
     QVERIFY(!ui->chkTo->isChecked());
@@ -475,7 +475,7 @@ void FindTest::tooLongATextIsCappedAndSaid()
     ui->edtText->insert(QString(20000, QChar(u'猪')));
     QCOMPARE(ui->edtText->text().size(), ui->edtText->maxLength());
     QVERIFY2(ui->lblTextNotice->text().contains(QStringLiteral("太长")), qPrintable(ui->lblTextNotice->text()));
-    QVERIFY(ui->lblTextNotice->isVisibleTo(findWindow));
+    QVERIFY(ui->lblTextNotice->isVisibleTo(&Form1->windows().find()));
     ui->btnFind->click();
     QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
     QCOMPARE(ui->lblSummary->text(), QStringLiteral("共 0 条，合计 ") + moneyText(0.0));
@@ -492,7 +492,7 @@ void FindTest::resultLineFollowsChangesElsewhere()
     ui->edtText->setText(QStringLiteral("猪肉"));
     ui->btnFind->click();
     QCOMPARE(ui->lblSummary->text(), QStringLiteral("共 2 条，合计 ") + moneyText(525.8));
-    QSignalSpy recounts(findWindow, &FindWindow::summaryRefreshed);
+    QSignalSpy recounts(&Form1->windows().find(), &FindWindow::summaryRefreshed);
     // Saved elsewhere (the designed add dialog writes through the same ledger).
     ledgerDocument().addRecord(expenseValues(QStringLiteral("猪肉"), QStringLiteral("1斤"), 0.2, QStringLiteral("2011-01-01"),
                                              QStringLiteral("食品费用"), QString()));

@@ -39,6 +39,8 @@ private slots:
     void menusAreInPlace();
     void noticeLabelOpensTheHomePage();
     void windowsAreCreatedOnceAndPlaced();
+    void newerWindowsAreMadeWhenFirstOpened_data();
+    void newerWindowsAreMadeWhenFirstOpened();
     void errorReportEndsItsSentence_data();
     void errorReportEndsItsSentence();
     void failuresBecomeTheErrorReport();
@@ -262,6 +264,62 @@ void MainWindowTest::windowsAreCreatedOnceAndPlaced()
     Form2->show();
     Form1->close();
     QVERIFY2(!Form2->isVisible(), "closing the main window closes every dialog");
+}
+
+void MainWindowTest::newerWindowsAreMadeWhenFirstOpened_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("find") << "actFind" << int(Windows::Kind::Find);
+    QTest::newRow("report") << "actReport" << int(Windows::Kind::Report);
+    QTest::newRow("quick entry") << "actQuickEntry" << int(Windows::Kind::QuickEntry);
+    QTest::newRow("backups") << "actRestoreBackup" << int(Windows::Kind::Backup);
+    QTest::newRow("budget") << "actBudget" << int(Windows::Kind::Budget);
+    QTest::newRow("recurring expenses") << "actRecurring" << int(Windows::Kind::Recurring);
+}
+
+void MainWindowTest::newerWindowsAreMadeWhenFirstOpened()
+{
+    QFETCH(QString, action);
+    QFETCH(int, kind);
+    TestLedger ledger;
+    ledger.add(QStringLiteral("米"), QStringLiteral("1"), 25.5, QStringLiteral("2025-03-04"), QStringLiteral("食品费用"), {});
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    QTest::qWait(50);   // the start-up work after the first rows has run
+    const auto made = [] {
+        QList<int> kinds;
+        for (int each = 0; each < int(Windows::Kind::Count); ++each) {
+            if (Form1->windows().made(Windows::Kind(each)))
+                kinds.append(each);
+        }
+        return kinds;
+    };
+    QCOMPARE(made(), QList<int>());
+    auto *item = Form1->findChild<QAction *>(action);
+    QVERIFY(item);
+    item->trigger();
+    QCOMPARE(made(), QList<int>{kind});
+    const QList<QWidget *> shown = [] {
+        QList<QWidget *> visible;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget != Form1 && widget->isVisible() && widget->parentWidget() == Form1)
+                visible.append(widget);
+        }
+        return visible;
+    }();
+    QCOMPARE(shown.size(), 1);
+    // Opened again, it is the same window.
+    shown.first()->close();
+    item->trigger();
+    QVERIFY(shown.first()->isVisible());
+    QCOMPARE(made(), QList<int>{kind});
+    QVERIFY(boxes.boxes.isEmpty());
+    Form1->close();
+    QVERIFY2(!shown.first()->isVisible(), "closing the main window closes the windows made");
 }
 
 void MainWindowTest::errorReportEndsItsSentence_data()

@@ -224,7 +224,7 @@ void MessagesTest::billGivenToTheCsvImportPointsToTheBillImport()
     file.write(bytes);
     file.close();
     setFileChoosers({}, [path] { return path; });
-    QSignalSpy read(importWindow, &ImportWindow::readingDone);
+    QSignalSpy read(&Form1->windows().csvImport(), &ImportWindow::readingDone);
     Form1->ui->actImportCsv->trigger();
     QVERIFY(read.wait(20000));
     QCOMPARE(boxes.boxes.size(), 1);
@@ -249,12 +249,12 @@ void MessagesTest::restoreQuestionTellsCopiesOfOneMinuteApart()
     boxes.answer = QMessageBox::No;
     ProgramWindows windows;
     Form1->ui->actRestoreBackup->trigger();
-    QTableWidget *table = backupWindow->ui->tblBackups;
+    QTableWidget *table = Form1->windows().backup().ui->tblBackups;
     QCOMPARE(table->rowCount(), 2);
     QStringList questions;
     for (int row = 0; row < 2; ++row) {
         table->selectRow(row);
-        backupWindow->ui->btnRestore->click();
+        Form1->windows().backup().ui->btnRestore->click();
         QVERIFY2(boxes.boxes.size() == row + 1, qPrintable(boxes.texts().join('\n')));
         QCOMPARE(boxes.boxes[row].box, int(Box::Confirmation));
         QCOMPARE(boxes.boxes[row].caption, QCoreApplication::applicationName());

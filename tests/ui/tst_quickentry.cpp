@@ -23,7 +23,7 @@ const QString Columns = QStringLiteral("消费类型,消费数量,消费价格,�
 
 Ui::QuickEntryWindow *ui()
 {
-    return quickEntryWindow->ui;
+    return Form1->windows().quickEntry().ui;
 }
 
 QString today()
@@ -93,10 +93,10 @@ struct QuickEntry {
         ledger.add(QStringLiteral("地铁"), QStringLiteral("2次"), 6, QStringLiteral("2026-01-04"), QStringLiteral("交通费用"), QString());
         ledger.add(QStringLiteral("地铁"), QStringLiteral("2次"), 6, QStringLiteral("2026-01-05"), QStringLiteral("交通费用"), QString());
         ledger.add(QStringLiteral("地铁"), QStringLiteral("4次"), 12, QStringLiteral("2026-01-06"), QStringLiteral("交通费用"), QString());
-        Form1->showWindow(quickEntryWindow);
-        QVERIFY(QTest::qWaitForWindowExposed(quickEntryWindow));
+        Form1->showWindow(&Form1->windows().quickEntry());
+        QVERIFY(QTest::qWaitForWindowExposed(&Form1->windows().quickEntry()));
         // The suggestions are read off the GUI thread.
-        QTRY_VERIFY(quickEntryWindow->suggestionsLoaded());
+        QTRY_VERIFY(Form1->windows().quickEntry().suggestionsLoaded());
     }
     ProgramWindows windows;
 };
@@ -238,7 +238,7 @@ void QuickEntryTest::enterSavesAndClears()
     fill(QStringLiteral(" 咖啡 "), QStringLiteral("2杯 "), QStringLiteral("25.5"));
     ui()->categoryBox->setEditText(QStringLiteral("游玩费用"));
     ui()->noteBox->setEditText(QStringLiteral("和朋友"));
-    QWidget *target = quickEntryWindow->findChild<QWidget *>(field);
+    QWidget *target = Form1->windows().quickEntry().findChild<QWidget *>(field);
     if (auto *box = qobject_cast<QComboBox *>(target))
         target = box->lineEdit();
     QTest::keyClick(target, Qt::Key_Return);
@@ -253,7 +253,7 @@ void QuickEntryTest::enterSavesAndClears()
     QVERIFY(ui()->noteBox->currentText().isEmpty());
     QCOMPARE(ui()->dateEdit->date(), day);
     QCOMPARE(ui()->categoryBox->currentText(), QStringLiteral("游玩费用"));
-    QCOMPARE(quickEntryWindow->focusWidget(), ui()->itemEdit);
+    QCOMPARE(Form1->windows().quickEntry().focusWidget(), ui()->itemEdit);
     QVERIFY(ui()->statusLabel->text().contains(QStringLiteral("咖啡")));
 }
 
@@ -285,17 +285,17 @@ void QuickEntryTest::incompleteRecordSavesNothing()
     fill(item, quantity, amount);
     pressEnter(ui()->noteBox->lineEdit());
     QCOMPARE(ledger.count(), before);
-    QCOMPARE(quickEntryWindow->findChild<QLabel *>(messageLabel)->text(), message);
+    QCOMPARE(Form1->windows().quickEntry().findChild<QLabel *>(messageLabel)->text(), message);
     QVERIFY(boxes.boxes.isEmpty());
     // What was typed stays, to be mended.
     QCOMPARE(ui()->itemEdit->text(), item);
     QCOMPARE(ui()->amountEdit->text(), amount);
     // Mended, the message goes at once, and the same Enter saves.
     fill(QStringLiteral("电池"), QStringLiteral("1"), QStringLiteral("3"));
-    QVERIFY(quickEntryWindow->findChild<QLabel *>(messageLabel)->text().isEmpty());
+    QVERIFY(Form1->windows().quickEntry().findChild<QLabel *>(messageLabel)->text().isEmpty());
     pressEnter();
     QCOMPARE(ledger.count(), before + 1);
-    QVERIFY(quickEntryWindow->findChild<QLabel *>(messageLabel)->text().isEmpty());
+    QVERIFY(Form1->windows().quickEntry().findChild<QLabel *>(messageLabel)->text().isEmpty());
 }
 
 void QuickEntryTest::undoTakesBackOnlyThisWindowsLastRecords()
@@ -369,8 +369,8 @@ void QuickEntryTest::pageKeysMoveTheDay()
     QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageUp);
     QTest::keyClick(ui()->noteBox->lineEdit(), Qt::Key_PageUp);
     QCOMPARE(ui()->dateEdit->date(), QDate(2025, 12, 31));
-    quickEntryWindow->close();
-    Form1->showWindow(quickEntryWindow);
+    Form1->windows().quickEntry().close();
+    Form1->showWindow(&Form1->windows().quickEntry());
     QCOMPARE(ui()->dateEdit->date(), QDate(2025, 12, 31));
 }
 
@@ -398,8 +398,8 @@ void QuickEntryTest::keys()
     QFETCH(bool, open);
     TestLedger ledger;
     QuickEntry window(ledger);
-    quickEntryWindow->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(quickEntryWindow));
+    Form1->windows().quickEntry().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Form1->windows().quickEntry()));
     fill(QStringLiteral("电费"), QStringLiteral("1个月"), QStringLiteral("120"));
     pressEnter();
     const int before = ledger.count();
@@ -433,9 +433,9 @@ void QuickEntryTest::keys()
     QCOMPARE(ledger.count(), before + records);
     QCOMPARE(ledger.ids(QStringLiteral("消费类型='电费'")).size(), 1 + qMin(records, 0));
     QCOMPARE(ui()->itemEdit->text(), itemAfter);
-    QCOMPARE(quickEntryWindow->isVisible(), open);
+    QCOMPARE(Form1->windows().quickEntry().isVisible(), open);
     if (!open) {
-        Form1->showWindow(quickEntryWindow);
+        Form1->showWindow(&Form1->windows().quickEntry());
         QCOMPARE(ui()->itemEdit->text(), itemAfter);
     }
 }
@@ -499,7 +499,7 @@ void QuickEntryTest::followsChangesMadeElsewhere()
     QuickEntry window(ledger);
     ui()->dateEdit->setDate(QDate(2026, 1, 6));
     QCOMPARE(dayListColumn(1), QStringList{QStringLiteral("地铁")});
-    QSignalSpy reads(quickEntryWindow, &QuickEntryWindow::suggestionsRead);
+    QSignalSpy reads(&Form1->windows().quickEntry(), &QuickEntryWindow::suggestionsRead);
 
     // Added through the ledger as the designed add dialog does: listed and offered without reopening.
     const qint64 added = ledgerDocument().addRecord(expenseValues(QStringLiteral("自行车锁"), QStringLiteral("1把"), 35.0,
@@ -585,13 +585,13 @@ void QuickEntryTest::programEndsWithTheFocusInAField()
     TestLedger ledger;
     {
         QuickEntry window(ledger);
-        quickEntryWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(quickEntryWindow));
+        Form1->windows().quickEntry().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Form1->windows().quickEntry()));
         ui()->itemEdit->setFocus();
         ui()->itemEdit->setText(QStringLiteral("白菜"));
         QCOMPARE(QApplication::focusWidget(), ui()->itemEdit);
     }   // the windows go while the field still has the focus (a reach into freed memory shows under the sanitizers)
-    QVERIFY(!quickEntryWindow);
+    QVERIFY(!Form1);
 }
 
 QTEST_MAIN(QuickEntryTest)

@@ -48,12 +48,12 @@ QString day(const char *text)
 // The category table's text at a row and column, as it shows it.
 QString cellText(int row, int column)
 {
-    return reportWindow->ui->tblCategories->model()->index(row, column).data().toString();
+    return Form1->windows().report().ui->tblCategories->model()->index(row, column).data().toString();
 }
 
 int tableRows()
 {
-    return reportWindow->ui->tblCategories->model()->rowCount();
+    return Form1->windows().report().ui->tblCategories->model()->rowCount();
 }
 
 } // namespace
@@ -142,8 +142,8 @@ void ReportsTest::init()
     m_ledger->exec("COMMIT");
     m_boxes = new BoxRecorder;
     m_windows = new ProgramWindows;
-    reportWindow->resize(1000, 700);
-    Form1->showWindow(reportWindow);
+    Form1->windows().report().resize(1000, 700);
+    Form1->showWindow(&Form1->windows().report());
 }
 
 void ReportsTest::cleanup()
@@ -157,18 +157,18 @@ void ReportsTest::cleanup()
 
 void ReportsTest::report(const QString &from, const QString &to)
 {
-    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
-    reportWindow->ui->dtpFrom->setDate(QDate::fromString(from, Qt::ISODate));
-    reportWindow->ui->dtpTo->setDate(QDate::fromString(to, Qt::ISODate));
-    reportWindow->ui->btnApply->click();
+    QSignalSpy shown(&Form1->windows().report(), &ReportWindow::reportShown);
+    Form1->windows().report().ui->dtpFrom->setDate(QDate::fromString(from, Qt::ISODate));
+    Form1->windows().report().ui->dtpTo->setDate(QDate::fromString(to, Qt::ISODate));
+    Form1->windows().report().ui->btnApply->click();
     QVERIFY(shown.wait(10000));
 }
 
 void ReportsTest::choosePreset(int preset)
 {
-    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
-    reportWindow->ui->cbbPeriod->setCurrentIndex(preset);
-    emit reportWindow->ui->cbbPeriod->activated(preset);
+    QSignalSpy shown(&Form1->windows().report(), &ReportWindow::reportShown);
+    Form1->windows().report().ui->cbbPeriod->setCurrentIndex(preset);
+    emit Form1->windows().report().ui->cbbPeriod->activated(preset);
     QVERIFY(shown.wait(10000));
 }
 
@@ -253,9 +253,9 @@ void ReportsTest::sumsAreExact()
 
     // The window shows the same total, rounded to the cent only on the screen; the export keeps it whole.
     report(from, to);
-    QCOMPARE(reportWindow->ui->lblCount->text(), QStringLiteral("%1 笔").arg(QLocale().toString(figures.count)));
+    QCOMPARE(Form1->windows().report().ui->lblCount->text(), QStringLiteral("%1 笔").arg(QLocale().toString(figures.count)));
     const QString csv = QDir(m_ledger->folder()).filePath(QStringLiteral("table.csv"));
-    runAction([&csv] { reportWindow->exportTableTo(csv); });
+    runAction([&csv] { Form1->windows().report().exportTableTo(csv); });
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -297,9 +297,9 @@ void ReportsTest::presetsCountFromToday()
     QFETCH(QString, previous);
     Clock::set([today] { return QDateTime(QDate::fromString(today, Qt::ISODate), QTime(12, 0)); });
     choosePreset(preset);
-    QCOMPARE(reportWindow->ui->dtpFrom->date().toString(Qt::ISODate), from);
-    QCOMPARE(reportWindow->ui->dtpTo->date().toString(Qt::ISODate), to);
-    QVERIFY2(reportWindow->ui->capChange->text().startsWith(previous), qPrintable(reportWindow->ui->capChange->text()));
+    QCOMPARE(Form1->windows().report().ui->dtpFrom->date().toString(Qt::ISODate), from);
+    QCOMPARE(Form1->windows().report().ui->dtpTo->date().toString(Qt::ISODate), to);
+    QVERIFY2(Form1->windows().report().ui->capChange->text().startsWith(previous), qPrintable(Form1->windows().report().ui->capChange->text()));
 }
 
 void ReportsTest::changeAgainstThePreviousPeriod_data()
@@ -330,17 +330,17 @@ void ReportsTest::changeAgainstThePreviousPeriod()
     QFETCH(QString, to);
     QFETCH(QString, change);
     report(from, to);
-    QCOMPARE(reportWindow->ui->lblChange->text(), change);
+    QCOMPARE(Form1->windows().report().ui->lblChange->text(), change);
 }
 
 void ReportsTest::emptyPeriod()
 {
     report(QStringLiteral("2022-06-01"), QStringLiteral("2022-06-30"));
-    QCOMPARE(reportWindow->ui->lblTotal->text(), QStringLiteral("¥0.00"));
-    QCOMPARE(reportWindow->ui->lblCount->text(), QStringLiteral("0 笔"));
-    QCOMPARE(reportWindow->ui->lblAverage->text(), QStringLiteral("¥0.00"));
-    QCOMPARE(reportWindow->ui->stkCharts->currentWidget(), reportWindow->ui->pgEmpty);
-    QCOMPARE(reportWindow->ui->lblEmpty->text(), QStringLiteral("这段时间没有记录"));
+    QCOMPARE(Form1->windows().report().ui->lblTotal->text(), QStringLiteral("¥0.00"));
+    QCOMPARE(Form1->windows().report().ui->lblCount->text(), QStringLiteral("0 笔"));
+    QCOMPARE(Form1->windows().report().ui->lblAverage->text(), QStringLiteral("¥0.00"));
+    QCOMPARE(Form1->windows().report().ui->stkCharts->currentWidget(), Form1->windows().report().ui->pgEmpty);
+    QCOMPARE(Form1->windows().report().ui->lblEmpty->text(), QStringLiteral("这段时间没有记录"));
     QCOMPARE(tableRows(), 1);   // the total row alone
     QCOMPARE(cellText(0, 1), QStringLiteral("¥0.00"));
 }
@@ -348,15 +348,15 @@ void ReportsTest::emptyPeriod()
 void ReportsTest::startAfterEndChangesNothing()
 {
     report(QStringLiteral("2024-02-01"), QStringLiteral("2024-02-29"));
-    const QString total = reportWindow->ui->lblTotal->text();
-    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
-    reportWindow->ui->dtpFrom->setDate(QDate(2024, 3, 2));
-    reportWindow->ui->dtpTo->setDate(QDate(2024, 3, 1));
-    reportWindow->ui->btnApply->click();
+    const QString total = Form1->windows().report().ui->lblTotal->text();
+    QSignalSpy shown(&Form1->windows().report(), &ReportWindow::reportShown);
+    Form1->windows().report().ui->dtpFrom->setDate(QDate(2024, 3, 2));
+    Form1->windows().report().ui->dtpTo->setDate(QDate(2024, 3, 1));
+    Form1->windows().report().ui->btnApply->click();
     QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("开始日期 2024-03-02 晚于结束日期 2024-03-01，请改正后再统计。")});
     QVERIFY(!shown.wait(300));
-    QCOMPARE(reportWindow->ui->lblTotal->text(), total);
-    QCOMPARE(reportWindow->ui->lblTotal->text(), QStringLiteral("¥139.00"));
+    QCOMPARE(Form1->windows().report().ui->lblTotal->text(), total);
+    QCOMPARE(Form1->windows().report().ui->lblTotal->text(), QStringLiteral("¥139.00"));
 }
 
 void ReportsTest::clickThroughListsExactlyTheNumber_data()
@@ -395,7 +395,7 @@ void ReportsTest::clickThroughListsExactlyTheNumber()
     std::function<bool(const Kept &)> pick;
     qint64 clicked = 0;   // the number behind what is clicked, in ten-thousandths
     if (what == QLatin1String("row")) {
-        QTableView *table = reportWindow->ui->tblCategories;
+        QTableView *table = Form1->windows().report().ui->tblCategories;
         QCOMPARE(cellText(index, 1), shown);
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(index, 0)).center());
         if (index < figures.categories.size()) {
@@ -409,7 +409,7 @@ void ReportsTest::clickThroughListsExactlyTheNumber()
             pick = inPeriod;
         }
     } else if (what == QLatin1String("slice") || what == QLatin1String("other")) {
-        auto *series = qobject_cast<QPieSeries *>(reportWindow->ui->chvPie->chart()->series().first());
+        auto *series = qobject_cast<QPieSeries *>(Form1->windows().report().ui->chvPie->chart()->series().first());
         QPieSlice *slice = what == QLatin1String("other") ? series->slices().last() : series->slices().at(index);
         QVERIFY(slice->label().startsWith(what == QLatin1String("other") ? QStringLiteral("其余类别") : QStringLiteral("零食费用")));
         clicked = std::llround(slice->value() * AmountScale);
@@ -424,7 +424,7 @@ void ReportsTest::clickThroughListsExactlyTheNumber()
             pick = [=](const Kept &kept) { return inPeriod(kept) && kept.category == QStringLiteral("零食费用"); };
         }
     } else {
-        auto *series = qobject_cast<QBarSeries *>(reportWindow->ui->chvBar->chart()->series().first());
+        auto *series = qobject_cast<QBarSeries *>(Form1->windows().report().ui->chvBar->chart()->series().first());
         QBarSet *set = series->barSets().first();
         clicked = std::llround(set->at(index) * AmountScale);
         emit set->clicked(index);
@@ -456,7 +456,7 @@ void ReportsTest::tableExportsAsSpreadsheetText()
     m_ledger->add("x", "1", 4, "2021-04-05", "\t制表", "");
     report(QStringLiteral("2021-04-01"), QStringLiteral("2021-04-30"));
     const QString csv = QDir(m_ledger->folder()).filePath(QStringLiteral("table.csv"));
-    runAction([&csv] { reportWindow->exportTableTo(csv); });
+    runAction([&csv] { Form1->windows().report().exportTableTo(csv); });
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray expected = "\xEF\xBB\xBF"
@@ -472,15 +472,15 @@ void ReportsTest::tableExportsAsSpreadsheetText()
 
 void ReportsTest::chartsSaveAsPicture()
 {
-    reportWindow->resize(900, 600);
+    Form1->windows().report().resize(900, 600);
     report(QStringLiteral("2024-02-01"), QStringLiteral("2024-02-29"));
     const QString png = QDir(m_ledger->folder()).filePath(QStringLiteral("charts.png"));
-    runAction([&png] { reportWindow->saveChartsTo(png); });
+    runAction([&png] { Form1->windows().report().saveChartsTo(png); });
     QImage picture(png);
     QVERIFY(!picture.isNull());
     QVERIFY(picture.width() > 200 && picture.height() > 200);
     // A folder that cannot be written gets a notice and leaves nothing behind.
-    runAction([] { reportWindow->saveChartsTo(QStringLiteral("/proc/no/such/charts.png")); });
+    runAction([] { Form1->windows().report().saveChartsTo(QStringLiteral("/proc/no/such/charts.png")); });
     QCOMPARE(m_boxes->boxes.size(), 1);
     QVERIFY(m_boxes->texts().first().startsWith(QStringLiteral("无法保存文件")));
 }
@@ -508,7 +508,7 @@ void ReportsTest::saveButtonsAskWhereAndReplaceOnlyOnYes()
     QFETCH(QByteArray, start);
 
     report(QStringLiteral("2024-02-01"), QStringLiteral("2024-02-29"));
-    auto *save = reportWindow->findChild<QPushButton *>(button);
+    auto *save = Form1->windows().report().findChild<QPushButton *>(button);
     QVERIFY(save);
     QStringList offered;
     QStringList typed;
@@ -591,19 +591,19 @@ void ReportsTest::refundsInSharesAndWords()
     add(-200000, "2025-08-05", QStringLiteral("服装费用"));
     add(-50000, "2025-10-05", QStringLiteral("服装费用"));
     report(from, to);
-    QCOMPARE(reportWindow->ui->lblTotal->text(), total);
-    QCOMPARE(reportWindow->ui->lblChange->text(), change);
+    QCOMPARE(Form1->windows().report().ui->lblTotal->text(), total);
+    QCOMPARE(Form1->windows().report().ui->lblChange->text(), change);
     QCOMPARE(tableRows(), rows.size() + 1);
     for (int row = 0; row < rows.size(); ++row)
         QCOMPARE(cellText(row, 1) + QLatin1Char(' ') + cellText(row, 2), rows.at(row));
     QCOMPARE(cellText(int(rows.size()), 1), total);
     if (slices.isEmpty()) {
-        QCOMPARE(reportWindow->ui->stkCharts->currentWidget(), reportWindow->ui->pgEmpty);
-        QVERIFY2(reportWindow->ui->lblEmpty->text().contains(QStringLiteral("只有退款")),
-                 qPrintable(reportWindow->ui->lblEmpty->text()));
+        QCOMPARE(Form1->windows().report().ui->stkCharts->currentWidget(), Form1->windows().report().ui->pgEmpty);
+        QVERIFY2(Form1->windows().report().ui->lblEmpty->text().contains(QStringLiteral("只有退款")),
+                 qPrintable(Form1->windows().report().ui->lblEmpty->text()));
         return;
     }
-    auto *series = qobject_cast<QPieSeries *>(reportWindow->ui->chvPie->chart()->series().first());
+    auto *series = qobject_cast<QPieSeries *>(Form1->windows().report().ui->chvPie->chart()->series().first());
     QStringList labels;
     for (const QPieSlice *slice : series->slices())
         labels.append(slice->label());
@@ -642,9 +642,9 @@ void ReportsTest::calendarEnds()
         choosePreset(preset);
     else
         report(from, to);
-    QCOMPARE(reportWindow->ui->dtpFrom->date().toString(Qt::ISODate), from);
-    QCOMPARE(reportWindow->ui->dtpTo->date().toString(Qt::ISODate), to);
-    QVERIFY2(reportWindow->ui->capChange->text().startsWith(previous), qPrintable(reportWindow->ui->capChange->text()));
+    QCOMPARE(Form1->windows().report().ui->dtpFrom->date().toString(Qt::ISODate), from);
+    QCOMPARE(Form1->windows().report().ui->dtpTo->date().toString(Qt::ISODate), to);
+    QVERIFY2(Form1->windows().report().ui->capChange->text().startsWith(previous), qPrintable(Form1->windows().report().ui->capChange->text()));
 
     // Every bucket holds its records, the last day of 9999 too: buckets, categories and total agree.
     auto inPeriod = [&](const Kept &kept) { return kept.day >= from && kept.day <= to; };
@@ -659,8 +659,8 @@ void ReportsTest::calendarEnds()
     for (int row = 0; row + 1 < tableRows(); ++row)
         rows += std::llround(cellText(row, 1).remove(QStringLiteral("¥")).remove(QLatin1Char(',')).toDouble() * AmountScale);
     QCOMPARE(rows, figures.units);
-    QCOMPARE(reportWindow->ui->lblTotal->text(), moneyText(double(figures.units) / AmountScale));
-    auto *bars = qobject_cast<QBarSeries *>(reportWindow->ui->chvBar->chart()->series().first());
+    QCOMPARE(Form1->windows().report().ui->lblTotal->text(), moneyText(double(figures.units) / AmountScale));
+    auto *bars = qobject_cast<QBarSeries *>(Form1->windows().report().ui->chvBar->chart()->series().first());
     qint64 drawn = 0;
     for (int bar = 0; bar < bars->barSets().first()->count(); ++bar)
         drawn += std::llround(bars->barSets().first()->at(bar) * AmountScale);
@@ -670,23 +670,23 @@ void ReportsTest::calendarEnds()
 void ReportsTest::everySliceNamedAndDaysLabelled()
 {
     // May 2024: eleven categories, at the window's designed size.
-    reportWindow->resize(reportWindow->sizeHint().expandedTo(QSize(860, 600)));
+    Form1->windows().report().resize(Form1->windows().report().sizeHint().expandedTo(QSize(860, 600)));
     report(QStringLiteral("2024-05-01"), QStringLiteral("2024-05-31"));
-    auto *series = qobject_cast<QPieSeries *>(reportWindow->ui->chvPie->chart()->series().first());
+    auto *series = qobject_cast<QPieSeries *>(Form1->windows().report().ui->chvPie->chart()->series().first());
     QCOMPARE(series->count(), ReportWindow::PieSlices + 1);
     QVERIFY(series->slices().last()->label().startsWith(QStringLiteral("其余类别")));
     // The table is the legend: each spending row carries its slice's colour, the grouped ones grey.
-    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    const QAbstractItemModel *table = Form1->windows().report().ui->tblCategories->model();
     for (int row = 0; row + 1 < tableRows(); ++row) {
         const QColor colour = table->index(row, 0).data(Qt::DecorationRole).value<QColor>();
         QCOMPARE(colour, series->slices().at(qMin(row, ReportWindow::PieSlices))->color());
     }
     // The saved picture names every slice beneath the charts.
     const QString png = QDir(m_ledger->folder()).filePath(QStringLiteral("legend.png"));
-    runAction([&png] { reportWindow->saveChartsTo(png); });
-    QCOMPARE(QImage(png).height(), reportWindow->ui->stkCharts->height() + int(series->count()) * (QFontMetrics(reportWindow->font()).height() + 6) + 12);
+    runAction([&png] { Form1->windows().report().saveChartsTo(png); });
+    QCOMPARE(QImage(png).height(), Form1->windows().report().ui->stkCharts->height() + int(series->count()) * (QFontMetrics(Form1->windows().report().font()).height() + 6) + 12);
     // A month's bars are numbered by day.
-    auto *days = qobject_cast<QValueAxis *>(reportWindow->ui->chvBar->chart()->axes(Qt::Horizontal).last());
+    auto *days = qobject_cast<QValueAxis *>(Form1->windows().report().ui->chvBar->chart()->axes(Qt::Horizontal).last());
     QVERIFY(days);
     QVERIFY(days->isVisible() && days->labelsVisible());
     QCOMPARE(days->min(), 0.5);
@@ -705,9 +705,9 @@ void ReportsTest::followsLedgerChanges()
 {
     QFETCH(QString, how);
     report(QStringLiteral("2024-02-01"), QStringLiteral("2024-02-29"));
-    QCOMPARE(reportWindow->ui->lblTotal->text(), QStringLiteral("¥139.00"));
+    QCOMPARE(Form1->windows().report().ui->lblTotal->text(), QStringLiteral("¥139.00"));
     LedgerDocument &ledger = ledgerDocument();
-    QSignalSpy shown(reportWindow, &ReportWindow::reportShown);
+    QSignalSpy shown(&Form1->windows().report(), &ReportWindow::reportShown);
     if (how == QLatin1String("save")) {
         ledger.addRecord(expenseValues(QStringLiteral("苹果"), QStringLiteral("1"), 11.0, QStringLiteral("2024-02-10"),
                                        QStringLiteral("食品费用"), QString()));
@@ -724,7 +724,7 @@ void ReportsTest::followsLedgerChanges()
                        "VALUES('苹果','1',11,'2024-02-10','食品费用','')");
         ledger.connection().ensureOpen();
     }
-    QTRY_COMPARE(reportWindow->ui->lblTotal->text(), QStringLiteral("¥150.00"));
+    QTRY_COMPARE(Form1->windows().report().ui->lblTotal->text(), QStringLiteral("¥150.00"));
     // Several changes at once are one more reading, and one outside the period none.
     const qsizetype readings = shown.size();
     ledger.addRecord(expenseValues(QStringLiteral("书"), QStringLiteral("1"), 1.0, QStringLiteral("2030-01-01"),
@@ -788,10 +788,10 @@ void ReportsTest::midPeriodCountsTheDaysPassed()
         choosePreset(preset);
     else
         report(from, to);
-    QCOMPARE(reportWindow->ui->capAverage->text(), averageCaption);
-    QCOMPARE(reportWindow->ui->lblAverage->text(), average);
-    QCOMPARE(reportWindow->ui->lblChange->text(), change);
-    QCOMPARE(reportWindow->ui->capChange->text(), previous);
+    QCOMPARE(Form1->windows().report().ui->capAverage->text(), averageCaption);
+    QCOMPARE(Form1->windows().report().ui->lblAverage->text(), average);
+    QCOMPARE(Form1->windows().report().ui->lblChange->text(), change);
+    QCOMPARE(Form1->windows().report().ui->capChange->text(), previous);
 }
 
 // Months and years beneath the bars are named in full, thinned to calendar
@@ -823,9 +823,9 @@ void ReportsTest::monthLabelsReadableAtAnySpan()
     for (QDate day = QDate::fromString(first, Qt::ISODate); day <= end; day = day.addMonths(step))
         add(100000 + day.month() * 10000, day.toString(Qt::ISODate).toLatin1().constData(), QStringLiteral("食品费用"));
     m_ledger->exec("COMMIT");
-    reportWindow->resize(860, 600);
+    Form1->windows().report().resize(860, 600);
     choosePreset(int(PeriodPreset::Everything));
-    QChart *chart = reportWindow->ui->chvBar->chart();
+    QChart *chart = Form1->windows().report().ui->chvBar->chart();
     QCOMPARE(qobject_cast<QBarSeries *>(chart->series().first())->barSets().first()->count(), bars);
     QAbstractAxis *shown = nullptr;
     for (QAbstractAxis *axis : chart->axes(Qt::Horizontal)) {

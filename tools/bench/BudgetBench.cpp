@@ -104,13 +104,15 @@ void run(FeatureBench::Context &bench)
 
     FeatureBench::Figure window;
     window.name = QStringLiteral("budget: 预算 window for a month, %1 categories").arg(budgeted);
-    window.ours = FeatureBench::Context::time(bench.runs, [&] { budgetWindow->showMonth(month); });
+    // Made before the timing: the figure is the month's refill, not the window's first opening.
+    BudgetWindow &budget = Form1->windows().budget();
+    window.ours = FeatureBench::Context::time(bench.runs, [&] { budget.showMonth(month); });
     window.runs = bench.runs;
     qint64 spent = 0;
-    for (int row = 0; row < budgetWindow->ui->budgetTable->rowCount() - 1; ++row)
-        spent += ledger.monthTotals().cell(bench.month, budgetWindow->ui->budgetTable->item(row, 0)->text()).units;
+    for (int row = 0; row < budget.ui->budgetTable->rowCount() - 1; ++row)
+        spent += ledger.monthTotals().cell(bench.month, budget.ui->budgetTable->item(row, 0)->text()).units;
     const qint64 monthUnits = ledger.monthTotals().total(month, month).first;
-    window.answer = QStringLiteral("%1 rows, %2 units").arg(budgetWindow->ui->budgetTable->rowCount() - 1).arg(spent);
+    window.answer = QStringLiteral("%1 rows, %2 units").arg(budget.ui->budgetTable->rowCount() - 1).arg(spent);
     window.expected = QStringLiteral("%1 rows, %2 units").arg(categories.size()).arg(monthUnits);
     window.ok = window.answer == window.expected || budgeted < 11;
     bench.report(window);
@@ -178,18 +180,18 @@ void run(FeatureBench::Context &bench)
 
     FeatureBench::Figure shown;
     shown.name = QStringLiteral("budget: report of a month shown with its 预算 column (GUI thread)");
-    reportWindow->resize(reportWindow->sizeHint());
+    Form1->windows().report().resize(Form1->windows().report().sizeHint());
     {
         // Opening reads this month's report on a worker: let it land before timing.
         QEventLoop settled;
-        QObject::connect(reportWindow, &ReportWindow::reportShown, &settled, &QEventLoop::quit);
+        QObject::connect(&Form1->windows().report(), &ReportWindow::reportShown, &settled, &QEventLoop::quit);
         QTimer::singleShot(60000, &settled, &QEventLoop::quit);
-        reportWindow->show();
+        Form1->windows().report().show();
         settled.exec();
     }
-    shown.ours = FeatureBench::Context::time(bench.runs, [&] { reportWindow->display(monthFigures); });
+    shown.ours = FeatureBench::Context::time(bench.runs, [&] { Form1->windows().report().display(monthFigures); });
     shown.runs = bench.runs;
-    const QAbstractItemModel *table = reportWindow->ui->tblCategories->model();
+    const QAbstractItemModel *table = Form1->windows().report().ui->tblCategories->model();
     shown.answer = QStringLiteral("%1 columns, 合计 %2").arg(table->columnCount())
                        .arg(table->index(table->rowCount() - 1, table->columnCount() - 1).data().toString());
     shown.expected = QStringLiteral("5 columns, 合计 %1").arg(moneyText(double(budgetUnits) / AmountScale));

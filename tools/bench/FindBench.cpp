@@ -160,7 +160,7 @@ qint64 rawFind(sqlite3 *db, FindCriteria criteria)
 // The program's way: the criteria in the window, 查找, the first screen as the grid asks for it.
 qint64 oursFind(const FindCase &find)
 {
-    Ui::FindWindow *ui = findWindow->ui;
+    Ui::FindWindow *ui = Form1->windows().find().ui;
     ui->chkFrom->setChecked(find.from.isValid());
     if (find.from.isValid())
         ui->dtpFrom->setDate(find.from);
@@ -251,7 +251,7 @@ const FeatureBench::Registration registration(QStringLiteral("find"), [](Feature
         figure.ours = FeatureBench::Context::time(bench.runs, [&find] { oursFind(find); });
         figure.floor = FeatureBench::Context::time(bench.runs, [raw, &criteria] { rawFind(raw, criteria); });
         oursFind(find);
-        figure.answer = findWindow->ui->lblSummary->text();
+        figure.answer = Form1->windows().find().ui->lblSummary->text();
         figure.expected = QStringLiteral("共 %1 条，合计 %2").arg(QLocale().toString(find.count),
                                                                  moneyText(double(find.units) / AmountScale));
         figure.ok = figure.answer == figure.expected && firstScreenMatches(find) && reports.isEmpty();

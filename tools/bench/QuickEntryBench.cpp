@@ -104,19 +104,19 @@ void run(FeatureBench::Context &bench)
     }
 
     CreateForms();
-    Ui::QuickEntryWindow *ui = quickEntryWindow->ui;
+    Ui::QuickEntryWindow *ui = Form1->windows().quickEntry().ui;
     QCompleter *completer = ui->itemEdit->completer();
     // Until the window has taken in a read of its suggestions (or 60 s have passed).
     auto waitForSuggestions = [] {
         QEventLoop loop;
-        QObject::connect(quickEntryWindow, &QuickEntryWindow::suggestionsRead, &loop, &QEventLoop::quit);
+        QObject::connect(&Form1->windows().quickEntry(), &QuickEntryWindow::suggestionsRead, &loop, &QEventLoop::quit);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
     };
 
     // The first opening: the window shows at once and reads its suggestions behind it.
     const auto firstStart = std::chrono::steady_clock::now();
-    Form1->showWindow(quickEntryWindow);
+    Form1->showWindow(&Form1->windows().quickEntry());
     const double firstOpen = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
     waitForSuggestions();
     const double firstLoaded = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
@@ -127,7 +127,7 @@ void run(FeatureBench::Context &bench)
     opening.ours = firstOpen;
     opening.floorWhat = QStringLiteral("suggestions ready %1 ms after the opening began").arg(firstLoaded, 0, 'f', 1);
     opening.runs = 1;
-    opening.answer = QString::number(quickEntryWindow->suggestionsLoaded());
+    opening.answer = QString::number(Form1->windows().quickEntry().suggestionsLoaded());
     opening.expected = QStringLiteral("1");
     opening.ok = opening.answer == opening.expected;
     bench.report(opening);
@@ -135,7 +135,7 @@ void run(FeatureBench::Context &bench)
     FeatureBench::Figure load;
     load.name = QStringLiteral("quick entry: load suggestions (worker thread)");
     load.ours = FeatureBench::Context::time(bench.runs, [&] {
-        quickEntryWindow->loadSuggestions();
+        Form1->windows().quickEntry().loadSuggestions();
         waitForSuggestions();
     });
     load.floor = FeatureBench::Context::time(bench.runs, [raw] {

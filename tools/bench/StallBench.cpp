@@ -153,13 +153,13 @@ int child(int argc, char *argv[])
         csv.close();
         Form1->ui->actImportCsv->setEnabled(true);
         bool read = false;
-        QObject::connect(importWindow, &ImportWindow::readingDone, [&read] { read = true; });
-        importWindow->readFile(file);
+        QObject::connect(&Form1->windows().csvImport(), &ImportWindow::readingDone, [&read] { read = true; });
+        Form1->windows().csvImport().readFile(file);
         ok = waitFor([&read] { return read; }) && ok;
-        importWindow->ui->chkSkipDuplicates->setChecked(false);
+        Form1->windows().csvImport().ui->chkSkipDuplicates->setChecked(false);
         const qint64 before = countOf(QStringLiteral("qian.mdb"));
         watch.restart();
-        importWindow->ui->btnImport->click();
+        Form1->windows().csvImport().ui->btnImport->click();
         out[QStringLiteral("import_ms")] = watch.longestMs();
         out[QStringLiteral("imported")] = countOf(QStringLiteral("qian.mdb")) - before;
         watch.restart();
@@ -172,20 +172,21 @@ int child(int argc, char *argv[])
         out[QStringLiteral("startup_ms")] = watch.longestMs();
         out[QStringLiteral("listed")] = grid->model()->rowCount();
 
+        // The window is made by its first opening, inside the stall, as the user meets it.
         int reports = 0;
-        QObject::connect(reportWindow, &ReportWindow::reportShown, [&reports] { ++reports; });
         watch.restart();
         Form1->ui->actReport->trigger();
+        QObject::connect(&Form1->windows().report(), &ReportWindow::reportShown, [&reports] { ++reports; });
         ok = waitFor([&reports] { return reports == 1; }) && ok;
         out[QStringLiteral("report_month_ms")] = watch.longestMs();
-        out[QStringLiteral("report_month")] = shownCount(reportWindow->ui->lblCount->text());
+        out[QStringLiteral("report_month")] = shownCount(Form1->windows().report().ui->lblCount->text());
         watch.restart();
-        reportWindow->ui->cbbPeriod->setCurrentIndex(int(PeriodPreset::Everything));
-        emit reportWindow->ui->cbbPeriod->activated(int(PeriodPreset::Everything));
+        Form1->windows().report().ui->cbbPeriod->setCurrentIndex(int(PeriodPreset::Everything));
+        emit Form1->windows().report().ui->cbbPeriod->activated(int(PeriodPreset::Everything));
         ok = waitFor([&reports] { return reports == 2; }) && ok;
         out[QStringLiteral("report_all_ms")] = watch.longestMs();
-        out[QStringLiteral("report_all")] = shownCount(reportWindow->ui->lblCount->text());
-        reportWindow->close();
+        out[QStringLiteral("report_all")] = shownCount(Form1->windows().report().ui->lblCount->text());
+        Form1->windows().report().close();
 
         // 立即备份 offers a name in the backup folder: taken as offered.
         QTimer answer;
@@ -216,13 +217,13 @@ int child(int argc, char *argv[])
         while (row < listed.size() && listed[row].path != made)
             ++row;
         watch.restart();
-        backupWindow->ui->tblBackups->selectRow(row);
-        backupWindow->ui->btnRestore->click();
+        Form1->windows().backup().ui->tblBackups->selectRow(row);
+        Form1->windows().backup().ui->btnRestore->click();
         // Done once the reopened ledger is listed and looked over.
         ok = waitFor([&] { return Form1->con1.isOpen() && !Form1->con1.wholeCheckDue(); }) && ok;
         out[QStringLiteral("restore_ms")] = watch.longestMs();
         out[QStringLiteral("restored")] = countOf(QStringLiteral("qian.mdb"));
-        backupWindow->close();
+        Form1->windows().backup().close();
     }
     out[QStringLiteral("errors")] = QJsonArray::fromStringList(errors);
     out[QStringLiteral("ok")] = ok && errors.isEmpty();

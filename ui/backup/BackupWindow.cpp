@@ -27,8 +27,6 @@
 #include <atomic>
 #include <optional>
 
-BackupWindow *backupWindow = nullptr;
-
 namespace {
 
 enum Column { When, Records, Total, LastDay, Kind, Size };

@@ -55,5 +55,3 @@ private:
     QTimer m_summaries;
     LedgerDocument &m_ledger;
 };
-
-extern BackupWindow *backupWindow;

@@ -27,8 +27,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
-BillImportWindow *billImportWindow = nullptr;
-
 namespace {
 
 BillFileChooser fileChooser;

@@ -103,5 +103,3 @@ private:
     bool m_stale = false;   // the ledger changed after the preview was read
     quint64 m_importSerial = 0;
 };
-
-extern BillImportWindow *billImportWindow;

@@ -15,8 +15,6 @@
 #include <functional>
 
 
-BudgetWindow *budgetWindow = nullptr;
-
 namespace {
 
 QString units(qint64 value)

@@ -61,5 +61,3 @@ private:
 
 // The colour of a budget level, as the bars and the quick entry's line show it.
 QString budgetLevelColour(BudgetState::Level level);
-
-extern BudgetWindow *budgetWindow;

@@ -3,6 +3,8 @@
 #include "ui/common/Boxes.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Period.h"
+#include "store/recurring/RecurringAgenda.h"
+#include "ui/recurring/AutomaticRecording.h"
 #include "ui_Unit1.h"
 
 #include <QTimer>
@@ -14,50 +16,29 @@
 namespace {
 
 LedgerDocument *openLedger = nullptr;
+Windows *openWindows = nullptr;
+RecurringAgenda *recurringAgenda = nullptr;
 
-// One entry of the window registry: how the window is made, and its global pointer.
-struct Registered {
+// One designed window: how it is made, and its global pointer.
+struct Designed {
     std::function<void()> make;
     std::function<QWidget *()> window;
     std::function<void()> forget;
 };
 
-template <typename Window, typename Make>
-Registered registered(Window *&pointer, Make make)
+template <typename Window>
+Designed designed(Window *&pointer)
 {
-    return {[&pointer, make] { pointer = make(); }, [&pointer]() -> QWidget * { return pointer; },
+    return {[&pointer] { pointer = new Window(Form1); }, [&pointer]() -> QWidget * { return pointer; },
             [&pointer] { pointer = nullptr; }};
 }
 
-// A window of its own, resizable, not a dialog.
-template <typename Window>
-Window *ownWindow(Window *window)
+// The designed dialogs, in the order they are made. They belong to the main
+// window, so they close and end with it.
+const QList<Designed> &designedWindows()
 {
-    window->setWindowFlags(Qt::Window);
-    return window;
-}
-
-// Every window after the main one, in the order they are made. The dialogs
-// belong to the main window, so they close and end with it.
-const QList<Registered> &programWindows()
-{
-    static const QList<Registered> windows{
-        registered(Form2, [] { return new TForm2(Form1); }),
-        registered(Form3, [] { return new TForm3(Form1); }),
-        registered(Form5, [] { return new TForm5(Form1); }),
-        registered(Form6, [] { return new TForm6(Form1); }),
-        registered(Form7, [] { return new TForm7(Form1); }),
-        registered(Form8, [] { return new TForm8(Form1); }),
-        registered(Form9, [] { return new TForm9(Form1); }),
-        registered(findWindow, [] { return new FindWindow(*openLedger, Form1); }),
-        registered(importWindow, [] { return new ImportWindow(*openLedger, Form1); }),
-        registered(quickEntryWindow, [] { return ownWindow(new QuickEntryWindow(*openLedger, Form1)); }),
-        registered(reportWindow, [] { return new ReportWindow(*openLedger, Form1); }),
-        registered(backupWindow, [] { return ownWindow(new BackupWindow(*openLedger, Form1)); }),
-        registered(budgetWindow, [] { return ownWindow(new BudgetWindow(*openLedger, Form1)); }),
-        registered(recurringWindow, [] { return ownWindow(new RecurringWindow(*openLedger, Form1)); }),
-        registered(billImportWindow, [] { return new BillImportWindow(*openLedger, Form1); }),
-    };
+    static const QList<Designed> windows{designed(Form2), designed(Form3), designed(Form5), designed(Form6),
+                                         designed(Form7), designed(Form8), designed(Form9)};
     return windows;
 }
 
@@ -72,24 +53,25 @@ void CreateForms()
 {
     // The document outlives every window: each may still hold it while it closes.
     openLedger = new LedgerDocument();
+    recurringAgenda = new RecurringAgenda(*openLedger, openLedger);
     Form1 = new TForm1(*openLedger);
-    for (const Registered &window : programWindows())
+    for (const Designed &window : designedWindows())
         window.make();
-    connectBudgetAndRecurring();
+    // The newer windows are made when first opened: none of them holds up the first rows.
+    openWindows = new Windows(*openLedger, Form1);
+    Form1->setWindows(*openWindows);
+    startBudgetAndRecurring();
 }
 
-void connectBudgetAndRecurring()
+void startBudgetAndRecurring()
 {
-    QObject::connect(Form1->ui->actBudget, &QAction::triggered, Form1, [] { Form1->showWindow(budgetWindow); });
-    QObject::connect(Form1->ui->actRecurring, &QAction::triggered, Form1, [] { Form1->showWindow(recurringWindow); });
+    QObject::connect(Form1->ui->actBudget, &QAction::triggered, Form1,
+                     [] { Form1->showWindow(&Form1->windows().budget()); });
+    QObject::connect(Form1->ui->actRecurring, &QAction::triggered, Form1,
+                     [] { Form1->showWindow(&Form1->windows().recurring()); });
     // The menu item says how many are due each time the menu opens; nothing pops up.
     QObject::connect(Form1->ui->N1, &QMenu::aboutToShow, Form1, [] {
-        int due = 0;
-        try {
-            due = RecurringStore(ledgerDocument()).dueCount(Clock::today());
-        } catch (const std::exception &) {
-            due = 0;   // a ledger that cannot be read says so where it is read
-        }
+        const int due = recurringAgenda->dueCount(Clock::today());
         Form1->ui->actRecurring->setText(due > 0 ? QStringLiteral("定期消费（%1 笔到期）…").arg(due)
                                                  : QStringLiteral("定期消费…"));
     });
@@ -100,7 +82,7 @@ void connectBudgetAndRecurring()
             return;   // no ledger yet: the main window has said what to do
         ledgerDocument().monthTotals().build();
         try {
-            recordAutomaticRecurring(ledgerDocument());
+            recordAutomaticRecurring(*recurringAgenda);
         } catch (const std::exception &) {
             // A ledger busy or unreadable just now: what is due stays listed, with its count on the menu.
         }
@@ -109,20 +91,25 @@ void connectBudgetAndRecurring()
 
 void FreeForms()
 {
-    delete Form1;   // deletes the dialogs it owns
+    delete Form1;   // deletes the dialogs and windows it owns
     Form1 = nullptr;
-    for (const Registered &window : programWindows())
+    for (const Designed &window : designedWindows())
         window.forget();
-    delete openLedger;
+    delete openWindows;
+    openWindows = nullptr;
+    delete openLedger;   // and the agenda it owns
     openLedger = nullptr;
+    recurringAgenda = nullptr;
 }
 
 void closeDialogs()
 {
-    for (const Registered &window : programWindows()) {
+    for (const Designed &window : designedWindows()) {
         if (QWidget *dialog = window.window())
             dialog->close();
     }
+    if (openWindows)
+        openWindows->closeAll();
 }
 
 bool confirmRecordChange(const QString &verb, const QString &typed)

@@ -16,15 +16,17 @@
 #include "ui/budget/BudgetWindow.h"
 #include "ui/recurring/RecurringWindow.h"
 #include "ui/bills/BillImportWindow.h"
+#include "ui/common/Windows.h"
 
 #include <QPoint>
 
-// Creates every window once, main window first, the others hidden; this is
+// Creates the main window and the designed dialogs, hidden, and hands the main
+// window the registry that makes the newer windows when first opened; this is
 // the one place the global window pointers are assigned.
 void CreateForms();
 // The budget and recurring expense menu items, the month totals' build and
-// the start-up recording of recurring expenses (part of CreateForms).
-void connectBudgetAndRecurring();
+// the start-up recording of recurring expenses (part of CreateForms), with no window made.
+void startBudgetAndRecurring();
 // The open ledger, from CreateForms() to FreeForms().
 LedgerDocument &ledgerDocument();
 // Frees them in reverse order and resets the pointers.

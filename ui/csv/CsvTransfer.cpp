@@ -103,10 +103,10 @@ void exportCsv(LedgerDocument &ledger, QWidget *parent)
     showNotice(notice);
 }
 
-void importCsv(LedgerDocument &)
+void importCsv(const std::function<ImportWindow &()> &window)
 {
     const QString fileName = importChooser ? importChooser() : askImportFile();
     if (fileName.isEmpty())
         return;
-    importWindow->readFile(fileName);
+    window().readFile(fileName);
 }

@@ -17,7 +17,9 @@ using ImportChooser = std::function<QString()>;
 // Tests answer the file questions instead of the real dialogs; empty choosers restore them.
 void setFileChoosers(ExportChooser exportChooser, ImportChooser importChooser);
 
+class ImportWindow;
 class LedgerDocument;
 class QWidget;
 void exportCsv(LedgerDocument &ledger, QWidget *parent);
-void importCsv(LedgerDocument &ledger);
+// Reads the chosen file into the import window, made only once a file is chosen.
+void importCsv(const std::function<ImportWindow &()> &window);

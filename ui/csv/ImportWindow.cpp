@@ -20,8 +20,6 @@
 #include <QProgressDialog>
 #include <QtConcurrent/QtConcurrentRun>
 
-ImportWindow *importWindow = nullptr;
-
 // Rows of the plan as they will be stored, with their line in the file.
 class ImportRowsModel : public QAbstractTableModel
 {

@@ -69,5 +69,3 @@ private:
     RefusedRowsModel *m_refused;
     LedgerDocument &m_ledger;
 };
-
-extern ImportWindow *importWindow;

@@ -229,12 +229,12 @@ void TForm1::lbl1Click()
 
 void TForm1::actFindTriggered()
 {
-    showWindow(findWindow);
+    showWindow(&windows().find());
 }
 
 void TForm1::actReportTriggered()
 {
-    showWindow(reportWindow);
+    showWindow(&windows().report());
 }
 
 // Record hand-off to the modify and delete dialogs.
@@ -307,41 +307,43 @@ void TForm1::actExportCsvTriggered()
 
 void TForm1::actImportCsvTriggered()
 {
-    importCsv(ledger);
+    importCsv([this]() -> ImportWindow & { return windows().csvImport(); });
 }
 
 void TForm1::actUndoImportTriggered()
 {
     // One undo item for both imports: the later one is taken back.
-    if (billImportWindow->lastImportSerial() > importWindow->lastImportSerial())
-        billImportWindow->undoLastImport();
+    // A window never made has imported nothing.
+    const quint64 csv = windows().made(Windows::Kind::CsvImport) ? windows().csvImport().lastImportSerial() : 0;
+    if (windows().made(Windows::Kind::BillImport) && windows().billImport().lastImportSerial() > csv)
+        windows().billImport().undoLastImport();
     else
-        importWindow->undoLastImport();
+        windows().csvImport().undoLastImport();
 }
 
 void TForm1::actImportBillsTriggered()
 {
-    billImportWindow->chooseFiles();
+    windows().billImport().chooseFiles();
 }
 
 void TForm1::actQuickEntryTriggered()
 {
-    showWindow(quickEntryWindow);
+    showWindow(&windows().quickEntry());
 }
 
 // Backups.
 
 void TForm1::actBackupNowTriggered()
 {
-    backupWindow->backUpNow();
+    windows().backup().backUpNow();
 }
 
 void TForm1::actRestoreBackupTriggered()
 {
-    showWindow(backupWindow);
+    showWindow(&windows().backup());
 }
 
 void TForm1::actOpenBackupFolderTriggered()
 {
-    backupWindow->openFolder();
+    windows().backup().openFolder();
 }

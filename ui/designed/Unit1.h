@@ -7,6 +7,7 @@
 #include <QMainWindow>
 
 namespace Ui { class TForm1; }
+class Windows;
 
 // The main window: shows the ledger document's connection as con1 and owns
 // the shared list query, whose open result its grid always shows.
@@ -28,6 +29,9 @@ public:
     void openList(const QString &statement, const QVariantMap &parameters = {});
     void narrowFirstColumn();
     void showWindow(QWidget *window);
+    // The newer windows, made when first opened; handed over once, right after the main window is made.
+    void setWindows(Windows &windows) { m_windows = &windows; }
+    Windows &windows() { return *m_windows; }
 
     // Handlers.
     void FormCreate();
@@ -64,6 +68,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    Windows *m_windows = nullptr;
+
     void selectFirstRow();
     void handOffToModify();
 

@@ -14,8 +14,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QShowEvent>
 
-FindWindow *findWindow = nullptr;
-
 namespace Notices {
 inline const QString DaysReversed = QStringLiteral("起始日期晚于结束日期，请改正后再查找。");
 inline const QString AmountsReversed = QStringLiteral("最低金额大于最高金额，请改正后再查找。");

@@ -65,5 +65,3 @@ private:
     QFutureWatcher<Recount> m_recounting;
     LedgerDocument &m_ledger;
 };
-
-extern FindWindow *findWindow;

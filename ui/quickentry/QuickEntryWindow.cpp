@@ -28,8 +28,6 @@
 
 #include <algorithm>
 
-QuickEntryWindow *quickEntryWindow = nullptr;
-
 namespace {
 
 // More would help nobody choose and only slow the list down.

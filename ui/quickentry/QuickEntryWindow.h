@@ -90,5 +90,3 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stop;
     LedgerDocument &m_ledger;
 };
-
-extern QuickEntryWindow *quickEntryWindow;

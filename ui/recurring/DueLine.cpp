@@ -4,7 +4,7 @@
 #include "store/document/LedgerDocument.h"
 #include "store/recurring/RecurringStore.h"
 #include "ui/common/Boxes.h"
-#include "ui/recurring/RecurringWindow.h"
+#include "ui/recurring/AutomaticRecording.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -31,8 +31,6 @@
 #include <cmath>
 #include <QtConcurrent/QtConcurrentRun>
 
-ReportWindow *reportWindow = nullptr;
-
 namespace {
 
 const QColor Accent(0x2f, 0x7d, 0x6d);

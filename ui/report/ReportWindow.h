@@ -82,5 +82,3 @@ private:
     CategoryTableModel *m_categories;
     LedgerDocument &m_ledger;
 };
-
-extern ReportWindow *reportWindow;
