@@ -2,6 +2,7 @@
 #include "store/api/LedgerStore.h"
 
 struct sqlite3;
+class SqlitePrepared;
 
 // The ledger in one SQLite file.
 class SqliteLedgerStore : public LedgerStore
@@ -25,7 +26,13 @@ public:
 
 private:
     class Tx;
+    struct Cache;
+    friend class SqlitePrepared;
+    SqlitePrepared prepare(const QByteArray &sql);
+    void exec(const char *sql);
+    void closeAll();
     Location m_location;
+    std::unique_ptr<Cache> m_cache;
     sqlite3 *m_db = nullptr;
     bool m_inTransaction = false;
 };

@@ -1,0 +1,354 @@
+// The ledger interface, the same on both engines: the file and the server.
+#include "support/TestLedger.h"
+#include "support/TestServer.h"
+#include "store/api/LedgerStore.h"
+#include "store/engine/NewLedger.h"
+
+#include <QCryptographicHash>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(Location::Kind)
+
+class TestLedgerStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scansInTheirOrderAcrossPages_data() { engines(); }
+    void scansInTheirOrderAcrossPages();
+    void amountsStayExact_data() { engines(); }
+    void amountsStayExact();
+    void findsTextTheSameWay_data();
+    void findsTextTheSameWay();
+    void changesOnlyWhatIsStillAsShown_data() { engines(); }
+    void changesOnlyWhatIsStillAsShown();
+    void aFailedWriteLeavesNothing_data() { engines(); }
+    void aFailedWriteLeavesNothing();
+    void monthCellsAndCategories_data() { engines(); }
+    void monthCellsAndCategories();
+    void aNewerLedgerIsRefusedUntouched();
+    void aLedgerMovesToTheServerAndBackUnchanged();
+
+private:
+    static void engines()
+    {
+        QTest::addColumn<Location::Kind>("engine");
+        QTest::newRow("file") << Location::File;
+        QTest::newRow("server") << Location::Server;
+    }
+    // A new empty ledger on the engine; ends the test when there is no server.
+    std::unique_ptr<LedgerStore> freshStore(Location::Kind engine);
+    QTemporaryDir m_dir;
+    int m_files = 0;
+};
+
+std::unique_ptr<LedgerStore> TestLedgerStore::freshStore(Location::Kind engine)
+{
+    if (engine == Location::File) {
+        const QString path = m_dir.filePath(QStringLiteral("l%1.mdb").arg(++m_files));
+        makeNewLedger(path, false);
+        return LedgerStore::open(Location::file(path));
+    }
+    const QString url = TestServer::freshLedgerUrl();
+    if (url.isEmpty())
+        return nullptr;
+    const Location location = Location::parse(url);
+    LedgerStore::create(location);
+    return LedgerStore::open(location);
+}
+
+#define FRESH_STORE(store, engine)                                                                      \
+    const std::unique_ptr<LedgerStore> store = freshStore(engine);                                      \
+    if (!store) {                                                                                      \
+        if (qgetenv("CI") == "true")                                                                   \
+            QFAIL("no PostgreSQL test cluster: the pg_cluster_start fixture did not run");             \
+        QSKIP("no PostgreSQL test cluster (run through ctest)");                                       \
+    }
+
+static Record rec(const QString &item, const char *amount, const QDate &day, const QString &category = {},
+                  const QString &note = {})
+{
+    Record r;
+    r.item = item;
+    r.quantity = QStringLiteral("1");
+    r.amount = *Amount::fromDecimal(QString::fromLatin1(amount));
+    r.day = day;
+    r.category = category;
+    r.note = note;
+    return r;
+}
+
+static QList<qint64> scannedIds(LedgerStore &store, const Filter &filter, Order order, int pageSize)
+{
+    QList<qint64> ids;
+    store.scan(filter, order, pageSize, [&](const QList<Record> &page) {
+        for (const Record &r : page)
+            ids.append(r.id);
+        return true;
+    });
+    return ids;
+}
+
+void TestLedgerStore::scansInTheirOrderAcrossPages()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QDate d(2026, 3, 1);
+    // Days out of order, two records on one day: ties fall back to 编号 in either direction.
+    const QList<QDate> days{d.addDays(2), d, d.addDays(1), d, d.addDays(2)};
+    QList<qint64> ids;
+    store->write([&](WriteTx &tx) {
+        for (const QDate &day : days)
+            ids.append(tx.add(rec(QStringLiteral("x"), "1", day)));
+    });
+    QCOMPARE(scannedIds(*store, {}, Order::ById, 2), ids);
+    const QList<qint64> byDay{ids[1], ids[3], ids[2], ids[0], ids[4]};
+    QCOMPARE(scannedIds(*store, {}, Order::ByDay, 2), byDay);
+    QList<qint64> descending(byDay.rbegin(), byDay.rend());
+    QCOMPARE(scannedIds(*store, {}, Order::ByDayDescending, 2), descending);
+    // A visitor that stops gets no further page.
+    int pages = 0;
+    store->scan({}, Order::ById, 2, [&](const QList<Record> &) { return ++pages < 1; });
+    QCOMPARE(pages, 1);
+    QCOMPARE(store->record(ids[2]).day, d.addDays(1));
+    QCOMPARE(store->record(ids.last() + 100).id, 0);
+}
+
+void TestLedgerStore::amountsStayExact()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QDate d(2026, 5, 4);
+    store->write([&](WriteTx &tx) {
+        for (int i = 0; i < 3; ++i)
+            tx.add(rec(QStringLiteral("tea"), "0.1", d));
+        // The largest amounts a record may hold, ten of them and a little more: 1e12 + 0.01 in all.
+        for (int i = 0; i < 10; ++i)
+            tx.add(rec(QStringLiteral("car"), "99999999999.99", d.addDays(1)));
+        tx.add(rec(QStringLiteral("pen"), "0.11", d.addDays(1)));
+        tx.add(rec(QStringLiteral("odd"), "-1234.5678", d.addDays(2)));
+    });
+    QCOMPARE(store->totals(Filter::day(d)).sum.decimal(), QStringLiteral("0.30"));
+    QCOMPARE(store->totals(Filter::day(d.addDays(1))).sum.decimal(), QStringLiteral("1000000000000.01"));
+    QCOMPARE(store->totals(Filter::day(d.addDays(2))).sum.units(), -12345678);
+    Filter between;
+    between.low = Amount::fromDecimal(u"0.1");
+    between.high = Amount::fromDecimal(u"0.11");
+    QCOMPARE(store->totals(between).count, 4);
+    QList<Record> read;
+    store->scan(Filter::day(d.addDays(1)), Order::ById, 50, [&](const QList<Record> &page) {
+        read += page;
+        return true;
+    });
+    QCOMPARE(read.first().amount.decimal(), QStringLiteral("99999999999.99"));
+}
+
+void TestLedgerStore::findsTextTheSameWay_data()
+{
+    QTest::addColumn<Location::Kind>("engine");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("found");
+    // Items: "100% juice", "a_b", "c:\\dir", "Coffee", "咖啡豆", and a note "ABC".
+    const QList<std::tuple<const char *, QString, qint64>> cases{
+        {"percent", QStringLiteral("%"), 1},
+        {"underscore", QStringLiteral("_"), 1},
+        {"backslash", QStringLiteral("\\"), 1},
+        {"latin either case", QStringLiteral("cOFFEE"), 1},
+        {"in the note", QStringLiteral("abc"), 1},
+        {"chinese", QStringLiteral("咖啡"), 1},
+        {"no wildcard", QStringLiteral("a%b"), 0},
+    };
+    for (Location::Kind engine : {Location::File, Location::Server}) {
+        for (const auto &[name, text, found] : cases)
+            QTest::addRow("%s %s", engine == Location::File ? "file" : "server", name) << engine << text << found;
+    }
+}
+
+void TestLedgerStore::findsTextTheSameWay()
+{
+    QFETCH(Location::Kind, engine);
+    QFETCH(QString, text);
+    QFETCH(qint64, found);
+    FRESH_STORE(store, engine);
+    const QDate d(2026, 1, 2);
+    store->write([&](WriteTx &tx) {
+        for (const QString &item : {QStringLiteral("100% juice"), QStringLiteral("a_b"), QStringLiteral("c:\\dir"),
+                                    QStringLiteral("Coffee"), QStringLiteral("咖啡豆")})
+            tx.add(rec(item, "1", d));
+        tx.add(rec(QStringLiteral("x"), "1", d, {}, QStringLiteral("ABC")));
+    });
+    Filter filter;
+    filter.text = text;
+    QCOMPARE(store->totals(filter).count, found);
+}
+
+void TestLedgerStore::changesOnlyWhatIsStillAsShown()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QDate d(2026, 6, 1);
+    qint64 id = 0;
+    store->write([&](WriteTx &tx) { id = tx.add(rec(QStringLiteral("rice"), "12.5", d, QStringLiteral("餐饮"))); });
+    Record shown = store->record(id);
+    QSignalSpy heard(store.get(), &LedgerStore::changed);
+
+    Record moved = shown;
+    moved.day = d.addDays(3);
+    moved.amount = *Amount::fromDecimal(u"13");
+    bool changed = false;
+    store->write([&](WriteTx &tx) { changed = tx.change(moved, &shown); });
+    QVERIFY(changed);
+    QCOMPARE(heard.size(), 1);
+    const LedgerChange change = heard.first().first().value<LedgerChange>();
+    QVERIFY(change.touches(d, d));
+    QVERIFY(change.touches(d.addDays(3), d.addDays(3)));
+    QVERIFY(!change.foreign);
+
+    // What the caller saw is gone: neither a change nor a removal lands.
+    bool removed = true;
+    store->write([&](WriteTx &tx) {
+        changed = tx.change(shown, &shown);
+        removed = tx.remove(id, &shown);
+    });
+    QVERIFY(!changed);
+    QVERIFY(!removed);
+    QCOMPARE(store->record(id), moved);
+    store->write([&](WriteTx &tx) { removed = tx.remove(id, &moved); });
+    QVERIFY(removed);
+    QCOMPARE(store->totals({}).count, 0);
+}
+
+void TestLedgerStore::aFailedWriteLeavesNothing()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QDate d(2026, 2, 2);
+    QSignalSpy heard(store.get(), &LedgerStore::changed);
+    try {
+        store->write([&](WriteTx &tx) {
+            tx.add(rec(QStringLiteral("a"), "1", d));
+            tx.replaceSideRows(QStringLiteral("bill_rules"), {{1, QStringLiteral("交易对方"), QStringLiteral("x"),
+                                                              QStringLiteral("餐饮")}});
+            throw StoreError(QStringLiteral("stop"));
+        });
+        QFAIL("the write should have failed");
+    } catch (const StoreError &) {
+    }
+    QCOMPARE(store->totals({}).count, 0);
+    QVERIFY(store->sideRows(QStringLiteral("bill_rules")).isEmpty());
+    QCOMPARE(heard.size(), 0);
+    // An unknown side table is refused, never spliced into a statement.
+    QVERIFY_THROWS_EXCEPTION(StoreError, store->sideRows(QStringLiteral("qian; drop table qian")));
+}
+
+void TestLedgerStore::monthCellsAndCategories()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    store->write([&](WriteTx &tx) {
+        tx.add(rec(QStringLiteral("a"), "1.10", QDate(2026, 1, 31), QStringLiteral("餐饮")));
+        tx.add(rec(QStringLiteral("b"), "2.20", QDate(2026, 1, 1), QStringLiteral("餐饮")));
+        tx.add(rec(QStringLiteral("c"), "3", QDate(2026, 2, 1), QStringLiteral("交通")));
+        tx.add(rec(QStringLiteral("d"), "4", QDate(2026, 2, 2)));
+    });
+    const QList<MonthCell> cells = store->monthCells(QDate(2026, 1, 1), QDate(2026, 2, 1));
+    QCOMPARE(cells.size(), 2);
+    QCOMPARE(cells[0].month, QStringLiteral("2026-01"));
+    QCOMPARE(cells[0].sum.decimal(), QStringLiteral("3.30"));
+    QCOMPARE(cells[0].count, 2);
+    QCOMPARE(cells[1].category, QStringLiteral("交通"));
+    QCOMPARE(store->categories(), (QStringList{QStringLiteral("交通"), QStringLiteral("餐饮")}));
+    QCOMPARE(store->totals(Filter::month(2026, 2)).sum.decimal(), QStringLiteral("7.00"));
+}
+
+void TestLedgerStore::aNewerLedgerIsRefusedUntouched()
+{
+    // The file: a version above this program's.
+    TestLedger file;
+    file.add(QStringLiteral("a"), QStringLiteral("1"), 1, QStringLiteral("2026-01-01"), {}, {});
+    file.exec(QStringLiteral("PRAGMA user_version=%1").arg(LedgerStore::SchemaVersion + 1));
+    file.reopen();
+    auto digest = [](const QString &path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    };
+    const QByteArray before = digest(file.file());
+    try {
+        LedgerStore::open(Location::file(file.file()));
+        QFAIL("a newer file ledger opened");
+    } catch (const StoreError &error) {
+        QCOMPARE(error.kind(), StoreError::Newer);
+    }
+    QCOMPARE(digest(file.file()), before);
+
+    LEDGERINE_SERVER_OR_END(url);
+    const Location server = Location::parse(url);
+    LedgerStore::create(server);
+    TestServer::psql(url, QStringLiteral("UPDATE ledgerine_schema SET version = version + 1"));
+    const QStringList rows = TestServer::psql(url, QStringLiteral("SELECT version FROM ledgerine_schema"));
+    try {
+        LedgerStore::open(server);
+        QFAIL("a newer server ledger opened");
+    } catch (const StoreError &error) {
+        QCOMPARE(error.kind(), StoreError::Newer);
+    }
+    QCOMPARE(TestServer::psql(url, QStringLiteral("SELECT version FROM ledgerine_schema")), rows);
+}
+
+void TestLedgerStore::aLedgerMovesToTheServerAndBackUnchanged()
+{
+    TestLedger file(TestLedger::NoFile);
+    makeNewLedger(file.file(), false);
+    file.add(QStringLiteral("米"), QStringLiteral("2袋"), 0.1, QStringLiteral("2026-01-03"), QStringLiteral("餐饮"),
+             QStringLiteral("备注"));
+    file.add(QStringLiteral("车"), QString(), 99999999999.99, QStringLiteral("2025-12-31"), QString(), QString());
+    file.add(QStringLiteral("退"), QStringLiteral("1"), -0.0001, QStringLiteral("2026-02-28"), QStringLiteral("x"),
+             QStringLiteral("%_\\"));
+    // A gap in the numbering stays a gap.
+    file.exec(QStringLiteral("DELETE FROM qian WHERE 编号 = 2"));
+    file.add(QStringLiteral("后"), QStringLiteral("1"), 5, QStringLiteral("2026-03-01"), QString(), QString());
+    file.exec(QStringLiteral("INSERT INTO ledgerine_budget (category, month, units) VALUES ('餐饮', '', 5000000)"));
+    file.exec(QStringLiteral("INSERT INTO bill_rules (id, field, pattern, category) VALUES (7, '交易对方', '超市', '餐饮')"));
+    file.reopen();
+
+    LEDGERINE_SERVER_OR_END(url);
+    const Location server = Location::parse(url);
+    LedgerStore::create(server);
+    auto from = LedgerStore::open(Location::file(file.file()));
+    auto middle = LedgerStore::open(server);
+    const Totals moved = copyLedger(*from, *middle);
+    QCOMPARE(moved.count, 3);
+
+    const QString backPath = m_dir.filePath(QStringLiteral("back.mdb"));
+    makeNewLedger(backPath, false);
+    auto back = LedgerStore::open(Location::file(backPath));
+    copyLedger(*middle, *back);
+
+    auto everything = [](LedgerStore &store) {
+        QList<Record> records;
+        store.scan({}, Order::ById, 2, [&](const QList<Record> &page) {
+            records += page;
+            return true;
+        });
+        QList<QList<SideRow>> sides;
+        for (const SideTable::Table &table : SideTable::all())
+            sides.append(store.sideRows(QString::fromLatin1(table.name)));
+        return std::make_pair(records, sides);
+    };
+    const auto original = everything(*from);
+    QCOMPARE(everything(*middle), original);
+    QCOMPARE(everything(*back), original);
+    // The next record is numbered after the moved ones on the server too.
+    qint64 next = 0;
+    middle->write([&](WriteTx &tx) { next = tx.add(rec(QStringLiteral("n"), "1", QDate(2026, 4, 1))); });
+    QVERIFY(next > original.first.last().id);
+    // Into a ledger that holds records: refused, nothing added.
+    QVERIFY_THROWS_EXCEPTION(StoreError, copyLedger(*from, *middle));
+    QCOMPARE(middle->totals({}).count, 4);
+}
+
+QTEST_GUILESS_MAIN(TestLedgerStore)
+#include "tst_ledgerstore.moc"

@@ -1,0 +1,49 @@
+#include "TestServer.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QUrl>
+
+namespace TestServer {
+
+QString clusterUrl()
+{
+    const QString urlFile = qEnvironmentVariable("LEDGERINE_PG_URL_FILE");
+    QFile file(urlFile);
+    if (urlFile.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+QStringList psql(const QString &url, const QString &sql)
+{
+    QProcess client;
+    client.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
+                                          QStringLiteral("-t"), QStringLiteral("-F\t"),
+                                          QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                                          QStringLiteral("-d"), url, QStringLiteral("-c"), sql});
+    if (!client.waitForFinished(60000) || client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0)
+        qFatal("psql failed: %s", client.readAllStandardError().constData());
+    return QString::fromUtf8(client.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString freshLedgerUrl()
+{
+    const QString cluster = clusterUrl();
+    if (cluster.isEmpty())
+        return {};
+    static QAtomicInt counter;
+    const QString name = QStringLiteral("t_%1_%2_%3")
+                             .arg(QCoreApplication::applicationName().toLower().remove(QLatin1Char('-')))
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(counter.fetchAndAddRelaxed(1));
+    psql(cluster, QStringLiteral("CREATE DATABASE %1").arg(name));
+    QUrl url(cluster);
+    url.setPath(QLatin1Char('/') + name);
+    return url.toString();
+}
+
+} // namespace TestServer
