@@ -65,8 +65,11 @@ PGconn *startConnection(const QString &url, const char *application)
     const char *const values[] = {dbname.constData(), "UTF8", application, PgStatements::SessionOptions,
                                   "1", "20", "5", "3", nullptr};
     PGconn *conn = PQconnectStartParams(keywords, values, 1);
-    if (conn)
+    if (conn) {
         PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+        // The server's notices and a dying connection's last words reach the user through StoreError, not stderr.
+        PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+    }
     return conn;
 }
 
@@ -456,7 +459,6 @@ void PgLedgerStore::scan(const Filter &filter, Order order, int pageSize, const 
     std::optional<Record> last;
     for (;;) {
         Params params;
-        QList<QByteArray> keyset;
         QByteArray where;
         if (last) {
             where = filterWhere(filter, params, {after});
@@ -764,8 +766,12 @@ void PgLedgerStore::hear()
 
 void PgLedgerStore::dropConnections()
 {
-    delete m_notifier;
-    m_notifier = nullptr;
+    if (m_notifier) {
+        // Maybe inside its own signal (hear() found the connection gone): deleted once that returns.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
     for (PGconn **conn : {&m_conn, &m_listener, &m_nextConn, &m_nextListener}) {
         if (*conn)
             PQfinish(*conn);

@@ -12,18 +12,19 @@ namespace PgStatements {
 inline constexpr const char *SessionOptions =
     "-c DateStyle=ISO,YMD -c search_path=public -c standard_conforming_strings=on -c lock_timeout=5s";
 
+inline constexpr const char *PublicRelations =
+    "select count(*) from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+    "where n.nspname = 'public' and c.relkind in ('r', 'p', 'v', 'm', 'f')";
+// Whether the database holds a ledger, and whether it holds anything at all.
 inline constexpr const char *SchemaPresent =
-    "select to_regclass('ledgerine_schema') is not null, to_regclass('qian') is not null";
+    "select to_regclass('ledgerine_schema') is not null, exists (select from pg_class c join pg_namespace n "
+    "on n.oid = c.relnamespace where n.nspname = 'public' and c.relkind in ('r', 'p', 'v', 'm', 'f'))";
 inline constexpr const char *SchemaVersion = "select max(version) from ledgerine_schema";
 inline constexpr const char *SetSchemaVersion = "update ledgerine_schema set version = $1::int";
 // Two programs upgrading at once: the second waits, then sees the version the first left.
 inline constexpr const char *LockSchemaVersion = "lock table ledgerine_schema in exclusive mode";
 // create(): two at once on one empty database make it once.
 inline constexpr const char *LockCreate = "select pg_advisory_xact_lock(7460119021)";
-inline constexpr const char *PublicRelations =
-    "select count(*) from pg_class c join pg_namespace n on n.oid = c.relnamespace "
-    "where n.nspname = 'public' and c.relkind in ('r', 'p', 'v', 'm', 'f')";
-
 inline constexpr const char *Listen = "listen ledgerine";
 
 inline constexpr const char *Begin = "begin";
@@ -72,7 +73,7 @@ inline constexpr const char *Insert =
     "values ($1::text, $2::text, $3::numeric, $4::date, $5::text, $6::text) returning 编号";
 inline constexpr const char *Put =
     "insert into qian (编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) "
-    "values ($1::bigint, $2::text, $3::numeric, $4::date, $5::text, $6::text, $7::text)";
+    "values ($1::bigint, $2::text, $3::text, $4::numeric, $5::date, $6::text, $7::text)";
 // The next 编号 after every one the ledger holds or ever gave: put() numbers by hand.
 inline constexpr const char *MoveIdentity =
     "select setval(pg_get_serial_sequence('qian', '编号'), greatest((select max(编号) from qian), "

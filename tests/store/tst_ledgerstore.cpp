@@ -16,6 +16,7 @@ class TestLedgerStore : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { TestServer::dropFreshLedgers(); }
     void scansInTheirOrderAcrossPages_data() { engines(); }
     void scansInTheirOrderAcrossPages();
     void amountsStayExact_data() { engines(); }

@@ -9,6 +9,14 @@
 
 namespace TestServer {
 
+namespace {
+QStringList &madeDatabases()
+{
+    static QStringList names;
+    return names;
+}
+} // namespace
+
 QString clusterUrl()
 {
     const QString urlFile = qEnvironmentVariable("LEDGERINE_PG_URL_FILE");
@@ -41,9 +49,18 @@ QString freshLedgerUrl()
                              .arg(QCoreApplication::applicationPid())
                              .arg(counter.fetchAndAddRelaxed(1));
     psql(cluster, QStringLiteral("CREATE DATABASE %1").arg(name));
+    madeDatabases().append(name);
     QUrl url(cluster);
     url.setPath(QLatin1Char('/') + name);
     return url.toString();
+}
+
+void dropFreshLedgers()
+{
+    const QString cluster = clusterUrl();
+    for (const QString &name : std::as_const(madeDatabases()))
+        psql(cluster, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+    madeDatabases().clear();
 }
 
 } // namespace TestServer
