@@ -24,6 +24,7 @@ private slots:
     void failuresHaveTheirKinds();
     void aLostConnectionComesBack_data();
     void aLostConnectionComesBack();
+    void aSnapshotIsOneMoment();
 };
 
 static Record rec(const char *amount, const QDate &day, const QString &item = QStringLiteral("米"))
@@ -335,6 +336,35 @@ void TestPgStore::aLostConnectionComesBack()
     QTRY_VERIFY(!heard.isEmpty());
     QVERIFY(merged(heard).days.contains(QDate(2026, 8, 8)));
     QCOMPARE(lost.size(), 1);
+}
+
+void TestPgStore::aSnapshotIsOneMoment()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    const Location location = Location::parse(url);
+    LedgerStore::create(location);
+    auto reader = LedgerStore::open(location);
+    auto writer = LedgerStore::open(location);
+    const QDate d(2026, 9, 1);
+    writer->write([&](WriteTx &tx) { tx.add(rec("1", d)); });
+    Totals first;
+    Totals last;
+    qint64 scanned = 0;
+    reader->readSnapshot([&](LedgerStore &moment) {
+        first = moment.totals({});
+        // Another member writes while the snapshot reads: the snapshot does not see it.
+        writer->write([&](WriteTx &tx) { tx.add(rec("2", d)); });
+        moment.scan({}, Order::ById, 1, [&](const QList<Record> &page) {
+            scanned += page.size();
+            return true;
+        });
+        last = moment.totals({});
+    });
+    QCOMPARE(first.count, 1);
+    QCOMPARE(scanned, 1);
+    QCOMPARE(last.count, 1);
+    QCOMPARE(last.sum.decimal(), QStringLiteral("1.00"));
+    QCOMPARE(reader->totals({}).count, 2);
 }
 
 QTEST_GUILESS_MAIN(TestPgStore)
