@@ -1,5 +1,7 @@
 #include "ui/common/Boxes.h"
 
+#include "texts/StoreFailureText.h"
+
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
@@ -139,6 +141,8 @@ void runAction(const std::function<void()> &action)
     } catch (const SilentStop &) {
         // the notice box has already said why
         stopped = true;
+    } catch (const StoreError &failure) {
+        showErrorReport(storeFailureText(failure));
     } catch (const std::exception &failure) {
         // Still inside the action: the report carries the notices its change left.
         showErrorReport(QString::fromUtf8(failure.what()));
