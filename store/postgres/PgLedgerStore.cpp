@@ -648,9 +648,7 @@ public:
                 numbered("insert into " + quoted(table.name) + " (" + columns + ") values " + tuples.join(", "));
             m_store.run(statement.constData(), params);
         }
-        // The side tables name no days: whatever shows them reads them again.
         m_store.m_pending.kinds |= LedgerChange::Changed;
-        m_store.m_pending.allDays = true;
     }
 
 private:
@@ -673,13 +671,10 @@ void PgLedgerStore::moveIdentity()
 
 void PgLedgerStore::write(const std::function<void(WriteTx &)> &work)
 {
-    Tx tx(*this);
-    if (m_state == State::Writing) {
-        work(tx);   // part of the write already open
-        return;
-    }
-    if (m_state == State::Snapshot)
+    // One transaction at a time, as in the file engine; never a write inside a read-only snapshot.
+    if (m_state != State::Idle)
         throw StoreError(QString(), StoreError::Refused, m_location.shown());
+    Tx tx(*this);
     command(PgStatements::Begin);
     m_state = State::Writing;
     m_pending = LedgerChange();
@@ -751,6 +746,7 @@ void PgLedgerStore::hear()
             continue;
         const QString &what = parts.at(1);
         if (what == u's') {
+            // Another's budgets, rules or recurring expenses name no days: whatever shows them reads them again.
             change.kinds |= LedgerChange::Changed;
             change.allDays = true;
             continue;
