@@ -59,10 +59,12 @@ StoreError connectionError(const QString &verbose)
 PGconn *startConnection(const QString &url, const char *application)
 {
     const QByteArray dbname = url.toUtf8();
-    const char *const keywords[] = {"dbname",        "client_encoding", "application_name", "options",
-                                    "keepalives",    "keepalives_idle", "keepalives_interval",
+    // Later keywords override earlier ones: the URL may ask for GSS encryption, which a family's
+    // server seldom offers and whose probe costs every connection a Kerberos lookup; the rest is ours.
+    const char *const keywords[] = {"gssencmode", "dbname",          "client_encoding",     "application_name",
+                                    "options",    "keepalives",      "keepalives_idle",     "keepalives_interval",
                                     "keepalives_count", nullptr};
-    const char *const values[] = {dbname.constData(), "UTF8", application, PgStatements::SessionOptions,
+    const char *const values[] = {"disable", dbname.constData(), "UTF8", application, PgStatements::SessionOptions,
                                   "1", "20", "5", "3", nullptr};
     PGconn *conn = PQconnectStartParams(keywords, values, 1);
     if (conn) {
