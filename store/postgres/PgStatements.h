@@ -66,7 +66,7 @@ inline constexpr const char *Categories =
     " select min(消费类别) from qian where 消费类别 > ''"
     " union all select (select min(消费类别) from qian where 消费类别 > found.category) from found"
     " where found.category is not null) "
-    "select category from found where category is not null";
+    "select category from found where category is not null order by category";
 
 inline constexpr const char *Insert =
     "insert into qian (消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) "
