@@ -6,8 +6,7 @@
 #include "ledger/Money.h"
 #include "ui/common/Shell.h"
 #include "store/backup/BackupKeeper.h"
-#include "store/backup/LedgerCopy.h"
-#include "store/backup/LedgerRestore.h"
+#include "store/backup/LedgerBackups.h"
 #include "store/engine/StoreError.h"
 #include "store/engine/Workers.h"
 
@@ -152,7 +151,7 @@ BackupWindow::~BackupWindow()
 
 QString BackupWindow::backupFolder() const
 {
-    return BackupKeeper::folderOf(m_ledger.connection().fileName());
+    return LedgerBackups::folder(WorkerLedger(m_ledger));
 }
 
 void BackupWindow::showEvent(QShowEvent *event)
@@ -270,12 +269,12 @@ void BackupWindow::btnPickFileClick()
 
 void BackupWindow::restoreFrom(QString file, QDateTime when)
 {
-    const QString ledger = QFileInfo(m_ledger.connection().fileName()).absoluteFilePath();
+    const WorkerLedger ledger(m_ledger);
     // A damaged, foreign or unusable file is refused here, before anything
     // changes; what is checked is a private copy, which the swap then uses.
     const LedgerRestore::Summary summary = onWorker<LedgerRestore::Summary>(
         this, QStringLiteral("正在检查 %1…").arg(QDir::toNativeSeparators(file)), true,
-        [file, ledger](const LedgerRestore::Stop &stop) { return LedgerRestore::check(file, ledger, stop); });
+        [file, ledger](const LedgerRestore::Stop &stop) { return LedgerBackups::check(ledger, file, stop); });
     const QString lastDay = summary.lastDay.isValid() ? QStringLiteral("，最后一条记录在 %1").arg(summary.lastDay.toString(QStringLiteral("yyyy-MM-dd")))
                                                       : QString();
     const QString copy = copyText(file, when);
@@ -284,7 +283,7 @@ void BackupWindow::restoreFrom(QString file, QDateTime when)
                                  .arg(copy, QLocale().toString(summary.records), moneyText(summary.total),
                                       lastDay, QDir::toNativeSeparators(backupFolder()));
     if (!confirm(question, this)) {
-        QFile::remove(LedgerRestore::incomingOf(ledger));
+        LedgerBackups::dropChecked(ledger);
         return;
     }
     m_ledger.clearList();
@@ -293,7 +292,7 @@ void BackupWindow::restoreFrom(QString file, QDateTime when)
     QString kept;
     try {
         kept = onWorker<QString>(this, QStringLiteral("正在恢复账本…"), false,
-                                 [ledger](const LedgerRestore::Stop &) { return LedgerRestore::swapIn(ledger); });
+                                 [ledger](const LedgerRestore::Stop &) { return LedgerBackups::swapIn(ledger); });
     } catch (...) {
         // The message says which ledger is in place; show it before saying why.
         runAction([this] { m_ledger.listAll(); });
@@ -308,7 +307,7 @@ void BackupWindow::restoreFrom(QString file, QDateTime when)
         m_ledger.listAll();
     } catch (const StoreError &failure) {
         throw StoreError(QStringLiteral("账本 %1 已经恢复成%2，但重新打开它时出错。恢复前的账本保存在 %3。\n%4")
-                             .arg(QDir::toNativeSeparators(ledger), copy, QDir::toNativeSeparators(kept),
+                             .arg(ledger.shownName(), copy, QDir::toNativeSeparators(kept),
                                   failure.message()));
     }
     showNotice(QStringLiteral("账本已恢复成%1，共 %2 条记录。\n恢复前的账本保存在 %3。")
@@ -332,20 +331,11 @@ void BackupWindow::backUpNow()
     const QString target = askSaveFile(this, question).fileName;
     if (target.isEmpty())
         return;
-    const QString ledger = QFileInfo(m_ledger.connection().fileName()).absoluteFilePath();
-    if (QFileInfo(target).absoluteFilePath() == ledger)
+    const WorkerLedger ledger(m_ledger);
+    if (LedgerBackups::isLedgerItself(ledger, target))
         stopWithNotice(QStringLiteral("不能把账本备份到它自己上面，请换一个文件名。"));
-    // A connection of the worker's own reads the ledger a few pages at a
-    // time; a change made meanwhile makes it start over, so the copy is one
-    // whole ledger.
     onWorker<bool>(this, QStringLiteral("正在备份账本…"), true, [ledger, target](const LedgerRestore::Stop &stop) {
-        LedgerCopy copy(ledger, target + QStringLiteral(".part"));
-        while (!copy.stepFor(BackupKeeper::SliceMilliseconds)) {
-            if (stop(copy.pageCount() - copy.remainingPages(), copy.pageCount()))
-                throw StoreError(QString());   // the unfinished copy is removed with it
-        }
-        copy.sync();
-        copy.publish(target);
+        LedgerBackups::copy(ledger, target, stop);
         return true;
     });
     if (QFileInfo(target).absolutePath() == folder)

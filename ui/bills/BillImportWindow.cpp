@@ -3,10 +3,10 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
+#include "store/bills/BillPreview.h"
 #include "store/document/LedgerDocument.h"
-#include "store/csv/CsvStatements.h"
-#include "store/engine/StoreConnection.h"
 #include "store/engine/StoreError.h"
+#include "store/grid/RecordLists.h"
 #include "ui/bills/BillRulesWindow.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/ImportOrder.h"
@@ -463,12 +463,12 @@ void BillImportWindow::previewFiles(const QStringList &paths)
     setBusy(true);
     m_stop = std::make_shared<std::atomic_bool>(false);
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
-    const QString ledgerFile = QDir::current().absoluteFilePath(m_ledger.fileName());
+    const WorkerLedger ledger(m_ledger);
     QPointer<QProgressBar> bar = ui->barProgress;
-    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [paths, ledgerFile, stop, bar] {
+    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [paths, ledger, stop, bar] {
         Outcome outcome;
         try {
-            outcome.plan = previewBills(paths, ledgerFile, [stop, bar](int done, int total) {
+            outcome.plan = BillPreview::preview(paths, ledger, [stop, bar](int done, int total) {
                 if (bar)
                     QMetaObject::invokeMethod(bar.data(), [bar, done, total] {
                     if (bar) {
@@ -479,7 +479,7 @@ void BillImportWindow::previewFiles(const QStringList &paths)
                 return !*stop;
             });
         } catch (const StoreError &failure) {
-            outcome.failure = failure.message();
+            outcome.failure = failure;
         }
         return outcome;
     }));
@@ -495,9 +495,9 @@ void BillImportWindow::previewRead()
 {
     setBusy(false);
     const Outcome outcome = m_reading.result();
-    if (!outcome.failure.isEmpty()) {
+    if (outcome.failure) {
         ui->lblBusy->setText(QStringLiteral("没有读入账单。"));
-        throw StoreError(outcome.failure);
+        throw *outcome.failure;
     }
     if (!outcome.plan) {
         ui->lblBusy->setText(QStringLiteral("已取消，没有读入账单。"));
@@ -707,7 +707,7 @@ void BillImportWindow::btnImportClick()
         stopWithNotice(QStringLiteral("账单还在读取中，请等预览出来后再导入。"));
     if (m_stale) {
         m_stale = false;
-        BillLedgerReader(QDir::current().absoluteFilePath(m_ledger.fileName())).complete(m_plan);
+        BillPreview::recheck(m_ledger, m_plan);
         showPlan(Fit::Kept);
         stopWithNotice(QStringLiteral("预览之后账本有了改动，预览已按现在的账本重新核对（已有的付款、可能重复的行和类别）。"
                                       "请看过后再点“导入”。"));
@@ -731,7 +731,7 @@ void BillImportWindow::btnImportClick()
         m_lastImport.reset();
         stopWithNotice(meanwhile + QStringLiteral("账本没有改动。"));
     }
-    m_ledger.list(Statements::ListImported, {{QStringLiteral("first"), added.first}, {QStringLiteral("last"), added.last}});
+    RecordLists::imported(m_ledger, added.first, added.last);
     showNotice(QStringLiteral("已导入 %1 条记录，账本的消费合计净增加 %2；列表中显示的就是它们。"
                               "要撤销，请选“数据”菜单中的“撤销上次导入”。")
                    .arg(QLocale().toString(added.count()), money(added.units))

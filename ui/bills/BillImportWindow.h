@@ -2,6 +2,7 @@
 
 #include "store/bills/BillPlan.h"
 #include "store/bills/BillStore.h"
+#include "store/engine/StoreError.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
@@ -76,7 +77,7 @@ private:
     enum class Fit { Columns, Kept };
     struct Outcome {
         std::optional<BillPlan> plan;
-        QString failure;
+        std::optional<StoreError> failure;   // whole, so its kind still chooses the words
     };
     void showPlan(Fit fit);
     void showTotals();

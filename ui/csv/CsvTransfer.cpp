@@ -3,14 +3,9 @@
 #include "ui/common/Boxes.h"
 #include "ui/common/SaveFile.h"
 #include "ui/csv/ImportWindow.h"
+#include "store/csv/CsvExport.h"
 #include "store/document/LedgerDocument.h"
-#include "store/grid/ListQuery.h"
-#include "store/csv/CsvStore.h"
-#include "ledger/ExpenseRecord.h"
-#include "store/csv/ImportPlan.h"
-#include "store/engine/Statements.h"
 
-#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -59,22 +54,6 @@ QString askImportFile()
     return dialog.selectedFiles().first();
 }
 
-// The grid lists records (not a total, not nothing) when it shows every field of one.
-bool gridListsRecords(const ListQuery *grid)
-{
-    if (!grid || !grid->isOpen())
-        return false;
-    const QAbstractItemModel *model = grid->model();
-    QStringList shown;
-    for (int column = 0; column < model->columnCount(); ++column)
-        shown.append(model->headerData(column, Qt::Horizontal).toString());
-    for (const QString &field : {Field::Id, Field::Item, Field::Quantity, Field::Amount, Field::Day, Field::Category, Field::Note}) {
-        if (!shown.contains(field))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void setFileChoosers(ExportChooser exporting, ImportChooser importing)
@@ -85,18 +64,11 @@ void setFileChoosers(ExportChooser exporting, ImportChooser importing)
 
 void exportCsv(LedgerDocument &ledger, QWidget *parent)
 {
-    CsvStore store(ledger.connection());
-    const bool listsRecords = gridListsRecords(ledger.grid());
-    const QString listed = listsRecords ? ledger.grid()->text() : QString();
-    const QVariantMap listedParameters = listsRecords ? ledger.grid()->parameters() : QVariantMap();
-    const qint64 listedCount = listsRecords ? store.countRows(listed, listedParameters) : -1;
-    const ExportTarget target = askExportFile(listedCount);
+    CsvExport source(ledger);
+    const ExportTarget target = askExportFile(source.listedCount());
     if (target.fileName.isEmpty())
         return;
-    const bool onlyListed = target.listedOnly && listsRecords;
-    const QString statement = onlyListed ? listed : Statements::ListAll;
-    const QVariantMap parameters = onlyListed ? listedParameters : QVariantMap();
-    const qint64 total = onlyListed ? listedCount : store.countRows(statement, parameters);
+    const qint64 total = source.count(target.listedOnly);
 
     // Written under a temporary name beside the target and renamed only when
     // complete: a stopped or failed export leaves an existing file as it was.
@@ -110,7 +82,7 @@ void exportCsv(LedgerDocument &ledger, QWidget *parent)
     progress.setMinimumDuration(500);
     qint64 written = 0;
     qint64 repaired = 0;
-    const bool complete = store.exportRows(statement, parameters, file, [&progress, &written, total](qint64 done) {
+    const bool complete = source.write(target.listedOnly, file, [&progress, &written, total](qint64 done) {
         written = done;
         progress.setValue(int(std::min(done, total)));
         return !progress.wasCanceled();

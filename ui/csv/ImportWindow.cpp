@@ -7,9 +7,9 @@
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
-#include "store/engine/Sqlite.h"
-#include "store/csv/CsvStatements.h"
+#include "store/csv/CsvImport.h"
 #include "store/engine/StoreError.h"
+#include "store/grid/RecordLists.h"
 #include "store/engine/Workers.h"
 
 #include <QAbstractTableModel>
@@ -172,8 +172,8 @@ void ImportWindow::readFile(const QString &fileName)
 {
     if (m_reading.isRunning())
         stopWithNotice(QStringLiteral("正在读取另一个文件，请等它读完或取消后再试。"));
-    const QString ledgerFile = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
-    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [fileName, ledgerFile](QPromise<ReadOutcome> &promise) {
+    const WorkerLedger ledger(m_ledger);
+    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [fileName, ledger](QPromise<ReadOutcome> &promise) {
         ReadOutcome outcome;
         try {
             promise.setProgressRange(0, 1000);
@@ -186,12 +186,10 @@ void ImportWindow::readFile(const QString &fileName)
                 throw StoreError(billImportHint(fileName, failure.message()));
             }
             // The rows the ledger holds already, on a read-only connection of this thread's own.
-            if (!outcome.plan.stopped) {
-                const Sqlite::File ledger(ledgerFile, Sqlite::File::ReadOnly);
-                CsvStore::markDuplicates(outcome.plan, ledger.handle(), ledgerFile);
-            }
+            if (!outcome.plan.stopped)
+                CsvImport::markDuplicates(outcome.plan, ledger);
         } catch (const StoreError &failure) {
-            outcome.failure = failure.message();
+            outcome.failure = failure;
         }
         promise.addResult(std::move(outcome));
     }));
@@ -221,8 +219,8 @@ void ImportWindow::fileRead()
     emit readingDone();
     if (cancelled || outcome.plan.stopped)
         return;   // the user stopped it: nothing to say
-    if (!outcome.failure.isEmpty())
-        throw StoreError(outcome.failure);
+    if (outcome.failure)
+        throw *outcome.failure;
     showPlan(std::move(outcome.plan));
     show();
     raise();
@@ -280,7 +278,7 @@ void ImportWindow::btnImportClick()
     // Over every window: nothing else may change the ledger while the rows go in.
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(500);
-    const std::optional<CsvStore::Added> added = CsvStore(m_ledger.connection()).addRows(m_plan, skip, [&progress](qint64 done) {
+    const std::optional<CsvStore::Added> added = CsvImport::addRows(m_ledger, m_plan, skip, [&progress](qint64 done) {
         progress.setValue(int(done));
         return !progress.wasCanceled();
     });
@@ -293,7 +291,7 @@ void ImportWindow::btnImportClick()
     m_plan = ImportPlan();   // imported once: a second click must not add the rows again
     showPlan(m_plan);
     hide();
-    m_ledger.list(Statements::ListImported, {{QStringLiteral("first"), added->first}, {QStringLiteral("last"), added->last}});
+    RecordLists::imported(m_ledger, added->first, added->last);
     showNotice(QStringLiteral("已导入 %1 条记录，列表中显示的就是它们。要撤销，请选“数据”菜单中的“撤销上次导入”。")
                    .arg(QLocale().toString(added->count())));
 }
@@ -310,10 +308,9 @@ void ImportWindow::undoLastImport()
     if (m_lastImport.isEmpty())
         stopWithNotice(m_undone ? QStringLiteral("上次导入的记录已经撤销了，没有可撤销的导入。")
                                 : QStringLiteral("这次运行程序以来还没有导入过记录，没有可撤销的导入。"));
-    StoreConnection &connection = m_ledger.connection();
     m_undone = takeBackImport(m_ledger,
-                              {[&] { return ImportUndo::look(connection, m_lastImport); },
-                               [&] { return ImportUndo::undo(connection, m_lastImport); },
+                              {[&] { return CsvImport::look(m_ledger, m_lastImport); },
+                               [&] { return CsvImport::undo(m_ledger, m_lastImport); },
                                [this] { m_lastImport = ImportRecord(); }},
                               QString(), this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/document/LedgerDocument.h"
+#include "store/engine/StoreError.h"
 
 #include "store/csv/CsvStore.h"
 #include "store/csv/ImportPlan.h"
@@ -55,7 +56,7 @@ private:
 
     struct ReadOutcome {
         ImportPlan plan;
-        QString failure;
+        std::optional<StoreError> failure;   // whole, so its kind still chooses the words
     };
     QFutureWatcher<ReadOutcome> m_reading;
     QPointer<QProgressDialog> m_progress;

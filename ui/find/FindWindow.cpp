@@ -6,13 +6,10 @@
 #include "ledger/Money.h"
 #include "ui/common/TypedValues.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/find/FindCriteria.h"
-#include "store/grid/RowReader.h"
-#include "store/engine/Statements.h"
+#include "store/find/FindSearch.h"
 #include "store/engine/StoreError.h"
 #include "store/engine/Workers.h"
 
-#include <QDir>
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QShowEvent>
@@ -75,8 +72,7 @@ void FindWindow::refreshCategories()
     // The fixed list first, then whatever else the ledger holds; the choice stays.
     const QVariant chosen = ui->cbbCategory->currentData();
     QStringList offered = categoryList();
-    for (const QVariantList &row : readRows(m_ledger.connection(), Statements::LedgerCategories)) {
-        const QString category = row.value(0).toString();
+    for (const QString &category : FindSearch::categories(m_ledger)) {
         if (!category.isEmpty() && !offered.contains(category))
             offered.append(category);
     }
@@ -186,11 +182,11 @@ void FindWindow::btnFindClick()
         return;
     }
     m_ledger.clearList();
-    const FindSummary summary = findSummary(m_ledger.connection(), criteria);
+    const FindSummary summary = FindSearch::summarize(m_ledger, criteria);
     m_shown = criteria;
     m_recountWanted = false;
     criteria.narrowTo(summary);
-    m_ledger.list(criteria.listStatement(), criteria.parameters());
+    FindSearch::list(m_ledger, criteria);
     showSummary(summary);
 }
 
@@ -212,14 +208,14 @@ void FindWindow::follow(const LedgerChange &change)
         m_recountWanted = true;   // counted again once the count under way is in
         return;
     }
-    const QString file = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
-    m_recounting.setFuture(QtConcurrent::run(ledgerWorkers(), [file, criteria = *m_shown, find = m_finds] {
+    const WorkerLedger ledger(m_ledger);
+    m_recounting.setFuture(QtConcurrent::run(ledgerWorkers(), [ledger, criteria = *m_shown, find = m_finds] {
         Recount recount;
         recount.find = find;
         try {
-            recount.summary = findSummary(file, criteria);
+            recount.summary = FindSearch::summarize(ledger, criteria);
         } catch (const StoreError &failure) {
-            recount.failure = failure.message();
+            recount.failure = failure;
         }
         return recount;
     }));
@@ -237,8 +233,8 @@ void FindWindow::summaryRead()
     }
     if (!m_shown || recount.find != m_finds)
         return;   // a new find (or wrong criteria) since: its own line stands
-    if (!recount.failure.isEmpty())
-        throw StoreError(recount.failure);
+    if (recount.failure)
+        throw *recount.failure;
     showSummary(recount.summary);
     emit summaryRefreshed();
 }

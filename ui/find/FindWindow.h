@@ -2,6 +2,7 @@
 
 #include "ledger/Period.h"
 #include "store/document/LedgerDocument.h"
+#include "store/engine/StoreError.h"
 
 #include "store/find/FindCriteria.h"
 
@@ -55,7 +56,7 @@ private:
 
     struct Recount {
         FindSummary summary;
-        QString failure;
+        std::optional<StoreError> failure;   // whole, so its kind still chooses the words
         int find = 0;
     };
     std::optional<FindCriteria> m_shown;   // what the result line counts

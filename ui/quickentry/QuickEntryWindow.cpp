@@ -9,15 +9,14 @@
 #include "ledger/Period.h"
 #include "ui/common/TypedValues.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/grid/RowReader.h"
-#include "store/engine/Statements.h"
-#include "store/quickentry/QuickEntryStatements.h"
+#include "store/engine/Statements.h"   // Param: the names of a record's values, as addRecord takes them
 #include "store/engine/StoreError.h"
+#include "store/grid/RecordLists.h"
+#include "store/quickentry/QuickEntryStore.h"
 #include "ui/recurring/DueLine.h"
 #include "store/engine/Workers.h"
 
 #include <QAbstractItemView>
-#include <QDir>
 #include <QInputMethodEvent>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCompleter>
@@ -249,7 +248,7 @@ void QuickEntryWindow::readNext()
         || m_unread.days.size() > DaysReadOneByOne;
     if (!whole && m_unread.days.isEmpty())
         return;
-    const QString file = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
+    const WorkerLedger ledger(m_ledger);
     const QSet<QDate> days = m_unread.days;
     const QStringList items = whole ? QStringList() : m_index.latestOn(days);
     m_unread = LedgerChange();
@@ -257,13 +256,13 @@ void QuickEntryWindow::readNext()
     if (whole && !m_loaded)
         ui->itemEdit->setPlaceholderText(QStringLiteral("正在读取以往的消费类型…"));
     m_stop = std::make_shared<std::atomic<bool>>(false);
-    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [file, whole, days, items, stop = m_stop] {
+    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [ledger, whole, days, items, stop = m_stop] {
         Outcome outcome;
         try {
-            outcome.read = whole ? SuggestionReader::readAll(file, stop.get())
-                                 : SuggestionReader::readTouched(file, days, items);
+            outcome.read = whole ? QuickEntryStore::readAll(ledger, stop.get())
+                                 : QuickEntryStore::readTouched(ledger, days, items);
         } catch (const StoreError &failure) {
-            outcome.failure = failure.message();
+            outcome.failure = failure;
         }
         return outcome;
     }));
@@ -277,9 +276,9 @@ void QuickEntryWindow::takeRead()
     // The future lets go of its copy: the index is then held once, and changing it copies nothing.
     Outcome outcome = m_reading.result();
     m_reading.setFuture(QFuture<Outcome>());
-    if (!outcome.failure.isEmpty()) {
+    if (outcome.failure) {
         readNext();
-        throw StoreError(outcome.failure);
+        throw *outcome.failure;
     }
     SuggestionRead &read = outcome.read;
     if (read.whole) {
@@ -422,7 +421,7 @@ void QuickEntryWindow::saveRecord()
     ui->itemEdit->setFocus();
     ui->statusLabel->setText(QStringLiteral("已保存：%1，编号 %2").arg(m_saved.last().description).arg(id));
     refreshDay();
-    m_ledger.list(Statements::ListByDate, {{QStringLiteral("date"), day}});
+    RecordLists::day(m_ledger, ui->dateEdit->date());
 }
 
 void QuickEntryWindow::undoLast()
@@ -432,9 +431,7 @@ void QuickEntryWindow::undoLast()
         return;
     }
     const Saved &last = m_saved.last();
-    QVariantMap parameters = last.values;
-    parameters.insert(Param::Id, last.id);
-    const int removed = m_ledger.write(Statements::QuickEntryUndo, parameters);
+    const int removed = QuickEntryStore::undo(m_ledger, last.id, last.values);
 
     const Saved undone = m_saved.takeLast();
     const QString item = undone.values.value(Param::Item).toString();
@@ -451,7 +448,7 @@ void QuickEntryWindow::undoLast()
     ui->restoreButton->setVisible(m_undone.has_value());
     ui->undoButton->setEnabled(!m_saved.isEmpty());
     refreshDay();
-    m_ledger.list(Statements::ListByDate, {{QStringLiteral("date"), undone.values.value(Param::Day)}});
+    RecordLists::day(m_ledger, dateFromLedgerText(undone.values.value(Param::Day).toString()));
 }
 
 void QuickEntryWindow::restoreUndone()
@@ -463,7 +460,7 @@ void QuickEntryWindow::restoreUndone()
     ui->statusLabel->setText(QStringLiteral("已恢复：%1，编号 %2").arg(undone.description).arg(id));
     ui->itemEdit->setFocus();
     refreshDay();
-    m_ledger.list(Statements::ListByDate, {{QStringLiteral("date"), undone.values.value(Param::Day)}});
+    RecordLists::day(m_ledger, dateFromLedgerText(undone.values.value(Param::Day).toString()));
 }
 
 void QuickEntryWindow::moveDay(int days)
@@ -473,9 +470,9 @@ void QuickEntryWindow::moveDay(int days)
 
 void QuickEntryWindow::refreshDay()
 {
-    const QVariantMap day{{QStringLiteral("date"), ledgerDateText(ui->dateEdit->date())}};
-    const QList<QVariantList> rows = readRows(m_ledger.connection(), Statements::QuickEntryDay, day);
-    const double total = m_ledger.connection().total(Statements::DaySumDirect, day);
+    const QDate shown = ui->dateEdit->date();
+    const QuickEntryStore::Day day = QuickEntryStore::readDay(m_ledger, shown);
+    const QList<QVariantList> &rows = day.records;
     ui->dayList->setRowCount(int(rows.size()));
     for (int row = 0; row < rows.size(); ++row) {
         const QVariantList &record = rows[row];
@@ -488,7 +485,7 @@ void QuickEntryWindow::refreshDay()
         }
     }
     ui->dayTotalLabel->setText(QStringLiteral("%1：%2 笔，合计 %3")
-                                   .arg(day.value(QStringLiteral("date")).toString())
+                                   .arg(ledgerDateText(shown))
                                    .arg(rows.size())
-                                   .arg(moneyText(total)));
+                                   .arg(moneyText(day.total)));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/document/LedgerDocument.h"
+#include "store/engine/StoreError.h"
 #include "store/quickentry/ItemSuggestions.h"
 
 #include <QDialog>
@@ -61,7 +62,7 @@ private:
     };
     struct Outcome {
         SuggestionRead read;
-        QString failure;
+        std::optional<StoreError> failure;   // whole, so its kind still chooses the words
     };
 
     bool acceptCompletion();

@@ -9,7 +9,7 @@
 #include "store/budget/BudgetStore.h"
 #include "store/csv/CsvFormat.h"
 #include "ledger/ExpenseRecord.h"
-#include "store/report/ReportStatements.h"
+#include "store/report/ReportReads.h"
 #include "store/engine/StoreError.h"
 #include "store/engine/Workers.h"
 
@@ -65,11 +65,6 @@ QString categoryName(const QVariant &key)
 double amountOf(qint64 units)
 {
     return double(units) / AmountScale;
-}
-
-QVariantMap rangeParameters(const QDate &from, const QDate &to)
-{
-    return {{QStringLiteral("p1"), ledgerDateText(from)}, {QStringLiteral("p2"), ledgerDateText(to)}};
 }
 
 // One field of a spreadsheet row, quoted and guarded as the CSV export writes it.
@@ -361,21 +356,18 @@ void ReportWindow::request(const ReportRequest &request)
         m_waiting = request;   // the newest question wins; the one being read is dropped
         return;
     }
-    const QString file = QDir::current().absoluteFilePath(m_ledger.connection().fileName());
+    const WorkerLedger ledger(m_ledger);
     // Whole months and all time come from the document's month totals once they are built.
     m_ledger.monthTotals().checkForeignChange();
     std::optional<MonthTotals::Months> totals;
     if (m_ledger.monthTotals().isReady())
         totals = m_ledger.monthTotals().months();
-    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [file, request, totals] {
+    m_reading.setFuture(QtConcurrent::run(ledgerWorkers(), [ledger, request, totals] {
         Outcome outcome;
         try {
-            ReportQuery query(file);
-            if (totals)
-                query.useTotals(*totals);
-            outcome.figures = query.make(request);
+            outcome.figures = ReportReads::make(ledger, request, totals);
         } catch (const StoreError &failure) {
-            outcome.failure = failure.message();
+            outcome.failure = failure;
         }
         return outcome;
     }));
@@ -391,8 +383,8 @@ void ReportWindow::reportRead()
     }
     ui->lblBusy->clear();
     const Outcome outcome = m_reading.result();
-    if (!outcome.failure.isEmpty())
-        throw StoreError(outcome.failure);
+    if (outcome.failure)
+        throw *outcome.failure;
     display(outcome.figures);
     emit reportShown();
 }
@@ -674,21 +666,17 @@ void ReportWindow::categoryChosen(int row)
     const ReportFigures &figures = *m_shown;
     if (row < 0 || row > figures.categories.size())
         return;
-    QVariantMap parameters = rangeParameters(figures.from, figures.to);
     if (row == figures.categories.size()) {   // the total row: the whole period
-        m_ledger.list(Statements::ReportRangeList, parameters);
+        ReportReads::listRange(m_ledger, figures.from, figures.to);
         return;
     }
-    parameters.insert(QStringLiteral("category"), figures.categories.at(row).key);
-    m_ledger.list(Statements::ReportCategoryList, parameters);
+    ReportReads::listCategory(m_ledger, figures.from, figures.to, figures.categories.at(row).key);
 }
 
 void ReportWindow::otherCategoriesChosen()
 {
     requireReport();
-    QVariantMap parameters = rangeParameters(m_shown->from, m_shown->to);
-    parameters.insert(QStringLiteral("ranked"), PieSlices);
-    m_ledger.list(Statements::ReportOtherCategoriesList, parameters);
+    ReportReads::listOtherCategories(m_ledger, m_shown->from, m_shown->to, PieSlices);
 }
 
 std::pair<QDate, QDate> ReportWindow::barRange(int index) const
@@ -712,7 +700,7 @@ void ReportWindow::barChosen(int index)
 {
     requireReport();
     const auto [from, to] = barRange(index);
-    m_ledger.list(Statements::ReportRangeList, rangeParameters(from, to));
+    ReportReads::listRange(m_ledger, from, to);
 }
 
 void ReportWindow::btnSaveImageClick()

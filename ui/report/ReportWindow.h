@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/document/LedgerDocument.h"
+#include "store/engine/StoreError.h"
 
 #include "store/report/ReportQuery.h"
 
@@ -72,7 +73,7 @@ private:
 
     struct Outcome {
         ReportFigures figures;
-        QString failure;
+        std::optional<StoreError> failure;   // whole, so its kind still chooses the words
     };
     QFutureWatcher<Outcome> m_reading;
     std::optional<ReportRequest> m_asked;     // the report shown or being read, asked again when its records change
