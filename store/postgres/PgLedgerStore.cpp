@@ -401,8 +401,9 @@ PgLedgerStore::Result PgLedgerStore::run(const char *statement, const Params &pa
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             const QString detail = QString::fromUtf8(PQresultErrorField(prepared.get(), PG_DIAG_MESSAGE_PRIMARY));
             if (PQstatus(m_conn) == CONNECTION_BAD) {
-                lost(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
-                throw StoreError(QString(), StoreError::Lost, m_location.shown());
+                const QString said = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+                lost(said);
+                throw StoreError(QString(), StoreError::Lost, said);
             }
             throw StoreError(QString(), kindOfState(QByteArray(PQresultErrorField(prepared.get(), PG_DIAG_SQLSTATE))),
                              detail);
