@@ -11,6 +11,9 @@ packages+=(qt6-translations-l10n   # Qt's own texts (buttons, menus, file dialog
           librsvg2-bin)          # the icon's rendered sizes
 packages+=(qt6-charts-dev libqt6opengl6-dev)   # the report window's charts (their CMake files need OpenGL's)
 packages+=(libquazip1-qt6-dev)   # the XLSX bills' zip archive
+packages+=(libpq-dev                       # the server engine (store/postgres)
+          postgresql postgresql-client     # the tests' private cluster (scripts/pg-cluster.sh)
+          libqt6sql6-psql)                 # the tests' own look at a server ledger
 scripts/need-packages.sh "${packages[@]}"
 
 build="${1:-build}"

@@ -1,7 +1,20 @@
 #pragma once
 #include "store/api/LedgerStore.h"
 
-// The ledger in a PostgreSQL database, shared by a family's computers.
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+
+struct pg_conn;
+struct pg_result;
+class QSocketNotifier;
+class QTimer;
+
+// The ledger in a PostgreSQL database, shared by a family's computers. One
+// connection runs the operations; a second one listens for the notices the
+// ledger's triggers send at each commit, so changes by other programs and
+// members are heard as they land. A lost connection is said once, retried in
+// the background, and said again when it is back.
 class PgLedgerStore : public LedgerStore
 {
     Q_OBJECT
@@ -21,6 +34,48 @@ public:
     void write(const std::function<void(WriteTx &)> &work) override;
     void readSnapshot(const Snapshot &reader) override;
 
+    // A statement's parameters as libpq takes them: text, or null for SQL NULL.
+    struct Params {
+        QList<QByteArray> values;
+        QList<bool> nulls;
+        void add(const QByteArray &value);
+        void text(const QString &value);   // refuses what the server cannot hold as it is
+        void null();
+        void day(const QDate &day);
+        void amount(const Amount &amount);
+        void id(qint64 id);
+    };
+    // Numbers each "$?" of a statement put together from fragments: $1, $2 ...
+    static QByteArray numbered(const QByteArray &statement);
+
 private:
+    class Tx;
+    friend class Tx;
+    using Result = std::unique_ptr<pg_result, void (*)(pg_result *)>;
+    enum class State { Idle, Writing, Snapshot };
+
+    Result run(const char *statement, const Params &params = {});
+    void command(const char *statement);
+    void listen();
+    void hear();
+    void lost(const QString &detail);
+    void retry();
+    void dropConnections();
+    void moveIdentity();
+
     Location m_location;
+    pg_conn *m_conn = nullptr;
+    pg_conn *m_listener = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    QHash<QByteArray, QByteArray> m_prepared;   // statement text → its name on this connection
+    State m_state = State::Idle;
+    LedgerChange m_pending;    // what this connection's open write touched
+    bool m_putPending = false; // put() numbered by hand since the identity last moved
+    bool m_lost = false;
+    QTimer *m_retryTimer = nullptr;
+    pg_conn *m_nextConn = nullptr;      // the connections a retry is making, not yet usable
+    pg_conn *m_nextListener = nullptr;
+    int m_nextConnPoll = 0;
+    int m_nextListenerPoll = 0;
+    QElapsedTimer m_attempt;
 };

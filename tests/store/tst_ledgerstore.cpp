@@ -16,6 +16,7 @@ class TestLedgerStore : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { TestServer::dropFreshLedgers(); }
     void scansInTheirOrderAcrossPages_data() { engines(); }
     void scansInTheirOrderAcrossPages();
     void amountsStayExact_data() { engines(); }
@@ -150,7 +151,7 @@ void TestLedgerStore::findsTextTheSameWay_data()
     QTest::addColumn<Location::Kind>("engine");
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("found");
-    // Items: "100% juice", "a_b", "c:\\dir", "Coffee", "咖啡豆", and a note "ABC".
+    // Items: "100% juice", "a_b", "c:\\dir", "Coffee", "咖啡豆", "Éclair", and a note "ABC".
     const QList<std::tuple<const char *, QString, qint64>> cases{
         {"percent", QStringLiteral("%"), 1},
         {"underscore", QStringLiteral("_"), 1},
@@ -159,6 +160,9 @@ void TestLedgerStore::findsTextTheSameWay_data()
         {"in the note", QStringLiteral("abc"), 1},
         {"chinese", QStringLiteral("咖啡"), 1},
         {"no wildcard", QStringLiteral("a%b"), 0},
+        // Only A-Z fold: "Éclair" is found by its Latin letters in any case, never by "é".
+        {"latin around another letter", QStringLiteral("ÉCLAIR"), 1},
+        {"other letters exact", QStringLiteral("éclair"), 0},
     };
     for (Location::Kind engine : {Location::File, Location::Server}) {
         for (const auto &[name, text, found] : cases)
@@ -175,7 +179,7 @@ void TestLedgerStore::findsTextTheSameWay()
     const QDate d(2026, 1, 2);
     store->write([&](WriteTx &tx) {
         for (const QString &item : {QStringLiteral("100% juice"), QStringLiteral("a_b"), QStringLiteral("c:\\dir"),
-                                    QStringLiteral("Coffee"), QStringLiteral("咖啡豆")})
+                                    QStringLiteral("Coffee"), QStringLiteral("咖啡豆"), QStringLiteral("Éclair")})
             tx.add(rec(item, "1", d));
         tx.add(rec(QStringLiteral("x"), "1", d, {}, QStringLiteral("ABC")));
     });

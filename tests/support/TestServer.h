@@ -8,6 +8,9 @@ namespace TestServer {
 QString clusterUrl();
 // A new empty database on it, named after the test, and its URL; empty when there is no cluster.
 QString freshLedgerUrl();
+// Drops the databases freshLedgerUrl made (a suite's cleanup(), after each test function), even
+// with connections still open, so runs leave no databases behind in the cluster.
+void dropFreshLedgers();
 // Runs SQL on a database through the server's own client; the rows as text, tab-separated fields.
 QStringList psql(const QString &url, const QString &sql);
 }

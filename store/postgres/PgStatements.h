@@ -1,0 +1,100 @@
+#pragma once
+
+// The server engine's statements. Values are always parameters; "$?" stands
+// for the next one, numbered when a statement is put together from fragments
+// (PgLedgerStore::numbered). Amounts travel as decimal text, days as ISO text.
+namespace PgStatements {
+
+#define LEDGERINE_PG_RECORD "编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注"
+
+// Sessions speak UTF-8, ISO days and standard strings whatever the server's defaults;
+// a writer waits at most a few seconds for another's lock and then hears "busy".
+inline constexpr const char *SessionOptions =
+    "-c DateStyle=ISO,YMD -c search_path=public -c standard_conforming_strings=on -c lock_timeout=5s";
+
+inline constexpr const char *PublicRelations =
+    "select count(*) from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+    "where n.nspname = 'public' and c.relkind in ('r', 'p', 'v', 'm', 'f')";
+// Whether the database holds a ledger, and whether it holds anything at all.
+inline constexpr const char *SchemaPresent =
+    "select to_regclass('ledgerine_schema') is not null, exists (select from pg_class c join pg_namespace n "
+    "on n.oid = c.relnamespace where n.nspname = 'public' and c.relkind in ('r', 'p', 'v', 'm', 'f'))";
+inline constexpr const char *SchemaVersion = "select max(version) from ledgerine_schema";
+inline constexpr const char *SetSchemaVersion = "update ledgerine_schema set version = $1::int";
+// Two programs upgrading at once: the second waits, then sees the version the first left.
+inline constexpr const char *LockSchemaVersion = "lock table ledgerine_schema in exclusive mode";
+// create(): two at once on one empty database make it once.
+inline constexpr const char *LockCreate = "select pg_advisory_xact_lock(7460119021)";
+inline constexpr const char *Listen = "listen ledgerine";
+
+inline constexpr const char *Begin = "begin";
+inline constexpr const char *BeginSnapshot = "begin isolation level repeatable read read only";
+inline constexpr const char *Commit = "commit";
+inline constexpr const char *Rollback = "rollback";
+
+// Totals and scans: a head, the filter's fragments joined by "and", then the order.
+inline constexpr const char *TotalsHead = "select count(*), coalesce(sum(消费价格), 0) from qian";
+inline constexpr const char *ScanHead = "select " LEDGERINE_PG_RECORD " from qian";
+inline constexpr const char *FromDay = "消费时间 >= $?::date";
+inline constexpr const char *ToDay = "消费时间 <= $?::date";
+inline constexpr const char *Category = "消费类别 = $?::text";
+// The text anywhere in the item or the note, Latin letters in either case and
+// every other letter exact, as the file engine's LIKE finds it: only A-Z are
+// folded (ILIKE or lower() would fold other letters too). The pattern comes
+// with \ % _ escaped and A-Z already folded.
+#define LEDGERINE_PG_FOLD(column) "translate(" column ", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')"
+inline constexpr const char *Text = "(" LEDGERINE_PG_FOLD("消费类型") " like $?::text escape '\\' or " LEDGERINE_PG_FOLD(
+    "消费备注") " like $?::text escape '\\')";
+inline constexpr const char *LowAmount = "消费价格 >= $?::numeric";
+inline constexpr const char *HighAmount = "消费价格 <= $?::numeric";
+// Pages by keyset: after the last row of the page before, in the order's own columns and 编号.
+inline constexpr const char *AfterId = "编号 > $?::bigint";
+inline constexpr const char *AfterDay = "(消费时间, 编号) > ($?::date, $?::bigint)";
+inline constexpr const char *BeforeDay = "(消费时间, 编号) < ($?::date, $?::bigint)";
+inline constexpr const char *OrderById = " order by 编号 limit $?::int";
+inline constexpr const char *OrderByDay = " order by 消费时间, 编号 limit $?::int";
+inline constexpr const char *OrderByDayDescending = " order by 消费时间 desc, 编号 desc limit $?::int";
+
+inline constexpr const char *Record = "select " LEDGERINE_PG_RECORD " from qian where 编号 = $1::bigint";
+// Month and category sums; a record without a category sorts first, as in the file engine.
+inline constexpr const char *MonthCellsHead =
+    "select to_char(消费时间, 'YYYY-MM'), 消费类别, sum(消费价格), count(*) from qian";
+inline constexpr const char *MonthCellsTail = " group by 1, 2 order by 1, 2 nulls first";
+// Each category one index step apiece, not a walk over every record.
+inline constexpr const char *Categories =
+    "with recursive found(category) as ("
+    " select min(消费类别) from qian where 消费类别 > ''"
+    " union all select (select min(消费类别) from qian where 消费类别 > found.category) from found"
+    " where found.category is not null) "
+    "select category from found where category is not null order by category";
+
+inline constexpr const char *Insert =
+    "insert into qian (消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) "
+    "values ($1::text, $2::text, $3::numeric, $4::date, $5::text, $6::text) returning 编号";
+inline constexpr const char *Put =
+    "insert into qian (编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) "
+    "values ($1::bigint, $2::text, $3::text, $4::numeric, $5::date, $6::text, $7::text)";
+// The next 编号 after every one the ledger holds or ever gave: put() numbers by hand.
+inline constexpr const char *MoveIdentity =
+    "select setval(pg_get_serial_sequence('qian', '编号'), greatest((select max(编号) from qian), "
+    "coalesce(pg_sequence_last_value(pg_get_serial_sequence('qian', '编号')::regclass), 0)))";
+// The day before a change, under the row's lock, so the change names both days.
+inline constexpr const char *LockRecord = "select 消费时间 from qian where 编号 = $1::bigint for update";
+inline constexpr const char *Update =
+    "update qian set 消费类型 = $2::text, 消费数量 = $3::text, 消费价格 = $4::numeric, 消费时间 = $5::date, "
+    "消费类别 = $6::text, 消费备注 = $7::text where 编号 = $1::bigint";
+// "As shown": every field still as the caller saw it, a missing text the same as an empty one
+// (as Record compares them).
+#define LEDGERINE_PG_AS_SHOWN(a, b, c, d, e, f)                                                             \
+    " and coalesce(消费类型, '') = coalesce($" a "::text, '') and coalesce(消费数量, '') = coalesce($" b     \
+    "::text, '') and 消费价格 = $" c "::numeric and 消费时间 = $" d "::date and coalesce(消费类别, '') = "   \
+    "coalesce($" e "::text, '') and coalesce(消费备注, '') = coalesce($" f "::text, '')"
+inline constexpr const char *UpdateAsShown =
+    "update qian set 消费类型 = $2::text, 消费数量 = $3::text, 消费价格 = $4::numeric, 消费时间 = $5::date, "
+    "消费类别 = $6::text, 消费备注 = $7::text where 编号 = $1::bigint" LEDGERINE_PG_AS_SHOWN("8", "9", "10", "11",
+                                                                                         "12", "13");
+inline constexpr const char *Delete = "delete from qian where 编号 = $1::bigint returning 消费时间";
+inline constexpr const char *DeleteAsShown =
+    "delete from qian where 编号 = $1::bigint" LEDGERINE_PG_AS_SHOWN("2", "3", "4", "5", "6", "7") " returning 消费时间";
+
+} // namespace PgStatements
