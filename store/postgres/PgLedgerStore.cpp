@@ -3,6 +3,7 @@
 #include "store/postgres/PgSchema.h"
 #include "store/postgres/PgStatements.h"
 
+#include <algorithm>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -11,6 +12,9 @@
 #include <poll.h>
 
 namespace {
+
+// Records a put() statement carries: few round trips for a move, well under the server's 65,535 parameters.
+constexpr qsizetype PutBatch = 1000;
 
 // A connection attempt gives up after this long; a lost one is tried again this often.
 constexpr int ConnectTimeoutMs = 10000;
@@ -200,7 +204,10 @@ QByteArray filterWhere(const Filter &filter, PgLedgerStore::Params &params, cons
         params.text(filter.category->isNull() ? QLatin1String("") : *filter.category);
     }
     if (!filter.text.isEmpty()) {
-        fragments.append(PgStatements::Text);
+        const bool latin = std::any_of(filter.text.cbegin(), filter.text.cend(), [](QChar c) {
+            return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+        });
+        fragments.append(latin ? PgStatements::Text : PgStatements::TextUnfolded);
         params.text(findPattern(filter.text));
         params.text(findPattern(filter.text));
     }
@@ -391,6 +398,9 @@ PgLedgerStore::Result PgLedgerStore::run(const char *statement, const Params &pa
 {
     if (m_lost || !m_conn)
         throw StoreError(QString(), StoreError::Lost, m_location.shown());
+    // Records put and not sent yet go first: whatever runs next sees them.
+    if (!m_puts.isEmpty())
+        flushPuts();
     const QByteArray text(statement);
     // Each statement is prepared once per connection, under a name of its own.
     QByteArray name = m_prepared.value(text);
@@ -601,12 +611,11 @@ public:
     {
         if (record.id <= 0)
             throw StoreError(QString(), StoreError::Refused, QString::number(record.id));
-        Params params;
-        params.id(record.id);
-        addFields(params, record);
-        m_store.run(PgStatements::Put, params);
+        m_store.m_puts.append(record);
         m_store.m_putPending = true;
         touched(LedgerChange::Added, record.day);
+        if (m_store.m_puts.size() >= PutBatch)
+            m_store.flushPuts();
     }
 
     void replaceSideRows(const QString &name, const QList<SideRow> &rows) override
@@ -664,6 +673,23 @@ private:
     PgLedgerStore &m_store;
 };
 
+void PgLedgerStore::flushPuts()
+{
+    if (m_puts.isEmpty())
+        return;
+    // Taken first: the statement below runs through run(), which flushes what is left.
+    const QList<Record> batch = std::exchange(m_puts, {});
+    Params params;
+    QByteArray statement = PgStatements::PutHead;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const Record &record = batch.at(i);
+        params.id(record.id);
+        addFields(params, record);
+        statement += (i ? ", " : "") + QByteArray(PgStatements::PutRow);
+    }
+    run(numbered(statement).constData(), params);
+}
+
 void PgLedgerStore::moveIdentity()
 {
     if (!m_putPending)
@@ -689,6 +715,7 @@ void PgLedgerStore::write(const std::function<void(WriteTx &)> &work)
     } catch (...) {
         m_state = State::Idle;
         m_putPending = false;
+        m_puts.clear();
         if (!m_lost && m_conn)
             PQclear(PQexec(m_conn, PgStatements::Rollback));
         throw;

@@ -62,6 +62,7 @@ private:
     void retry();
     void dropConnections();
     void moveIdentity();
+    void flushPuts();
 
     Location m_location;
     pg_conn *m_conn = nullptr;
@@ -71,6 +72,7 @@ private:
     State m_state = State::Idle;
     LedgerChange m_pending;    // what this connection's open write touched
     bool m_putPending = false; // put() numbered by hand since the identity last moved
+    QList<Record> m_puts;      // put() records not sent yet: sent in batches, before any other statement
     bool m_lost = false;
     QTimer *m_retryTimer = nullptr;
     pg_conn *m_nextConn = nullptr;      // the connections a retry is making, not yet usable

@@ -45,6 +45,9 @@ inline constexpr const char *Category = "消费类别 = $?::text";
 #define LEDGERINE_PG_FOLD(column) "translate(" column ", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')"
 inline constexpr const char *Text = "(" LEDGERINE_PG_FOLD("消费类型") " like $?::text escape '\\' or " LEDGERINE_PG_FOLD(
     "消费备注") " like $?::text escape '\\')";
+// The same for a text without Latin letters: folding changes nothing it can match, and
+// the columns are read as they are (a third of the time at a million records).
+inline constexpr const char *TextUnfolded = "(消费类型 like $?::text escape '\\' or 消费备注 like $?::text escape '\\')";
 inline constexpr const char *LowAmount = "消费价格 >= $?::numeric";
 inline constexpr const char *HighAmount = "消费价格 <= $?::numeric";
 // Pages by keyset: after the last row of the page before, in the order's own columns and 编号.
@@ -71,9 +74,10 @@ inline constexpr const char *Categories =
 inline constexpr const char *Insert =
     "insert into qian (消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) "
     "values ($1::text, $2::text, $3::numeric, $4::date, $5::text, $6::text) returning 编号";
-inline constexpr const char *Put =
-    "insert into qian (编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) "
-    "values ($1::bigint, $2::text, $3::text, $4::numeric, $5::date, $6::text, $7::text)";
+// Records under their own 编号, many a statement (one round trip and one notice per batch);
+// PutRow is repeated, comma-separated, after PutHead.
+inline constexpr const char *PutHead = "insert into qian (编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) values ";
+inline constexpr const char *PutRow = "($?::bigint, $?::text, $?::text, $?::numeric, $?::date, $?::text, $?::text)";
 // The next 编号 after every one the ledger holds or ever gave: put() numbers by hand.
 inline constexpr const char *MoveIdentity =
     "select setval(pg_get_serial_sequence('qian', '编号'), greatest((select max(编号) from qian), "
