@@ -284,13 +284,32 @@ QString swapIn(const QString &ledgerFile)
     return kept;
 }
 
-QString restore(StoreConnection &connection, const QString &file)
+Outcome restore(StoreConnection &connection, const QString &file, const Steps &steps)
 {
     const QString ledger = QFileInfo(connection.fileName()).absoluteFilePath();
-    check(file, ledger);
-    // The program's own connection lets go of the old file before the swap.
+    const auto checkIt = [&](const Stop &stop) { return check(file, ledger, stop); };
+    Outcome outcome;
+    outcome.summary = steps.runCheck ? steps.runCheck(checkIt) : checkIt({});
+    if (steps.confirm && !steps.confirm(outcome.summary)) {
+        QFile::remove(incomingOf(ledger));
+        return outcome;
+    }
+    if (steps.leaving)
+        steps.leaving();
+    // The program's own connection lets go of the old file; the swap holds it alone.
     connection.close();
-    return swapIn(ledger);
+    const auto swapIt = [&] { return swapIn(ledger); };
+    outcome.kept = steps.runSwap ? steps.runSwap(swapIt) : swapIt();
+    outcome.restored = true;
+    try {
+        // The file under the ledger's name is a new one: open it afresh.
+        connection.close();
+        connection.ensureOpen();
+    } catch (const StoreError &failure) {
+        throw StoreError(QStringLiteral("账本 %1 已经恢复，但重新打开它时出错。恢复前的账本保存在 %2。\n%3")
+                             .arg(shown(ledger), shown(outcome.kept), failure.message()));
+    }
+    return outcome;
 }
 
 void removeLeftovers(const QString &ledgerFile)

@@ -45,9 +45,27 @@ Summary check(const QString &file, const QString &ledgerFile, const Stop &stop =
 // where the old ledger is.
 QString swapIn(const QString &ledgerFile);
 
-// check(), then close the connection and swapIn(). The connection reopens on its next use.
-QString restore(StoreConnection &connection, const QString &file);
-
+// Where each step of a restore runs and what the user says, given by the
+// window; by default every step runs here and the answer is yes.
+struct Steps {
+    // Runs the check (a long read): on a worker, with progress and 取消.
+    std::function<Summary(const std::function<Summary(const Stop &)> &check)> runCheck;
+    // Asked once the copy is known sound: restore it?
+    std::function<bool(const Summary &summary)> confirm;
+    // Runs the swap (a file copy and a rename): on a worker, without 取消.
+    std::function<QString(const std::function<QString()> &swap)> runSwap;
+    // Said on the way to the swap, while the old ledger is still open (the grid lets go of its rows).
+    std::function<void()> leaving;
+};
+struct Outcome {
+    bool restored = false;   // false: the user said no; nothing changed
+    Summary summary;         // what the restored ledger holds
+    QString kept;            // where the ledger before it is kept
+};
+// The program's one restore: check() the file on a private copy, ask, let the
+// connection go, swapIn(), and open the new file. A refusal or a no leaves the
+// ledger as it was and no copy behind. Throws StoreError saying which ledger is in place.
+Outcome restore(StoreConnection &connection, const QString &file, const Steps &steps = {});
 // What a killed restore or backup left (the private copy, pieces in the
 // backup folder): removed when the program starts.
 void removeLeftovers(const QString &ledgerFile);

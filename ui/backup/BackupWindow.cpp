@@ -267,49 +267,49 @@ void BackupWindow::btnPickFileClick()
 
 void BackupWindow::restoreFrom(QString file, QDateTime when)
 {
-    const WorkerLedger ledger(m_ledger);
-    // A damaged, foreign or unusable file is refused here, before anything
-    // changes; what is checked is a private copy, which the swap then uses.
-    const LedgerRestore::Summary summary = onWorker<LedgerRestore::Summary>(
-        this, QStringLiteral("正在检查 %1…").arg(QDir::toNativeSeparators(file)), true,
-        [file, ledger](const LedgerRestore::Stop &stop) { return LedgerBackups::check(ledger, file, stop); });
-    const QString lastDay = summary.lastDay.isValid() ? QStringLiteral("，最后一条记录在 %1").arg(summary.lastDay.toString(QStringLiteral("yyyy-MM-dd")))
-                                                      : QString();
     const QString copy = copyText(file, when);
-    const QString question = QStringLiteral("要把账本恢复成%1吗？\n它有 %2 条记录，合计 %3%4。\n"
-                                            "当前的账本会先保存到备份文件夹 %5。")
-                                 .arg(copy, QLocale().toString(summary.records), moneyText(summary.total),
-                                      lastDay, QDir::toNativeSeparators(backupFolder()));
-    if (!confirm(question, this)) {
-        LedgerBackups::dropChecked(ledger);
-        return;
-    }
-    m_ledger.clearList();
-    // The program's connection lets go of the old file; the swap holds it alone.
-    m_ledger.connection().close();
-    QString kept;
+    LedgerRestore::Steps steps;
+    // A damaged, foreign or unusable file is refused by the check, before anything changes.
+    steps.runCheck = [&](const std::function<LedgerRestore::Summary(const LedgerRestore::Stop &)> &check) {
+        return onWorker<LedgerRestore::Summary>(this, QStringLiteral("正在检查 %1…").arg(QDir::toNativeSeparators(file)),
+                                                true, check);
+    };
+    steps.confirm = [&](const LedgerRestore::Summary &summary) {
+        const QString lastDay = summary.lastDay.isValid()
+            ? QStringLiteral("，最后一条记录在 %1").arg(summary.lastDay.toString(QStringLiteral("yyyy-MM-dd")))
+            : QString();
+        return confirm(QStringLiteral("要把账本恢复成%1吗？\n它有 %2 条记录，合计 %3%4。\n"
+                                      "当前的账本会先保存到备份文件夹 %5。")
+                           .arg(copy, QLocale().toString(summary.records), moneyText(summary.total), lastDay,
+                                QDir::toNativeSeparators(backupFolder())),
+                       this);
+    };
+    bool left = false;
+    steps.leaving = [&] {
+        left = true;
+        m_ledger.clearList();
+    };
+    steps.runSwap = [&](const std::function<QString()> &swap) {
+        return onWorker<QString>(this, QStringLiteral("正在恢复账本…"), false,
+                                 [swap](const LedgerRestore::Stop &) { return swap(); });
+    };
+    LedgerRestore::Outcome outcome;
     try {
-        kept = onWorker<QString>(this, QStringLiteral("正在恢复账本…"), false,
-                                 [ledger](const LedgerRestore::Stop &) { return LedgerBackups::swapIn(ledger); });
+        outcome = LedgerRestore::restore(m_ledger.connection(), file, steps);
     } catch (...) {
-        // The message says which ledger is in place; show it before saying why.
-        runAction([this] { m_ledger.listAll(); });
-        refresh();
+        if (left) {
+            // The message says which ledger is in place; show it before saying why.
+            runAction([this] { m_ledger.listAll(); });
+            refresh();
+        }
         throw;
     }
+    if (!outcome.restored)
+        return;
     refresh();
-    try {
-        // The file under the ledger's name is a new one: open it afresh.
-        m_ledger.connection().close();
-        m_ledger.connection().ensureOpen();
-        m_ledger.listAll();
-    } catch (const StoreError &failure) {
-        throw StoreError(QStringLiteral("账本 %1 已经恢复成%2，但重新打开它时出错。恢复前的账本保存在 %3。\n%4")
-                             .arg(ledger.shownName(), copy, QDir::toNativeSeparators(kept),
-                                  failure.message()));
-    }
+    m_ledger.listAll();
     showNotice(QStringLiteral("账本已恢复成%1，共 %2 条记录。\n恢复前的账本保存在 %3。")
-                   .arg(copy, QLocale().toString(summary.records), QDir::toNativeSeparators(kept)));
+                   .arg(copy, QLocale().toString(outcome.summary.records), QDir::toNativeSeparators(outcome.kept)));
 }
 
 void BackupWindow::backUpNow()
