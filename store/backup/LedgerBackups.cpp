@@ -30,19 +30,4 @@ void copy(const WorkerLedger &ledger, const QString &target, const LedgerRestore
     copy.publish(target);
 }
 
-LedgerRestore::Summary check(const WorkerLedger &ledger, const QString &file, const LedgerRestore::Stop &stop)
-{
-    return LedgerRestore::check(file, ledger.location().path, stop);
-}
-
-void dropChecked(const WorkerLedger &ledger)
-{
-    QFile::remove(LedgerRestore::incomingOf(ledger.location().path));
-}
-
-QString swapIn(const WorkerLedger &ledger)
-{
-    return LedgerRestore::swapIn(ledger.location().path);
-}
-
 } // namespace LedgerBackups

@@ -6,7 +6,7 @@
 #include <QString>
 
 // The backup window's operations on the open ledger's file: where its copies
-// are kept, a copy made now, and a restore checked and swapped in. The ledger
+// are kept and a copy made now (a restore is LedgerRestore::restore). The ledger
 // comes from the document (taken on the GUI thread); each runs where the
 // window runs it. Throw StoreError.
 namespace LedgerBackups {
@@ -20,11 +20,5 @@ bool isLedgerItself(const WorkerLedger &ledger, const QString &target);
 // ledger; it appears under its name only when complete. stop true ends it,
 // leaving nothing (throws StoreError with no text).
 void copy(const WorkerLedger &ledger, const QString &target, const LedgerRestore::Stop &stop);
-// Checks a file to restore, on a private copy beside the ledger (LedgerRestore::check).
-LedgerRestore::Summary check(const WorkerLedger &ledger, const QString &file, const LedgerRestore::Stop &stop);
-// Removes the private copy of a restore not wanted after all.
-void dropChecked(const WorkerLedger &ledger);
-// Swaps the checked copy in; returns where the ledger before it was kept (LedgerRestore::swapIn).
-QString swapIn(const WorkerLedger &ledger);
 
 } // namespace LedgerBackups

@@ -66,7 +66,7 @@ Result onWorker(QWidget *owner, const QString &label, bool cancellable,
         std::atomic<qint64> done{0};
         std::atomic<qint64> total{0};
         // The worker's StoreError, carried here by hand: a future only carries QException.
-        std::optional<QString> failure;
+        std::optional<StoreError> failure;
     };
     auto shared = std::make_shared<Shared>();
     const LedgerRestore::Stop stop = [shared](qint64 done, qint64 total) {
@@ -78,7 +78,7 @@ Result onWorker(QWidget *owner, const QString &label, bool cancellable,
         try {
             return work(stop);
         } catch (const StoreError &failure) {
-            shared->failure = failure.message();
+            shared->failure = failure;
             return Result();
         }
     });
@@ -108,9 +108,9 @@ Result onWorker(QWidget *owner, const QString &label, bool cancellable,
     progress.reset();
     const Result result = future.result();
     if (shared->failure) {
-        if (shared->cancelled && shared->failure->isEmpty())
+        if (shared->cancelled && shared->failure->message().isEmpty())
             stopWithNotice(QStringLiteral("已取消，什么也没有改变。"));
-        throw StoreError(*shared->failure);
+        throw *shared->failure;   // whole, with its kind
     }
     return result;
 }
