@@ -65,9 +65,17 @@ int main(int argc, char *argv[])
         ? QDir::toNativeSeparators(QDir::current().absoluteFilePath(LedgerFileName))
         : target.shown();
     try {
-        if (target.kind == Location::Server)
-            LedgerStore::create(target);
-        else
+        if (target.kind == Location::Server) {
+            try {
+                LedgerStore::create(target);
+            } catch (const StoreError &failure) {
+                if (failure.kind() != StoreError::Refused)
+                    throw;
+                throw StoreError(QStringLiteral("数据库 %1 不是空的（里面已经有表），没有改动它。"
+                                                "家庭账本要建在一个新建的空数据库里。")
+                                     .arg(where));
+            }
+        } else
             makeNewLedger(target.path, demo);
         if (from.isEmpty()) {
             say((demo ? QStringLiteral("已新建账本 %1，并填入了几个月的示例记录。") : QStringLiteral("已新建空账本 %1。"))
