@@ -468,18 +468,12 @@ private:
     SqliteLedgerStore &m_store;
 };
 
-void SqliteLedgerStore::write(const std::function<void(WriteTx &)> &work)
+void SqliteLedgerStore::inTransaction(const char *begin, const std::function<void()> &body)
 {
-    if (m_inTransaction)
-        throw StoreError(QString(), StoreError::Refused, m_location.path);
-    exec("BEGIN IMMEDIATE");
+    exec(begin);
     m_inTransaction = true;
-    Tx tx(*this);
     try {
-        // A ledger of an earlier release takes this release's version with its first change.
-        if (schemaVersion() < SchemaVersion)
-            exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
-        work(tx);
+        body();
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -487,6 +481,19 @@ void SqliteLedgerStore::write(const std::function<void(WriteTx &)> &work)
         throw;
     }
     m_inTransaction = false;
+}
+
+void SqliteLedgerStore::write(const std::function<void(WriteTx &)> &work)
+{
+    if (m_inTransaction)
+        throw StoreError(QString(), StoreError::Refused, m_location.path);
+    Tx tx(*this);
+    inTransaction("BEGIN IMMEDIATE", [&] {
+        // A ledger of an earlier release takes this release's version with its first change.
+        if (schemaVersion() < SchemaVersion)
+            exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
+        work(tx);
+    });
     if (!tx.m_change.isEmpty())
         emit changed(tx.m_change);
 }
@@ -498,15 +505,5 @@ void SqliteLedgerStore::readSnapshot(const Snapshot &reader)
         return;
     }
     // One read transaction: every call of the reader sees the same moment.
-    exec("BEGIN");
-    m_inTransaction = true;
-    try {
-        reader(*this);
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        m_inTransaction = false;
-        throw;
-    }
-    m_inTransaction = false;
+    inTransaction("BEGIN", [&] { reader(*this); });
 }

@@ -30,6 +30,8 @@ private:
     friend class SqlitePrepared;
     SqlitePrepared prepare(const QByteArray &sql);
     void exec(const char *sql);
+    // Runs body between begin and COMMIT; any failure rolls back and goes on.
+    void inTransaction(const char *begin, const std::function<void()> &body);
     void closeAll();
     Location m_location;
     std::unique_ptr<Cache> m_cache;
