@@ -446,7 +446,7 @@ BillImport BillStore::importPlan(const BillPlan &preview)
         }
         return true;
     });
-    import.record.generation = m_connection.opening();
+    import.record.generation = m_connection.generation();
     LedgerChange change;
     change.kinds = LedgerChange::Added;
     for (const AddedRecord &record : import.record.records)
@@ -456,14 +456,14 @@ BillImport BillStore::importPlan(const BillPlan &preview)
     return import;
 }
 
-ImportUndo::Look BillStore::lookAtImport(const BillImport &import)
+ImportUndo::Preview BillStore::previewUndo(const BillImport &import)
 {
-    return ImportUndo::look(m_connection, import.record);
+    return ImportUndo::preview(m_connection, import.record);
 }
 
-ImportUndo::Look BillStore::undoImport(const BillImport &import)
+ImportUndo::Preview BillStore::undoImport(const BillImport &import)
 {
-    return ImportUndo::undo(m_connection, import.record, [&](Sqlite::Db *db, const ImportUndo::Look &done) {
+    return ImportUndo::undo(m_connection, import.record, [&](Sqlite::Db *db, const ImportUndo::Preview &done) {
         // The payments of removed records may be imported again; those of records kept stay known.
         // Rows netted into no record belong to the batch as a whole: they go once none of it is left.
         Statement forget(db, done.changed > 0 ? BillStatements::ForgetPaymentsOfRemoved : BillStatements::DeleteImportedOfBatch,

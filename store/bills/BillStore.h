@@ -76,10 +76,10 @@ public:
     // program imported since the preview is not added twice (alreadyImported says how much).
     BillImport importPlan(const BillPlan &preview);
     // What an undo would do now; throws StoreError when the ledger was restored or replaced since.
-    ImportUndo::Look lookAtImport(const BillImport &import);
+    ImportUndo::Preview previewUndo(const BillImport &import);
     // Deletes the import's records still as added, and forgets the payments of those gone,
-    // in one transaction (a record edited since stays, and so does its payment). Throws as lookAtImport.
-    ImportUndo::Look undoImport(const BillImport &import);
+    // in one transaction (a record edited since stays, and so does its payment). Throws as previewUndo.
+    ImportUndo::Preview undoImport(const BillImport &import);
 
     QList<BillRule> rules();
     qint64 addRule(const BillRule &rule);

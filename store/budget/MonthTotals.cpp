@@ -75,7 +75,7 @@ void MonthTotals::build()
     m_touchedWhileBuilding.clear();
     // Taken before the worker's read begins: a foreign commit after it is seen at the next look.
     m_dataVersion = dataVersion();
-    m_builtOpening = m_connection.opening();
+    m_builtGeneration = m_connection.generation();
     m_cancel = std::make_shared<std::atomic_bool>(false);
     const QString fileName = QFileInfo(m_connection.fileName()).absoluteFilePath();
     m_watcher.setFuture(QtConcurrent::run(ledgerWorkers(), [fileName, cancel = m_cancel] { return read(fileName, *cancel); }));
@@ -137,7 +137,7 @@ void MonthTotals::checkForeignChange()
 {
     if (m_watcher.isRunning())
         return;
-    if (m_builtOpening != m_connection.opening() || dataVersion() != m_dataVersion || m_dataVersion < 0)
+    if (m_builtGeneration != m_connection.generation() || dataVersion() != m_dataVersion || m_dataVersion < 0)
         build();
 }
 

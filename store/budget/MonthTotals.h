@@ -73,7 +73,7 @@ private:
     bool m_buildAgain = false;
     QSet<QString> m_touchedWhileBuilding;
     mutable std::optional<QList<QVariant>> m_categories;   // known until the months change
-    quint64 m_builtOpening = 0;
+    quint64 m_builtGeneration = 0;
     qint64 m_dataVersion = -1;
     std::shared_ptr<std::atomic_bool> m_cancel;
     QFutureWatcher<Months> m_watcher;

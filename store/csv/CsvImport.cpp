@@ -18,12 +18,12 @@ std::optional<CsvStore::Added> addRows(LedgerDocument &ledger, const ImportPlan 
     return CsvStore(ledger.connection()).addRows(plan, skipDuplicates, progress);
 }
 
-ImportUndo::Look look(LedgerDocument &ledger, const ImportRecord &record)
+ImportUndo::Preview preview(LedgerDocument &ledger, const ImportRecord &record)
 {
-    return ImportUndo::look(ledger.connection(), record);
+    return ImportUndo::preview(ledger.connection(), record);
 }
 
-ImportUndo::Look undo(LedgerDocument &ledger, const ImportRecord &record)
+ImportUndo::Preview undo(LedgerDocument &ledger, const ImportRecord &record)
 {
     return ImportUndo::undo(ledger.connection(), record);
 }

@@ -15,7 +15,7 @@ void markDuplicates(ImportPlan &plan, const WorkerLedger &ledger);
 std::optional<CsvStore::Added> addRows(LedgerDocument &ledger, const ImportPlan &plan, bool skipDuplicates,
                                        const CsvStore::Progress &progress);
 // What taking back an import would do now, and doing it (ImportUndo).
-ImportUndo::Look look(LedgerDocument &ledger, const ImportRecord &record);
-ImportUndo::Look undo(LedgerDocument &ledger, const ImportRecord &record);
+ImportUndo::Preview preview(LedgerDocument &ledger, const ImportRecord &record);
+ImportUndo::Preview undo(LedgerDocument &ledger, const ImportRecord &record);
 
 } // namespace CsvImport

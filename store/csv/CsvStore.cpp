@@ -206,7 +206,7 @@ std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool sk
     }, progress);
     if (!committed)
         return std::nullopt;
-    added.record.generation = m_connection.opening();
+    added.record.generation = m_connection.generation();
     // Every window showing figures of these days reads them again.
     if (count > 0)
         m_connection.noteChange(change);

@@ -19,7 +19,7 @@ namespace {
 void refuseAnotherLedger(StoreConnection &connection, const ImportRecord &record)
 {
     connection.ensureOpen();
-    if (connection.opening() != record.generation)
+    if (connection.generation() != record.generation)
         throw StoreError(QStringLiteral("账本在上次导入之后被恢复或换成了另一个文件，它的编号可能已经属于别的记录，"
                                         "所以没有撤销导入，也没有删除任何记录。如需去掉导入的记录，请在列表中逐条查看后删除。"));
 }
@@ -35,45 +35,45 @@ void bindRecord(Sqlite::Statement &statement, const AddedRecord &added)
                     {Param::Note, added.note}});
 }
 
-Look count(Sqlite::Db *db, const QString &fileName, const ImportRecord &record)
+Preview count(Sqlite::Db *db, const QString &fileName, const ImportRecord &record)
 {
-    Look look;
+    Preview counted;
     Sqlite::Statement same(db, Statements::ImportedStillSame, fileName);
     Sqlite::Statement held(db, Statements::RecordHeld, fileName);
     for (const AddedRecord &added : record.records) {
         same.reset();
         bindRecord(same, added);
         if (same.next()) {
-            ++look.asImported;
+            ++counted.asImported;
             continue;
         }
         held.reset();
         held.bind({{Param::Id, added.id}});
         if (held.next())
-            ++look.changed;
+            ++counted.changed;
         else
-            ++look.gone;
+            ++counted.gone;
     }
-    return look;
+    return counted;
 }
 
 } // namespace
 
 // Both read every record the import added: on a worker, so a large import's never hold the window.
-Look look(StoreConnection &connection, const ImportRecord &record)
+Preview preview(StoreConnection &connection, const ImportRecord &record)
 {
     refuseAnotherLedger(connection, record);
     const QString fileName = connection.fileName();
-    Look result;
+    Preview result;
     runLongRead(connection, [&](Sqlite::Db *db) { result = count(db, fileName, record); });
     return result;
 }
 
-Look undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside)
+Preview undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside)
 {
     refuseAnotherLedger(connection, record);
     const QString fileName = connection.fileName();
-    Look result;
+    Preview result;
     LedgerChange note{LedgerChange::Removed, {}, false, 0};
     runLongTransaction(connection, [&](Sqlite::Db *db, WorkerCounters &) {
         Sqlite::Statement remove(db, Statements::DeleteImportedRecord, fileName);
@@ -85,7 +85,7 @@ Look undo(StoreConnection &connection, const ImportRecord &record, const Alongsi
                 note.days.insert(QDate::fromString(added.day, Qt::ISODate));
             }
         }
-        const Look left = count(db, fileName, record);
+        const Preview left = count(db, fileName, record);
         result.changed = left.changed;
         result.gone = left.gone - result.asImported;
         if (alongside)

@@ -32,7 +32,7 @@ struct ImportRecord {
 
 namespace ImportUndo {
 
-struct Look {
+struct Preview {
     qint64 asImported = 0;   // still exactly as added: the undo removes these
     qint64 changed = 0;      // edited since: left in place
     qint64 gone = 0;         // no longer in the ledger
@@ -41,13 +41,13 @@ struct Look {
 // What an undo would do now. Throws StoreError, deleting nothing, when the
 // ledger is no longer the one the records went into (restored or replaced
 // since): its 编号 may name other records now.
-Look look(StoreConnection &connection, const ImportRecord &record);
+Preview preview(StoreConnection &connection, const ImportRecord &record);
 
 // Removes the records still exactly as added, in one transaction, and says
-// what it did (removed = asImported). Throws StoreError as look() does.
+// what it did (removed = asImported). Throws StoreError as preview() does.
 // `alongside` runs in the same transaction once the records are removed: an
 // importer's side rows go with them or not at all.
-using Alongside = std::function<void(Sqlite::Db *db, const Look &done)>;
-Look undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside = {});
+using Alongside = std::function<void(Sqlite::Db *db, const Preview &done)>;
+Preview undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside = {});
 
 } // namespace ImportUndo

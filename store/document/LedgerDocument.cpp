@@ -15,11 +15,11 @@ LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
 {
     installStoreFeatures();
     m_connection.setChangeListener([this](const LedgerChange &change) { gather(change); });
-    connect(&m_look, &QFutureWatcher<StoreConnection::WholeLook>::finished, this, [this] {
+    connect(&m_integrityCheck, &QFutureWatcher<StoreConnection::IntegrityVerdict>::finished, this, [this] {
         try {
-            m_connection.acceptWholeLook(m_lookOpening, m_look.result());
+            m_connection.acceptIntegrityCheck(m_checkedGeneration, m_integrityCheck.result());
         } catch (const StoreError &failure) {
-            emit lookFailed(failure.message());
+            emit integrityCheckFailed(failure.message());
         }
     });
     // A restore or a day's copy killed half way left its pieces: they are no one's now.
@@ -28,7 +28,7 @@ LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
 
 LedgerDocument::~LedgerDocument()
 {
-    m_look.waitForFinished();
+    m_integrityCheck.waitForFinished();
     m_connection.setChangeListener({});
 }
 
@@ -65,16 +65,16 @@ void LedgerDocument::listAll()
     list(Statements::ListAll);
 }
 
-void LedgerDocument::lookOverSoon()
+void LedgerDocument::checkIntegritySoon()
 {
-    if (!m_connection.wholeCheckDue() || m_connection.opening() == m_lookOpening)
+    if (!m_connection.integrityCheckDue() || m_connection.generation() == m_checkedGeneration)
         return;
-    m_look.waitForFinished();
-    m_lookOpening = m_connection.opening();
+    m_integrityCheck.waitForFinished();
+    m_checkedGeneration = m_connection.generation();
     const QString file = m_connection.fileName();
-    m_look.setFuture(QtConcurrent::run(ledgerWorkers(), [file] { return StoreConnection::lookOverWhole(file); }));
-    // A change made before it ends waits for this look rather than making its own.
-    m_connection.setLookUnderWay(m_lookOpening, m_look.future());
+    m_integrityCheck.setFuture(QtConcurrent::run(ledgerWorkers(), [file] { return StoreConnection::runIntegrityCheck(file); }));
+    // A change made before it ends waits for this check rather than making its own.
+    m_connection.setIntegrityCheckRunning(m_checkedGeneration, m_integrityCheck.future());
 }
 
 void LedgerDocument::clearList()

@@ -27,7 +27,7 @@ public:
     StoreConnection &connection() { return m_connection; }
     QString fileName() const { return m_connection.fileName(); }
     // Counts the openings of the ledger: a restore or a file swapped in gives a new one.
-    quint64 generation() const { return m_connection.opening(); }
+    quint64 generation() const { return m_connection.generation(); }
 
     // One statement of the catalogue with bound values; returns the rows changed. Throws StoreError.
     int write(const QString &statement, const QVariantMap &parameters = {});
@@ -47,18 +47,18 @@ public:
     // What the main grid lists now, to be read, never loaded; null before a grid is set.
     const ListQuery *grid() const { return m_grid; }
 
-    // The look over every page of the file, on a worker once an opening has
+    // The integrity check of every page of the file, on a worker once an opening has
     // shown its rows; a change made meanwhile waits for it, and one made
-    // before it began (or when the file was too busy for it) looks itself.
-    void lookOverSoon();
+    // before it began (or when the file was too busy for it) checks itself.
+    void checkIntegritySoon();
 
     // Per month and category, the exact sums: built off the GUI thread on the
     // first call to build(), current when changed is said.
     MonthTotals &monthTotals() { return m_totals; }
 
 signals:
-    // The look found the file damaged or unreadable (the message says what to do).
-    void lookFailed(const QString &message);
+    // The integrity check found the file damaged or unreadable (the message says what to do).
+    void integrityCheckFailed(const QString &message);
 
     // After each change, gathered: several writes in one turn of the event loop are said once.
     void changed(const LedgerChange &change);
@@ -75,6 +75,6 @@ private:
     Lister m_lister;
     LedgerChange m_pending;
     bool m_tellQueued = false;
-    QFutureWatcher<StoreConnection::WholeLook> m_look;
-    quint64 m_lookOpening = 0;   // the opening the last look was started for
+    QFutureWatcher<StoreConnection::IntegrityVerdict> m_integrityCheck;
+    quint64 m_checkedGeneration = 0;   // the generation the last check was started for
 };

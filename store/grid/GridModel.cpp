@@ -60,7 +60,7 @@ void GridModel::forget()
 Sqlite::Db *GridModel::sameFile() const
 {
     Sqlite::Db *db = m_connection.nativeHandle();
-    if (!db || m_connection.opening() != m_opening || !m_connection.stillAtPath())
+    if (!db || m_connection.generation() != m_generation || !m_connection.stillAtPath())
         throw StoreError(QStringLiteral("账本文件 %1 已被移走、删除或替换，列表中其余的记录无法读取。请重新列出记录。")
                              .arg(m_connection.fileName()));
     return db;
@@ -81,7 +81,7 @@ void GridModel::load(const QString &statement, const QVariantMap &parameters)
     try {
         m_statement = statement.toUtf8();
         m_parameters = parameters;
-        m_opening = m_connection.opening();
+        m_generation = m_connection.generation();
         Statement query(sameFile(), m_statement, m_connection.fileName());
         if (!query.isEmpty()) {   // a text of blanks only prepares nothing
             const int columns = query.columnCount();

@@ -81,7 +81,7 @@ private:
     QString displayText(int column, const QVariant &value) const;
 
     StoreConnection &m_connection;
-    quint64 m_opening = 0;        // the connection's opening the rows were read from
+    quint64 m_generation = 0;        // the connection's opening the rows were read from
     mutable QString m_failure;    // the read failure told, if any
     QStringList m_names;          // column titles, in the result's order
     QStringList m_sourceColumns;  // the table's column behind each title

@@ -79,7 +79,7 @@ QSqlError damagedPages(QSqlQuery &check)
     return QSqlError();
 }
 
-std::atomic<int> &looksBegun()
+std::atomic<int> &checksBegun()
 {
     static std::atomic<int> count{0};
     return count;
@@ -129,8 +129,8 @@ void StoreConnection::close()
     if (QSqlDatabase::contains(m_connectionName))
         registered(m_connectionName).close();
     m_open = false;
-    m_wholeCheckDue = false;
-    m_lookUnderWay = QFuture<WholeLook>();
+    m_integrityCheckDue = false;
+    m_integrityCheckRunning = QFuture<IntegrityVerdict>();
 }
 
 QSqlDatabase StoreConnection::database() const
@@ -170,7 +170,7 @@ void StoreConnection::ensureOpen()
 void StoreConnection::ensureWritable()
 {
     ensureOpen();
-    checkWhole();
+    checkIntegrity();
     awaitOwnReads();
 }
 
@@ -250,17 +250,17 @@ void StoreConnection::open()
             throw StoreError(refusal);
         if (m_access == ReadWrite)
             applySettings();
-        m_wholeCheckDue = true;
+        m_integrityCheckDue = true;
         // A file read only to be copied is looked over whole before anything reads it.
         if (m_access == ReadOnly)
-            checkWhole();
+            checkIntegrity();
     } catch (...) {
         close();
         throw;
     }
-    ++m_opening;
+    ++m_generation;
     // Any opening after the first may hold another file: every figure shown is stale.
-    if (m_opening > 1)
+    if (m_generation > 1)
         noteChange(LedgerChange{LedgerChange::Replaced, {}, true, 0});
 }
 
@@ -307,34 +307,34 @@ void StoreConnection::applySettings()
                       synchronousError);
 }
 
-void StoreConnection::checkWhole()
+void StoreConnection::checkIntegrity()
 {
-    if (!wholeCheckDue())
+    if (!integrityCheckDue())
         return;
-    if (m_lookUnderWay.isValid() && m_lookUnderWayOpening == m_opening) {
+    if (m_integrityCheckRunning.isValid() && m_integrityCheckRunningGeneration == m_generation) {
         // The worker is already reading every page: its verdict is waited for (the windows painting
-        // meanwhile), not a second look made beside it.
+        // meanwhile), not a second check made beside it.
         // Its verdict is this change's to take: a damaged file then fails this change, once, instead
         // of being let go by the document while the change goes on to write.
-        const QFuture<WholeLook> underWay = m_lookUnderWay;
-        const quint64 opening = m_opening;
+        const QFuture<IntegrityVerdict> underWay = m_integrityCheckRunning;
+        const quint64 generation = m_generation;
         const bool awaited = m_verdictAwaited;
         m_verdictAwaited = true;
         awaitWorker(QFuture<void>(underWay));
         m_verdictAwaited = awaited;
-        m_lookUnderWay = QFuture<WholeLook>();
+        m_integrityCheckRunning = QFuture<IntegrityVerdict>();
         // A change begun while waiting took it already.
-        if (!wholeCheckDue())
+        if (!integrityCheckDue())
             return;
-        const WholeLook look = underWay.result();
-        const int primary = look.code & 0xff;
-        // A verdict on the pages is taken; a look the file was too busy for is made again here.
-        if (look.code == SQLITE_OK || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-            takeWholeLook(opening, look);
-        if (!wholeCheckDue())
+        const IntegrityVerdict verdict = underWay.result();
+        const int primary = verdict.code & 0xff;
+        // A verdict on the pages is taken; a check the file was too busy for is made again here.
+        if (verdict.code == SQLITE_OK || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+            takeIntegrityVerdict(generation, verdict);
+        if (!integrityCheckDue())
             return;
     }
-    looksBegun().fetch_add(1);
+    checksBegun().fetch_add(1);
     QSqlQuery check(database());
     const QSqlError failure = damagedPages(check);
     if (failure.isValid()) {
@@ -344,73 +344,73 @@ void StoreConnection::checkWhole()
             close();
         throwStoreFailure(failure, m_fileName);
     }
-    m_wholeCheckDue = false;
+    m_integrityCheckDue = false;
 }
 
-StoreConnection::WholeLook StoreConnection::lookOverWhole(const QString &fileName)
+StoreConnection::IntegrityVerdict StoreConnection::runIntegrityCheck(const QString &fileName)
 {
-    looksBegun().fetch_add(1);
-    WholeLook look;
+    checksBegun().fetch_add(1);
+    IntegrityVerdict verdict;
     sqlite3 *db = nullptr;
     const QByteArray uri = Sqlite::uriOf(fileName, "ro");
-    look.code = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    if (look.code == SQLITE_OK) {
+    verdict.code = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (verdict.code == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         // A row another program wrote past the table's rules is no damage.
         sqlite3_exec(db, "PRAGMA ignore_check_constraints=ON", nullptr, nullptr, nullptr);
         sqlite3_stmt *check = nullptr;
-        look.code = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
-        if (look.code == SQLITE_OK) {
-            look.code = sqlite3_step(check);
-            if (look.code == SQLITE_ROW) {
-                look.verdict = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)));
-                look.code = look.verdict == QLatin1String("ok") ? SQLITE_OK : SQLITE_CORRUPT;
+        verdict.code = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+        if (verdict.code == SQLITE_OK) {
+            verdict.code = sqlite3_step(check);
+            if (verdict.code == SQLITE_ROW) {
+                verdict.verdict = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)));
+                verdict.code = verdict.verdict == QLatin1String("ok") ? SQLITE_OK : SQLITE_CORRUPT;
             }
         }
-        if (look.code != SQLITE_OK && look.verdict.isEmpty())
-            look.verdict = QString::fromUtf8(sqlite3_errmsg(db));
+        if (verdict.code != SQLITE_OK && verdict.verdict.isEmpty())
+            verdict.verdict = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_finalize(check);
     } else {
-        look.verdict = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(look.code));
+        verdict.verdict = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(verdict.code));
     }
     sqlite3_close(db);
-    if (look.code == SQLITE_OK)
-        look.verdict.clear();
-    return look;
+    if (verdict.code == SQLITE_OK)
+        verdict.verdict.clear();
+    return verdict;
 }
 
-void StoreConnection::setLookUnderWay(quint64 opening, const QFuture<WholeLook> &look)
+void StoreConnection::setIntegrityCheckRunning(quint64 generation, const QFuture<IntegrityVerdict> &check)
 {
-    m_lookUnderWayOpening = opening;
-    m_lookUnderWay = look;
+    m_integrityCheckRunningGeneration = generation;
+    m_integrityCheckRunning = check;
 }
 
-int StoreConnection::wholeLooksBegun()
+int StoreConnection::integrityChecksBegun()
 {
-    return looksBegun().load();
+    return checksBegun().load();
 }
 
-void StoreConnection::acceptWholeLook(quint64 opening, const WholeLook &look)
+void StoreConnection::acceptIntegrityCheck(quint64 generation, const IntegrityVerdict &verdict)
 {
     // A change waiting for this verdict takes it itself.
     if (m_verdictAwaited)
         return;
-    takeWholeLook(opening, look);
+    takeIntegrityVerdict(generation, verdict);
 }
 
-void StoreConnection::takeWholeLook(quint64 opening, const WholeLook &look)
+void StoreConnection::takeIntegrityVerdict(quint64 generation, const IntegrityVerdict &verdict)
 {
-    // A look at a file this connection no longer holds says nothing of the one it holds.
-    if (!wholeCheckDue() || opening != m_opening || !stillAtPath())
+    // A check of a file this connection no longer holds says nothing of the one it holds.
+    if (!integrityCheckDue() || generation != m_generation || !stillAtPath())
         return;
-    if (look.code == SQLITE_OK) {
-        m_wholeCheckDue = false;
+    if (verdict.code == SQLITE_OK) {
+        m_integrityCheckDue = false;
         return;
     }
-    const int primary = look.code & 0xff;
+    const int primary = verdict.code & 0xff;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
         close();
-    throwStoreFailure(QSqlError(QString(), look.verdict, QSqlError::ConnectionError, QString::number(look.code)),
+    throwStoreFailure(QSqlError(QString(), verdict.verdict, QSqlError::ConnectionError, QString::number(verdict.code)),
                       m_fileName);
 }
 
@@ -468,7 +468,7 @@ int StoreConnection::change(const QString &statement, const QVariantMap &paramet
 
 void StoreConnection::noteChange(LedgerChange change)
 {
-    change.generation = m_opening;
+    change.generation = m_generation;
     if (m_changeListener && !change.isEmpty())
         m_changeListener(change);
 }

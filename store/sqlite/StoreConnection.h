@@ -35,38 +35,38 @@ public:
     bool isOpen() const;
     void close();
 
-    // Opening looks at the file's layout and length only; the look over every
-    // page waits until the first rows show, and until it has passed nothing
-    // is written. Runs it if it is still due (or waits for a worker's look at
-    // this opening); throws StoreError for damage (the connection is then closed).
-    bool wholeCheckDue() const { return m_open && m_wholeCheckDue; }
-    void checkWhole();
-    // The same look on a connection of its own, for a worker thread; never throws.
-    struct WholeLook {
+    // Opening looks at the file's layout and length only; the integrity check
+    // of every page waits until the first rows show, and until it has passed
+    // nothing is written. Runs it if it is still due (or waits for a worker's
+    // check of this generation); throws StoreError for damage (the connection is then closed).
+    bool integrityCheckDue() const { return m_open && m_integrityCheckDue; }
+    void checkIntegrity();
+    // The same check on a connection of its own, for a worker thread; never throws.
+    struct IntegrityVerdict {
         int code = 0;      // the engine's result code; 0: every page is sound
         QString verdict;   // the engine's words when it is not
     };
-    static WholeLook lookOverWhole(const QString &fileName);
-    // A worker's look at this connection's file in `opening`: sound ends the
-    // due check; otherwise as checkWhole() (a damaged file is let go; throws).
-    void acceptWholeLook(quint64 opening, const WholeLook &look);
-    // A worker's look at `opening` still running: checkWhole() waits for its
+    static IntegrityVerdict runIntegrityCheck(const QString &fileName);
+    // A worker's check of this connection's file in `generation`: sound ends the
+    // due check; otherwise as checkIntegrity() (a damaged file is let go; throws).
+    void acceptIntegrityCheck(quint64 generation, const IntegrityVerdict &verdict);
+    // A worker's check of `generation` still running: checkIntegrity() waits for its
     // verdict instead of reading every page a second time beside it.
-    void setLookUnderWay(quint64 opening, const QFuture<WholeLook> &look);
+    void setIntegrityCheckRunning(quint64 generation, const QFuture<IntegrityVerdict> &check);
     // A long read of this program's on a connection of its own (the month totals'
     // build): a change waits for it with the windows painting, instead of
     // waiting inside the engine for its read lock to go.
     void addOwnRead(const QFuture<void> &read);
-    // Looks over every page begun in this process, on any thread.
-    static int wholeLooksBegun();
-    // ensureOpen(), checkWhole() and a wait for the own long reads: the way in for every change.
+    // Integrity checks begun in this process, on any thread.
+    static int integrityChecksBegun();
+    // ensureOpen(), checkIntegrity() and a wait for the own long reads: the way in for every change.
     void ensureWritable();
 
     // The file at the path is still the one opened.
     bool stillAtPath() const;
 
-    // Counts the openings: rows read before a reopening belong to another file.
-    quint64 opening() const { return m_opening; }
+    // Counts the openings (the generation): rows read before a reopening belong to another file.
+    quint64 generation() const { return m_generation; }
 
     QString connectionName() const { return m_connectionName; }
     QString fileName() const { return m_fileName; }
@@ -97,19 +97,19 @@ public:
 private:
     void open();
     void applySettings();
-    void takeWholeLook(quint64 opening, const WholeLook &look);
+    void takeIntegrityVerdict(quint64 opening, const IntegrityVerdict &look);
     void awaitOwnReads();
 
     QString m_connectionName;
     QString m_fileName;
     bool m_open = false;
-    bool m_wholeCheckDue = false;
-    // checkWhole() is waiting for the worker's look and will take its verdict.
+    bool m_integrityCheckDue = false;
+    // checkIntegrity() is waiting for the worker's look and will take its verdict.
     bool m_verdictAwaited = false;
-    quint64 m_opening = 0;
-    QFuture<WholeLook> m_lookUnderWay;
+    quint64 m_generation = 0;
+    QFuture<IntegrityVerdict> m_integrityCheckRunning;
     QList<QFuture<void>> m_ownReads;
-    quint64 m_lookUnderWayOpening = 0;
+    quint64 m_integrityCheckRunningGeneration = 0;
     quint64 m_device = 0;   // the opened file's identity
     quint64 m_inode = 0;
     Access m_access = ReadWrite;

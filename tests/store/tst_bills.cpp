@@ -536,7 +536,7 @@ void TestBills::importAddsEachPaymentOnceAndUndoes()
     QCOMPARE(preview({january, february}).records().size(), 0);
 
     // Undone, the import's records and its memory of them are gone: the bill imports again.
-    QCOMPARE(BillStore(con1).lookAtImport(added).asImported, qint64(3));
+    QCOMPARE(BillStore(con1).previewUndo(added).asImported, qint64(3));
     QCOMPARE(BillStore(con1).undoImport(added).asImported, qint64(3));
     QCOMPARE(ledger.count(), 2);
     QCOMPARE(preview({january}).records().size(), 3);

@@ -210,7 +210,7 @@ void DamagedTest::aSaveDuringTheLookTakesItsVerdict()
     writeAll(ledger.file(), bytes);
     LedgerDocument document;
     document.connection().ensureOpen();
-    QSignalSpy failed(&document, &LedgerDocument::lookFailed);
+    QSignalSpy failed(&document, &LedgerDocument::integrityCheckFailed);
 
     // Another program's write keeps every reader out for a moment: the look is still under way when the save comes.
     std::promise<void> locked;
@@ -224,8 +224,8 @@ void DamagedTest::aSaveDuringTheLookTakesItsVerdict()
         sqlite3_close(db);
     });
     locked.get_future().wait();
-    const int looksBefore = StoreConnection::wholeLooksBegun();
-    document.lookOverSoon();
+    const int looksBefore = StoreConnection::integrityChecksBegun();
+    document.checkIntegritySoon();
     QString refused;
     try {
         document.addRecord(expenseValues(QStringLiteral("白菜"), QStringLiteral("1"), 2.0, QStringLiteral("2009-07-11"),
@@ -236,7 +236,7 @@ void DamagedTest::aSaveDuringTheLookTakesItsVerdict()
     writer.join();
     QTest::qWait(50);   // the look's own end is heard as well
 
-    QCOMPARE(StoreConnection::wholeLooksBegun() - looksBefore, 1);
+    QCOMPARE(StoreConnection::integrityChecksBegun() - looksBefore, 1);
     QCOMPARE(failed.count(), 0);   // the save's refusal is the one report
     if (sound) {
         QVERIFY2(refused.isEmpty(), qPrintable(refused));

@@ -127,7 +127,7 @@ int child(int argc, char *argv[])
 
     if (saveAtStart) {
         // The first rows are on the screen and the look over the file has begun.
-        out[QStringLiteral("looking")] = Form1->con1.wholeCheckDue();
+        out[QStringLiteral("looking")] = Form1->con1.integrityCheckDue();
         const auto start = std::chrono::steady_clock::now();
         watch.restart();
         runAction([] {
@@ -138,10 +138,10 @@ int child(int argc, char *argv[])
         out[QStringLiteral("save_ms")] = watch.longestMs();
         out[QStringLiteral("save_took_ms")] = FeatureBench::msSince(start);
         // A day's first change leaves its copy to finish; the next run finds it made.
-        ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1) && !Form1->con1.wholeCheckDue(); }) && ok;
-        out[QStringLiteral("looks")] = StoreConnection::wholeLooksBegun();
+        ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1) && !Form1->con1.integrityCheckDue(); }) && ok;
+        out[QStringLiteral("looks")] = StoreConnection::integrityChecksBegun();
     } else if (importing) {
-        ok = waitFor([] { return !Form1->con1.wholeCheckDue(); }) && ok;
+        ok = waitFor([] { return !Form1->con1.integrityCheckDue(); }) && ok;
         // The ledger's first records written out and read back in as a CSV import of that many rows.
         const QString file = QStringLiteral("import.csv");
         QFile csv(file);
@@ -168,7 +168,7 @@ int child(int argc, char *argv[])
         out[QStringLiteral("undone")] = countOf(QStringLiteral("qian.mdb")) - before;
         ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1); }) && ok;
     } else {
-        ok = waitFor([] { return !Form1->con1.wholeCheckDue(); }) && ok;
+        ok = waitFor([] { return !Form1->con1.integrityCheckDue(); }) && ok;
         out[QStringLiteral("startup_ms")] = watch.longestMs();
         out[QStringLiteral("listed")] = grid->model()->rowCount();
 
@@ -220,7 +220,7 @@ int child(int argc, char *argv[])
         Form1->windows().backup().ui->tblBackups->selectRow(row);
         Form1->windows().backup().ui->btnRestore->click();
         // Done once the reopened ledger is listed and looked over.
-        ok = waitFor([&] { return Form1->con1.isOpen() && !Form1->con1.wholeCheckDue(); }) && ok;
+        ok = waitFor([&] { return Form1->con1.isOpen() && !Form1->con1.integrityCheckDue(); }) && ok;
         out[QStringLiteral("restore_ms")] = watch.longestMs();
         out[QStringLiteral("restored")] = countOf(QStringLiteral("qian.mdb"));
         Form1->windows().backup().close();

@@ -742,7 +742,7 @@ void BillImportWindow::undoLastImport()
         stopWithNotice(QStringLiteral("这次运行程序以来还没有导入过账单，没有可撤销的导入。"));
     BillStore store(m_ledger.connection());
     takeBackImport(m_ledger,
-                   {[&] { return store.lookAtImport(*m_lastImport); }, [&] { return store.undoImport(*m_lastImport); },
+                   {[&] { return store.previewUndo(*m_lastImport); }, [&] { return store.undoImport(*m_lastImport); },
                     [this] { m_lastImport.reset(); }},
                    QStringLiteral("账单"), parentWidget());
 }

@@ -118,11 +118,11 @@ BudgetWindow::BudgetWindow(LedgerDocument &ledger, QWidget *parent)
     // Another program's commits reach no notice of this one: while shown, the
     // window looks (one pragma) every few seconds and whenever it is activated;
     // a change found rebuilds the totals, whose ready() refreshes it.
-    m_foreignLook.setInterval(ForeignLookInterval);
-    connect(&m_foreignLook, &QTimer::timeout, this, &BudgetWindow::lookForForeignChange);
+    m_foreignPoll.setInterval(ForeignPollInterval);
+    connect(&m_foreignPoll, &QTimer::timeout, this, &BudgetWindow::pollForeignChange);
 }
 
-void BudgetWindow::lookForForeignChange()
+void BudgetWindow::pollForeignChange()
 {
     // Quietly: a file that is busy or gone now is said by the next refresh or write.
     try {
@@ -133,7 +133,7 @@ void BudgetWindow::lookForForeignChange()
 
 void BudgetWindow::hideEvent(QHideEvent *event)
 {
-    m_foreignLook.stop();
+    m_foreignPoll.stop();
     QDialog::hideEvent(event);
 }
 
@@ -141,7 +141,7 @@ void BudgetWindow::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        lookForForeignChange();
+        pollForeignChange();
 }
 
 BudgetWindow::~BudgetWindow()
@@ -152,7 +152,7 @@ BudgetWindow::~BudgetWindow()
 void BudgetWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    m_foreignLook.start();
+    m_foreignPoll.start();
     runAction([this] { refresh(); });
 }
 

@@ -36,7 +36,7 @@ public:
     void listCategory(int row);
 
     // How often a shown window looks for another program's changes.
-    static constexpr int ForeignLookInterval = 2000;
+    static constexpr int ForeignPollInterval = 2000;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -44,7 +44,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void lookForForeignChange();
+    void pollForeignChange();
     void cellEdited(int row, int column);
     void editCell(int row, int column);
 
@@ -56,7 +56,7 @@ private:
     bool m_filling = false;
     bool m_editing = false;            // a cell's editor is open
     bool m_refreshAfterEdit = false;   // a refresh came while a cell was being typed in
-    QTimer m_foreignLook;
+    QTimer m_foreignPoll;
 };
 
 // The colour of a budget level, as the bars and the quick entry's line show it.

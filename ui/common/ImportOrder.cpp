@@ -16,7 +16,7 @@ quint64 nextImportSerial()
 bool takeBackImport(LedgerDocument &ledger, const ImportTakeBack &takeBack, const QString &what, QWidget *owner)
 {
     const QLocale locale;
-    ImportUndo::Look look;
+    ImportUndo::Preview look;
     try {
         const WaitCursor busy;
         look = takeBack.look();
@@ -35,7 +35,7 @@ bool takeBackImport(LedgerDocument &ledger, const ImportTakeBack &takeBack, cons
                      .arg(what.isEmpty() ? QString() : QStringLiteral("从") + what, locale.toString(look.asImported), kept),
                  owner))
         return false;
-    const ImportUndo::Look done = [&] {
+    const ImportUndo::Preview done = [&] {
         const WaitCursor busy;
         return takeBack.undo();
     }();

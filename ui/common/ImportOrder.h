@@ -19,8 +19,8 @@ quint64 nextImportSerial();
 // can be taken back: after the undo, when none is left, or when the look refuses
 // (a ledger restored or replaced since), whose message is thrown on.
 struct ImportTakeBack {
-    std::function<ImportUndo::Look()> look;
-    std::function<ImportUndo::Look()> undo;
+    std::function<ImportUndo::Preview()> look;
+    std::function<ImportUndo::Preview()> undo;
     std::function<void()> forget;
 };
 // True when records were taken back.

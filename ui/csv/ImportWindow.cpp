@@ -307,7 +307,7 @@ void ImportWindow::undoLastImport()
         stopWithNotice(m_undone ? QStringLiteral("上次导入的记录已经撤销了，没有可撤销的导入。")
                                 : QStringLiteral("这次运行程序以来还没有导入过记录，没有可撤销的导入。"));
     m_undone = takeBackImport(m_ledger,
-                              {[&] { return CsvImport::look(m_ledger, m_lastImport); },
+                              {[&] { return CsvImport::preview(m_ledger, m_lastImport); },
                                [&] { return CsvImport::undo(m_ledger, m_lastImport); },
                                [this] { m_lastImport = ImportRecord(); }},
                               QString(), this);

@@ -82,7 +82,7 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
     // A failed backup is said once the change that started it has gone through, or with its failure.
     BackupKeeper::setNotifier(noticeAfterChange);
     // The windows built after the designed ones list records into this grid through the document.
-    connect(&ledger, &LedgerDocument::lookFailed, this, [this](const QString &message) {
+    connect(&ledger, &LedgerDocument::integrityCheckFailed, this, [this](const QString &message) {
         // A damaged ledger has been let go: its rows are not shown as if sound.
         if (!con1.isOpen())
             qry1.close();
@@ -167,7 +167,7 @@ void TForm1::checkLedgerAfterPaint()
 {
     // Once an opening, on a worker: a check that found the file busy is left to the first change.
     if (qry1.isOpen())
-        ledger.lookOverSoon();
+        ledger.checkIntegritySoon();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
