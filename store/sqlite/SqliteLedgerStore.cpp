@@ -1,5 +1,7 @@
 #include "store/sqlite/SqliteLedgerStore.h"
 
+#include "store/sqlite/NewLedger.h"
+
 #include <QFile>
 #include <QHash>
 #include <QUrl>
@@ -252,8 +254,8 @@ void SqliteLedgerStore::exec(const char *sql)
 
 void SqliteLedgerStore::create(const Location &location)
 {
-    // A file ledger is made whole, side tables and all, by the maker of new ledgers.
-    throw StoreError(QString(), StoreError::Refused, location.path);
+    // A file ledger is made whole, side tables and all, as every new ledger is.
+    makeNewLedger(location.path, false);
 }
 
 int SqliteLedgerStore::schemaVersion()

@@ -49,7 +49,7 @@ std::unique_ptr<LedgerStore> TestLedgerStore::freshStore(Location::Kind engine)
 {
     if (engine == Location::File) {
         const QString path = m_dir.filePath(QStringLiteral("l%1.mdb").arg(++m_files));
-        makeNewLedger(path, false);
+        LedgerStore::create(Location::file(path));
         return LedgerStore::open(Location::file(path));
     }
     const QString url = TestServer::freshLedgerUrl();
