@@ -22,9 +22,11 @@ struct Filter {
     QDate from;                         // invalid: open
     QDate to;
     std::optional<QString> category;
+    std::optional<QString> note;        // exactly this note
     QString text;                       // found in the item or the note, as typed: % _ \ are themselves
     std::optional<Amount> low;          // amounts within [low, high]
     std::optional<Amount> high;
+    qint64 afterId = 0;                 // only records numbered after it: where a list's next page starts
     static Filter day(const QDate &day) { Filter f; f.from = f.to = day; return f; }
     static Filter month(int year, int month);
 };

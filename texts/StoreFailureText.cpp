@@ -33,6 +33,9 @@ QString storeFailureText(const StoreError &error)
     case StoreError::Denied:
         words = QStringLiteral("账本拒绝了这位成员的连接。请检查用户名、密码和权限。");
         break;
+    case StoreError::Unsupported:
+        words = QStringLiteral("家庭账本还不能使用这项功能（文件账本可以），什么也没有改动。");
+        break;
     case StoreError::Other:
         words = QStringLiteral("账本出错了，这次操作没有完成。");
         break;

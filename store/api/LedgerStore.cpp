@@ -49,10 +49,10 @@ const QList<Table> &all()
 }
 } // namespace SideTable
 
-std::unique_ptr<LedgerStore> LedgerStore::open(const Location &location)
+std::unique_ptr<LedgerStore> LedgerStore::open(const Location &location, Hearing hearing)
 {
     if (location.kind == Location::Server)
-        return std::make_unique<PgLedgerStore>(location);
+        return std::make_unique<PgLedgerStore>(location, hearing);
     return std::make_unique<SqliteLedgerStore>(location);
 }
 

@@ -71,7 +71,10 @@ public:
 
     // Opens the ledger there, upgrading an older schema in one transaction.
     // A file ledger must exist (ledgerine-init makes one); a server ledger must hold the schema.
-    static std::unique_ptr<LedgerStore> open(const Location &location);
+    // Hearing::None makes a connection for one piece of work on a worker: it
+    // hears no one else's changes and, once lost, stays lost.
+    enum class Hearing { Changes, None };
+    static std::unique_ptr<LedgerStore> open(const Location &location, Hearing hearing = Hearing::Changes);
     // Makes the schema in an empty ledger (a new file, or a database with no tables); refuses any other.
     static void create(const Location &location);
 

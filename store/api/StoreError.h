@@ -21,6 +21,7 @@ public:
         Full,           // no room left on the disk or the server
         Missing,        // no ledger at that location
         Denied,         // the server or the file refuses this member
+        Unsupported,    // not yet possible on this kind of ledger
     };
     explicit StoreError(const QString &message, Kind kind = Other, const QString &detail = {})
         : std::runtime_error(message.toStdString()), m_kind(kind), m_detail(detail)

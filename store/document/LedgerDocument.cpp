@@ -2,16 +2,24 @@
 
 #include "store/backup/LedgerRestore.h"
 #include "store/document/StoreFeatures.h"
+#include "store/document/StoreThread.h"
 #include "store/sqlite/Statements.h"
 #include "store/api/StoreError.h"
 #include "store/sqlite/Workers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QDir>
 #include <QTimer>
 
 LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
-    : QObject(parent), m_connection(QStringLiteral("con1"), fileName)
+    : LedgerDocument(Location::file(fileName), parent)
+{
+}
+
+LedgerDocument::LedgerDocument(const Location &location, QObject *parent)
+    : QObject(parent), m_location(location),
+      m_connection(QStringLiteral("con1"), location.kind == Location::File ? location.path : QString())
 {
     installStoreFeatures();
     m_connection.setChangeListener([this](const LedgerChange &change) { gather(change); });
@@ -23,11 +31,29 @@ LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
         }
     });
     // A restore or a day's copy killed half way left its pieces: they are no one's now.
-    LedgerRestore::removeLeftovers(fileName);
+    if (!onServer())
+        LedgerRestore::removeLeftovers(location.path);
+    else
+        store();   // connecting starts at once, off this thread: the first list need not wait for it
+}
+
+StoreThread &LedgerDocument::store()
+{
+    if (!m_store) {
+        m_store = new StoreThread(
+            onServer() ? m_location : Location::file(QDir::current().absoluteFilePath(m_location.path)), this);
+        connect(m_store, &StoreThread::changed, this, &LedgerDocument::gather);
+        connect(m_store, &StoreThread::connectionLost, this, &LedgerDocument::connectionLost);
+        connect(m_store, &StoreThread::connectionBack, this, &LedgerDocument::connectionBack);
+        if (onServer())
+            m_store->start<void>([](LedgerStore &) {});
+    }
+    return *m_store;
 }
 
 LedgerDocument::~LedgerDocument()
 {
+    delete m_store;   // its thread ends before the rest goes
     m_integrityCheck.waitForFinished();
     m_connection.setChangeListener({});
 }

@@ -2,6 +2,7 @@
 
 #include "store/budget/MonthTotals.h"
 #include "store/api/LedgerChange.h"
+#include "store/api/LedgerStore.h"
 #include "store/sqlite/StoreConnection.h"
 
 #include <QFutureWatcher>
@@ -15,6 +16,7 @@
 // ones write and list records. The designed windows keep using con1 and qry1
 // through the main window; their writes are heard here all the same.
 class ListQuery;
+class StoreThread;
 
 class LedgerDocument : public QObject
 {
@@ -22,10 +24,18 @@ class LedgerDocument : public QObject
 
 public:
     explicit LedgerDocument(const QString &fileName = QStringLiteral("qian.mdb"), QObject *parent = nullptr);
+    // A file ledger, or a family's ledger on a server.
+    explicit LedgerDocument(const Location &location, QObject *parent = nullptr);
     ~LedgerDocument() override;
 
+    // The file ledger's own connection (con1). On a server ledger it has no
+    // file: everything that asks it fails as not yet possible there.
     StoreConnection &connection() { return m_connection; }
     QString fileName() const { return m_connection.fileName(); }
+    const Location &location() const { return m_location; }
+    bool onServer() const { return m_location.kind == Location::Server; }
+    // The ledger through the store interface, on a thread of its own; made on first use.
+    StoreThread &store();
     // Counts the openings of the ledger: a restore or a file swapped in gives a new one.
     quint64 generation() const { return m_connection.generation(); }
 
@@ -64,11 +74,15 @@ signals:
     void changed(const LedgerChange &change);
     // The ledger at the path is another file now (also said by changed, with Replaced).
     void replaced(quint64 generation);
+    // The server went away, and came back (a server ledger only).
+    void connectionLost(const QString &detail);
+    void connectionBack();
 
 private:
     void gather(const LedgerChange &change);
     void tell();
 
+    Location m_location;
     StoreConnection m_connection;
     MonthTotals m_totals{m_connection};
     const ListQuery *m_grid = nullptr;
@@ -77,4 +91,5 @@ private:
     bool m_tellQueued = false;
     QFutureWatcher<StoreConnection::IntegrityVerdict> m_integrityCheck;
     quint64 m_checkedGeneration = 0;   // the generation the last check was started for
+    StoreThread *m_store = nullptr;
 };

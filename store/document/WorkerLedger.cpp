@@ -5,7 +5,8 @@
 #include <QDir>
 
 WorkerLedger::WorkerLedger(const LedgerDocument &ledger)
-    : m_location(Location::file(QDir::current().absoluteFilePath(ledger.fileName())))
+    : m_location(ledger.onServer() ? ledger.location()
+                                   : Location::file(QDir::current().absoluteFilePath(ledger.fileName())))
 {
 }
 

@@ -203,6 +203,14 @@ QByteArray filterWhere(const Filter &filter, PgLedgerStore::Params &params, cons
         fragments.append(PgStatements::Category);
         params.text(filter.category->isNull() ? QLatin1String("") : *filter.category);
     }
+    if (filter.note) {
+        fragments.append(PgStatements::Note);
+        params.text(*filter.note);
+    }
+    if (filter.afterId > 0) {
+        fragments.append(PgStatements::AfterId);
+        params.id(filter.afterId);
+    }
     if (!filter.text.isEmpty()) {
         const bool latin = std::any_of(filter.text.cbegin(), filter.text.cend(), [](QChar c) {
             return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
@@ -315,7 +323,7 @@ QByteArray PgLedgerStore::numbered(const QByteArray &statement)
 
 // Opening and creating ------------------------------------------------------------
 
-PgLedgerStore::PgLedgerStore(const Location &location) : m_location(location)
+PgLedgerStore::PgLedgerStore(const Location &location, Hearing hearing) : m_location(location), m_hearing(hearing)
 {
     m_retryTimer = new QTimer(this);
     connect(m_retryTimer, &QTimer::timeout, this, &PgLedgerStore::retry);
@@ -343,8 +351,10 @@ PgLedgerStore::PgLedgerStore(const Location &location) : m_location(location)
                 run(PgStatements::SetSchemaVersion, params);
             });
         }
-        m_listener = connectNow(location.path, "ledgerine-listen");
-        listen();
+        if (m_hearing == Hearing::Changes) {
+            m_listener = connectNow(location.path, "ledgerine-listen");
+            listen();
+        }
     } catch (...) {
         dropConnections();
         throw;
@@ -812,6 +822,8 @@ void PgLedgerStore::lost(const QString &detail)
         return;
     m_lost = true;
     dropConnections();
+    if (m_hearing == Hearing::None)
+        return;   // a worker's connection: its work fails, and the next work makes a new one
     m_attempt.invalidate();
     m_retryTimer->start(RetryPollMs);
     // Said after the failing call has returned: a slot that asks the store again hears "lost", not a half-closed state.

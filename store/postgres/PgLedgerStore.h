@@ -19,7 +19,7 @@ class PgLedgerStore : public LedgerStore
 {
     Q_OBJECT
 public:
-    explicit PgLedgerStore(const Location &location);
+    explicit PgLedgerStore(const Location &location, Hearing hearing = Hearing::Changes);
     ~PgLedgerStore() override;
     static void create(const Location &location);
 
@@ -65,6 +65,7 @@ private:
     void flushPuts();
 
     Location m_location;
+    Hearing m_hearing;
     pg_conn *m_conn = nullptr;
     pg_conn *m_listener = nullptr;
     QSocketNotifier *m_notifier = nullptr;

@@ -38,6 +38,7 @@ inline constexpr const char *ScanHead = "select " LEDGERINE_PG_RECORD " from qia
 inline constexpr const char *FromDay = "消费时间 >= $?::date";
 inline constexpr const char *ToDay = "消费时间 <= $?::date";
 inline constexpr const char *Category = "消费类别 = $?::text";
+inline constexpr const char *Note = "消费备注 = $?::text";
 // The text anywhere in the item or the note, Latin letters in either case and
 // every other letter exact, as the file engine's LIKE finds it: only A-Z are
 // folded (ILIKE or lower() would fold other letters too). The pattern comes

@@ -77,6 +77,10 @@ Where whereOf(const Filter &filter)
         add("消费时间 <= ?", filter.to.toString(Qt::ISODate));
     if (filter.category)
         add("消费类别 = ?", *filter.category);
+    if (filter.note)
+        add("消费备注 = ?", *filter.note);
+    if (filter.afterId > 0)
+        add("编号 > ?", filter.afterId);
     if (!filter.text.isEmpty()) {
         QString pattern;
         for (const QChar c : filter.text) {

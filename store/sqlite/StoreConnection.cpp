@@ -163,6 +163,9 @@ void StoreConnection::ensureOpen()
     // the detached file and refuse every change as read-only.
     if (m_open && stillAtPath())
         return;
+    // No file behind it: the open ledger is on a server, and what asked for the file has no server form yet.
+    if (m_fileName.isEmpty())
+        throw StoreError(QString(), StoreError::Unsupported);
     close();
     open();
 }

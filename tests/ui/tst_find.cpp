@@ -17,7 +17,7 @@
 namespace {
 
 // The records as the test knows them, to check the window against.
-struct Record {
+struct FindRecord {
     qint64 id;
     QString item;
     double amount;
@@ -43,7 +43,7 @@ struct Criteria {
     std::optional<qint64> low;   // ten-thousandths
     std::optional<qint64> high;
 
-    bool matches(const Record &record) const
+    bool matches(const FindRecord &record) const
     {
         const qint64 units = qRound64(record.amount * 10000);
         const QDate day = QDate::fromString(record.day, Qt::ISODate);
@@ -89,7 +89,7 @@ private:
 
     TestLedger *m_ledger = nullptr;
     BoxRecorder *m_boxes = nullptr;
-    QList<Record> m_records;
+    QList<FindRecord> m_records;
 };
 
 void FindTest::add(const QString &item, double amount, const QString &day, const QString &category,
@@ -246,7 +246,7 @@ void FindTest::findsWhatTheCriteriaSay()
         criteria.high = highUnits.toLongLong();
     QList<qint64> expected;
     qint64 units = 0;
-    for (const Record &record : m_records) {
+    for (const FindRecord &record : m_records) {
         if (criteria.matches(record)) {
             expected.append(record.id);
             units += qRound64(record.amount * 10000);

@@ -28,7 +28,7 @@
 // LEDGERINE_MODEL_SEED and LEDGERINE_MODEL_ACTIONS replay or lengthen a run.
 namespace {
 
-struct Record {
+struct ModelRecord {
     QString item;
     QString quantity;
     qint64 amount;   // exact, in ten-thousandths of a yuan
@@ -106,16 +106,16 @@ private:
     bool identifierRefused(const QString &idText, const std::optional<qint64> &id, const QString &whatFor);
 
     // The model's answers.
-    QList<qint64> idsWhere(const std::function<bool(const Record &)> &keep) const;
-    qint64 sumWhere(const std::function<bool(const Record &)> &keep) const;
-    void listWhere(const std::function<bool(const Record &)> &keep);
+    QList<qint64> idsWhere(const std::function<bool(const ModelRecord &)> &keep) const;
+    qint64 sumWhere(const std::function<bool(const ModelRecord &)> &keep) const;
+    void listWhere(const std::function<bool(const ModelRecord &)> &keep);
 
     void checkEverything();
 
     QRandomGenerator m_random;
     TestLedger *m_ledger = nullptr;
     BoxRecorder *m_boxes = nullptr;
-    QMap<qint64, Record> m_model;
+    QMap<qint64, ModelRecord> m_model;
     qint64 m_lastId = 0;
     GridExpectation m_grid;
     QStringList m_expectedBoxes;
@@ -199,7 +199,7 @@ int ModelTest::someAnswer()
     return answer < 7 ? QMessageBox::Yes : answer < 9 ? QMessageBox::No : QMessageBox::Cancel;
 }
 
-QList<qint64> ModelTest::idsWhere(const std::function<bool(const Record &)> &keep) const
+QList<qint64> ModelTest::idsWhere(const std::function<bool(const ModelRecord &)> &keep) const
 {
     QList<qint64> ids;
     for (auto it = m_model.cbegin(); it != m_model.cend(); ++it) {
@@ -209,17 +209,17 @@ QList<qint64> ModelTest::idsWhere(const std::function<bool(const Record &)> &kee
     return ids;
 }
 
-qint64 ModelTest::sumWhere(const std::function<bool(const Record &)> &keep) const
+qint64 ModelTest::sumWhere(const std::function<bool(const ModelRecord &)> &keep) const
 {
     qint64 sum = 0;
-    for (const Record &record : m_model) {
+    for (const ModelRecord &record : m_model) {
         if (keep(record))
             sum += record.amount;
     }
     return sum;
 }
 
-void ModelTest::listWhere(const std::function<bool(const Record &)> &keep)
+void ModelTest::listWhere(const std::function<bool(const ModelRecord &)> &keep)
 {
     m_grid = {GridExpectation::Listed, idsWhere(keep), QString()};
 }
@@ -250,7 +250,7 @@ void ModelTest::add()
     if (!m_expectedBoxes.isEmpty())
         return;
     m_model.insert(++m_lastId, {item, quantity, *amount.value, day, category, note});
-    listWhere([day](const Record &r) { return r.day == day; });
+    listWhere([day](const ModelRecord &r) { return r.day == day; });
 }
 
 // Chooses a listed row and hands it over; false when the grid holds no record.
@@ -295,7 +295,7 @@ bool ModelTest::handOff(bool toDelete)
         QCOMPARE(m_boxes->texts(), QStringList());
         const qint64 id = grid->model()->index(row, 0).data().toLongLong();
         QVERIFY(m_model.contains(id));
-        const Record &r = m_model[id];
+        const ModelRecord &r = m_model[id];
         if (toDelete) {
             QCOMPARE(Form5->ui->Edit1->text(), QString::number(id));
             QVERIFY(Form5->isVisible());
@@ -371,7 +371,7 @@ void ModelTest::modify()
     } else {
         m_expectedBoxes.append(Notices::noRecordWithId(*id));
     }
-    listWhere([day](const Record &r) { return r.day == day; });
+    listWhere([day](const ModelRecord &r) { return r.day == day; });
 }
 
 // The check both dialogs make before their question; true when it refuses the identifier.
@@ -415,14 +415,14 @@ void ModelTest::remove()
         m_expectedBoxes.append(Notices::noRecordWithId(*id));
     else
         ++m_tally[QStringLiteral("records deleted")];
-    listWhere([](const Record &) { return true; });
+    listWhere([](const ModelRecord &) { return true; });
 }
 
 void ModelTest::listAll()
 {
     m_action = QStringLiteral("open 消费查询");
     emit Form1->ui->N2->aboutToShow();
-    listWhere([](const Record &) { return true; });
+    listWhere([](const ModelRecord &) { return true; });
 }
 
 void ModelTest::combinedQuery()
@@ -436,26 +436,26 @@ void ModelTest::combinedQuery()
         ui.dtp1->setDate(day);
         m_action = QStringLiteral("list the day %1").arg(day.toString(Qt::ISODate));
         ui.btn1->click();
-        listWhere([day](const Record &r) { return r.day == day; });
+        listWhere([day](const ModelRecord &r) { return r.day == day; });
         break;
     case 1:
         ui.cbb1->setEditText(category);
         m_action = QStringLiteral("list the category \"%1\"").arg(category);
         ui.btn2->click();
-        listWhere([category](const Record &r) { return r.category == category; });
+        listWhere([category](const ModelRecord &r) { return r.category == category; });
         break;
     case 2:
         ui.dtp2->setDate(day);
         ui.cbb2->setEditText(category);
         m_action = QStringLiteral("list the day %1 and category \"%2\"").arg(day.toString(Qt::ISODate), category);
         ui.btn3->click();
-        listWhere([day, category](const Record &r) { return r.day == day && r.category == category; });
+        listWhere([day, category](const ModelRecord &r) { return r.day == day && r.category == category; });
         break;
     default:
         ui.cbb3->setEditText(note);
         m_action = QStringLiteral("list the note \"%1\"").arg(note);
         ui.btn4->click();
-        listWhere([note](const Record &r) { return r.note == note; });
+        listWhere([note](const ModelRecord &r) { return r.note == note; });
         break;
     }
 }
@@ -466,7 +466,7 @@ void ModelTest::dailyTotal()
     Form7->ui->DateTimePicker1->setDate(day);
     m_action = QStringLiteral("add up the day %1").arg(day.toString(Qt::ISODate));
     Form7->ui->Button1->click();
-    m_dayTotal = totalText(sumWhere([day](const Record &r) { return r.day == day; }));
+    m_dayTotal = totalText(sumWhere([day](const ModelRecord &r) { return r.day == day; }));
     m_grid = {GridExpectation::Closed, {}, QString()};
 }
 
@@ -489,13 +489,13 @@ void ModelTest::monthly()
     }
     const int y = int(*year.value);
     const int m = int(*month.value);
-    const auto inMonth = [y, m](const Record &r) { return r.day.year() == y && r.day.month() == m; };
+    const auto inMonth = [y, m](const ModelRecord &r) { return r.day.year() == y && r.day.month() == m; };
     if (button == 1) {
         listWhere(inMonth);
         return;
     }
     const qint64 sum = button == 0 ? sumWhere(inMonth)
-                                   : sumWhere([&](const Record &r) { return inMonth(r) && r.category == category; });
+                                   : sumWhere([&](const ModelRecord &r) { return inMonth(r) && r.category == category; });
     m_monthTotal = totalText(sum);
     m_grid = {GridExpectation::TotalRow, {}, m_monthTotal};
 }
@@ -509,7 +509,7 @@ void ModelTest::checkEverything()
     QCOMPARE(stored.size(), m_model.size());
     auto expected = m_model.cbegin();
     for (const QVariantList &row : stored) {
-        const Record &r = expected.value();
+        const ModelRecord &r = expected.value();
         QCOMPARE(row.value(0).toLongLong(), expected.key());
         QCOMPARE(row.value(1).toString(), r.item);
         QCOMPARE(row.value(2).toString(), r.quantity);
