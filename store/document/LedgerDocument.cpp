@@ -80,10 +80,10 @@ void LedgerDocument::setGrid(const ListQuery *shown, Lister lister)
     m_lister = std::move(lister);
 }
 
-void LedgerDocument::list(const QString &statement, const QVariantMap &parameters)
+void LedgerDocument::list(const QString &statement, const QVariantMap &parameters, const std::optional<Filter> &same)
 {
     if (m_lister)
-        m_lister(statement, parameters);
+        m_lister(statement, parameters, same);
 }
 
 void LedgerDocument::listAll()

@@ -48,10 +48,12 @@ public:
     qint64 addRecord(const QVariantMap &values);
 
     // Lists records into the main grid (the statement and values as qry1 takes
-    // them); an empty statement empties it.
-    using Lister = std::function<void(const QString &statement, const QVariantMap &parameters)>;
+    // them); an empty statement empties it. On a server ledger the grid lists
+    // the same records by `same`, the filter that picks them.
+    using Lister = std::function<void(const QString &statement, const QVariantMap &parameters,
+                                      const std::optional<Filter> &same)>;
     void setGrid(const ListQuery *shown, Lister lister);
-    void list(const QString &statement, const QVariantMap &parameters = {});
+    void list(const QString &statement, const QVariantMap &parameters = {}, const std::optional<Filter> &same = {});
     void listAll();
     void clearList();
     // What the main grid lists now, to be read, never loaded; null before a grid is set.

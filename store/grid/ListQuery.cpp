@@ -103,7 +103,7 @@ int ListQuery::execute()
     return m_connection.change(text(), m_parameters);
 }
 
-void ListQuery::open()
+void ListQuery::open(const std::optional<Filter> &)
 {
     close();
     m_connection.ensureOpen();

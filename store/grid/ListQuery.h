@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "ledger/Record.h"
+
+#include <optional>
+
 class QAbstractItemModel;
 class GridModel;
 class StoreConnection;
@@ -36,7 +40,8 @@ public:
     // Runs the statement without reading rows; returns the rows it changed.
     int execute();
     // Runs it and shows the result; the first row becomes current.
-    void open();
+    // On a server ledger `same` (the filter that picks the statement's records) is listed in its place.
+    void open(const std::optional<Filter> &same = {});
     bool isOpen() const { return m_open; }
 
     int rowCount() const;

@@ -88,12 +88,13 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
             qry1.close();
         showErrorReport(message);
     });
-    ledger.setGrid(&qry1, [this](const QString &statement, const QVariantMap &parameters) {
+    ledger.setGrid(&qry1, [this](const QString &statement, const QVariantMap &parameters,
+                                 const std::optional<Filter> &same) {
         if (statement.isEmpty()) {
             qry1.close();
             qry1.clearText();
         } else {
-            openList(statement, parameters);
+            openList(statement, parameters, same);
         }
     });
 
@@ -119,13 +120,13 @@ void TForm1::ListAllRecords()
     openList(Statements::ListAll);
 }
 
-void TForm1::openList(const QString &statement, const QVariantMap &parameters)
+void TForm1::openList(const QString &statement, const QVariantMap &parameters, const std::optional<Filter> &same)
 {
     qry1.close();
     qry1.clearText();
     qry1.addLine(statement);
     qry1.setParameters(parameters);
-    qry1.open();
+    qry1.open(same);
     narrowFirstColumn();
 }
 

@@ -26,7 +26,7 @@ public:
 
     void ListAllRecords();
     // Loads a list statement into qry1, opens it and narrows the first column.
-    void openList(const QString &statement, const QVariantMap &parameters = {});
+    void openList(const QString &statement, const QVariantMap &parameters = {}, const std::optional<Filter> &same = {});
     void narrowFirstColumn();
     void showWindow(QWidget *window);
     // The newer windows, made when first opened; handed over once, right after the main window is made.
