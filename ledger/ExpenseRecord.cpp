@@ -22,6 +22,20 @@ QString numberText(double value)
     return locale.toString(value, 'g', 15);
 }
 
+QString numberText(const Amount &amount)
+{
+    QString text = amount.decimal();
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    if (text == QLatin1String("-0"))
+        text = QStringLiteral("0");
+    return text.replace(u'.', QLocale().decimalPoint());
+}
+
 namespace {
 
 // A Chinese input method in full-width mode types "１２．５": full-width

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ledger/Amount.h"
+
 #include <QDate>
 #include <QString>
 #include <cmath>
@@ -33,6 +35,8 @@ QDate dateFromLedgerText(const QString &text);
 // The general conversion of a number to text: at most 15 significant digits,
 // no group separator, the user's decimal separator, no point for whole numbers.
 QString numberText(double value);
+// The same text for an exact amount, never through a double.
+QString numberText(const Amount &amount);
 
 // An amount as the user types it: "." or the user's decimal separator, at
 // most four decimals, blanks around it allowed. Empty when it is no amount.

@@ -1,7 +1,11 @@
 #include "store/grid/ListQuery.h"
 
 #include "ledger/ExpenseRecord.h"
+#include "store/document/LedgerDocument.h"
+#include "store/document/StoreThread.h"
+#include "store/grid/DesignedQueries.h"
 #include "store/grid/GridModel.h"
+#include "store/grid/ServerRows.h"
 #include "store/sqlite/SqlSupport.h"
 #include "store/sqlite/StoreConnection.h"
 #include "store/api/StoreError.h"
@@ -14,7 +18,22 @@
 ListQuery::ListQuery(const QString &name, StoreConnection &connection, QObject *parent)
     : QObject(parent), m_name(name), m_connection(connection), m_model(new GridModel(connection, this))
 {
-    connect(m_model, &GridModel::readFailed, this, &ListQuery::readFailed);
+    connect(m_model, &GridModel::readFailed, this,
+            [this](const QString &message) { emit readFailed(StoreError(message)); });
+}
+
+ListQuery::ListQuery(const QString &name, LedgerDocument &ledger, QObject *parent)
+    : ListQuery(name, ledger.connection(), parent)
+{
+    if (!ledger.onServer())
+        return;
+    m_server = &ledger.store();
+    m_serverRows = new ServerRows(*m_server, this);
+    connect(m_serverRows, &ServerRows::readFailed, this, &ListQuery::readFailed);
+    connect(m_serverRows, &ServerRows::shown, this, [this] {
+        m_currentRow = m_serverRows->rowCount() > 0 ? 0 : -1;
+        emit opened();
+    });
 }
 
 ListQuery::~ListQuery() = default;
@@ -22,7 +41,10 @@ ListQuery::~ListQuery() = default;
 void ListQuery::close()
 {
     const bool wasOpen = m_open;
-    m_model->clear();
+    if (m_serverRows)
+        m_serverRows->clear();
+    else
+        m_model->clear();
     m_open = false;
     m_currentRow = -1;
     if (wasOpen)
@@ -100,12 +122,43 @@ void ListQuery::setLines(const QStringList &lines)
 int ListQuery::execute()
 {
     close();
-    return m_connection.change(text(), m_parameters);
+    if (!m_server)
+        return m_connection.change(text(), m_parameters);
+    const DesignedQuery query = designedQuery(text(), m_parameters);
+    if (query.kind == DesignedQuery::List || query.kind == DesignedQuery::Sum)
+        throw StoreError(QString(), StoreError::Unsupported);
+    return m_server->call<int>([query](LedgerStore &store) {
+        int changed = 0;
+        store.write([&](WriteTx &tx) {
+            if (query.kind == DesignedQuery::Insert) {
+                tx.add(query.record);
+                changed = 1;
+            } else if (query.kind == DesignedQuery::Update) {
+                changed = tx.change(query.record) ? 1 : 0;
+            } else {
+                changed = tx.remove(query.record.id) ? 1 : 0;
+            }
+        });
+        return changed;
+    });
 }
 
-void ListQuery::open(const std::optional<Filter> &)
+void ListQuery::open(const std::optional<Filter> &same)
 {
     close();
+    if (m_serverRows) {
+        const DesignedQuery query = same ? DesignedQuery{DesignedQuery::List, *same, {}}
+                                         : designedQuery(text(), m_parameters);
+        if (query.kind == DesignedQuery::Sum)
+            m_serverRows->sum(query.filter);
+        else if (query.kind == DesignedQuery::List)
+            m_serverRows->list(query.filter);
+        else
+            throw StoreError(QString(), StoreError::Unsupported);
+        // Open at once, shown when the server answers (opened() is said then).
+        m_open = true;
+        return;
+    }
     m_connection.ensureOpen();
     m_model->load(text(), m_parameters);
     m_open = true;
@@ -115,18 +168,20 @@ void ListQuery::open(const std::optional<Filter> &)
 
 int ListQuery::rowCount() const
 {
-    return m_open ? m_model->rowCount() : 0;
+    return m_open ? model()->rowCount() : 0;
 }
 
 void ListQuery::setCurrentRow(int row)
 {
-    if (m_open && row >= 0 && row < m_model->rowCount())
+    if (m_open && row >= 0 && row < model()->rowCount())
         m_currentRow = row;
 }
 
 int ListQuery::columnOf(const QString &field) const
 {
-    return m_open ? m_model->columnOf(field) : -1;
+    if (!m_open)
+        return -1;
+    return m_serverRows ? m_serverRows->columnOf(field) : m_model->columnOf(field);
 }
 
 bool ListQuery::hasCurrentRecord() const
@@ -136,7 +191,9 @@ bool ListQuery::hasCurrentRecord() const
 
 qint64 ListQuery::currentListedId() const
 {
-    return m_open ? m_model->listedKey(m_currentRow) : -1;
+    if (!m_open)
+        return -1;
+    return m_serverRows ? m_serverRows->listedKey(m_currentRow) : m_model->listedKey(m_currentRow);
 }
 
 QVariant ListQuery::fieldValue(const QString &field) const
@@ -146,7 +203,7 @@ QVariant ListQuery::fieldValue(const QString &field) const
         throw StoreError(QStringLiteral("%1: 当前列表中没有字段“%2”。请先列出记录。").arg(m_name, field));
     if (m_currentRow < 0)
         return QVariant();
-    return m_model->value(m_currentRow, column);
+    return m_serverRows ? m_serverRows->value(m_currentRow, column) : m_model->value(m_currentRow, column);
 }
 
 QString ListQuery::fieldByName(const QString &field) const
@@ -157,5 +214,7 @@ QString ListQuery::fieldByName(const QString &field) const
 
 QAbstractItemModel *ListQuery::model() const
 {
+    if (m_serverRows)
+        return m_serverRows;
     return m_model;
 }

@@ -10,7 +10,11 @@
 
 class QAbstractItemModel;
 class GridModel;
+class LedgerDocument;
+class ServerRows;
 class StoreConnection;
+class StoreError;
+class StoreThread;
 
 // The shared list query: a statement held as lines with named parameters,
 // closed or open; when open, the grid shows its rows through model().
@@ -21,6 +25,9 @@ class ListQuery : public QObject
 
 public:
     ListQuery(const QString &name, StoreConnection &connection, QObject *parent = nullptr);
+    // The open ledger's list: on a server ledger the designed statements run
+    // as the store's operations, and rows land when the server answers.
+    ListQuery(const QString &name, LedgerDocument &ledger, QObject *parent = nullptr);
     ~ListQuery() override;
 
     void close();
@@ -60,8 +67,9 @@ public:
 signals:
     void opened();
     void closed();
-    // The grid could not read more of the open list (emitted while it paints or scrolls).
-    void readFailed(const QString &message);
+    // The grid could not read more of the open list (emitted while it paints or
+    // scrolls, or when a server's answer is a failure).
+    void readFailed(const StoreError &failure);
 
 private:
     void textChanged();
@@ -73,6 +81,8 @@ private:
     QStringList m_parameterNames;
     QVariantMap m_parameters;
     GridModel *m_model;
+    StoreThread *m_server = nullptr;
+    ServerRows *m_serverRows = nullptr;
     bool m_open = false;
     int m_currentRow = -1;
 };

@@ -557,10 +557,10 @@ void BackupsTest::restoringYesterdaysCopyShowsItsRecords()
         Form2->ui->btn1->click();
     };
     addThroughDialog(QStringLiteral("昨天的记录"));
-    QTRY_VERIFY(!BackupKeeper::isRunning(Form1->con1));
+    QTRY_VERIFY(!BackupKeeper::isRunning(Form1->ledger.connection()));
     clock.set("2026-12-13 08:30");
     addThroughDialog(QStringLiteral("今天的记录"));
-    QTRY_VERIFY(!BackupKeeper::isRunning(Form1->con1));
+    QTRY_VERIFY(!BackupKeeper::isRunning(Form1->ledger.connection()));
     QCOMPARE(ledger.count(), 3);
 
     Form1->ui->actRestoreBackup->trigger();

@@ -394,7 +394,7 @@ void CsvTest::nothingAddedOnCancelOrFailure()
     // Stopped while adding: the rows added before the stop are taken back.
     ImportPlan plan = readImportFile(path);
     int asked = 0;
-    QVERIFY(!CsvStore(Form1->con1).addRows(plan, true, [&asked](qint64) { return ++asked > 1; }));
+    QVERIFY(!CsvStore(Form1->ledger.connection()).addRows(plan, true, [&asked](qint64) { return ++asked > 1; }));
     QCOMPARE(asked, 1);
     QCOMPARE(ledger.count(), 1);
 
@@ -663,9 +663,9 @@ void CsvTest::readOnlyLedgerIsNotBlamedOnALine()
     const QString path = ledger.folder() + "/one.csv";
     writeFile(path, Header + ",白菜,1,1,2009-07-11,食品费用,\r\n");
     importFile(path);
-    Form1->con1.firstValue(QStringLiteral("PRAGMA query_only=1"));   // the engine refuses every write, as on a read-only file
+    Form1->ledger.connection().firstValue(QStringLiteral("PRAGMA query_only=1"));   // the engine refuses every write, as on a read-only file
     Form1->windows().csvImport().ui->btnImport->click();
-    Form1->con1.firstValue(QStringLiteral("PRAGMA query_only=0"));
+    Form1->ledger.connection().firstValue(QStringLiteral("PRAGMA query_only=0"));
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY2(!boxes.boxes.first().text.contains(QStringLiteral("第 2 行")), qPrintable(boxes.boxes.first().text));
     QCOMPARE(ledger.count(), 0);

@@ -174,7 +174,7 @@ void MessagesTest::failedChangeIsOneMessage()
     });
 
     addThroughDialog(QStringLiteral("白菜"));
-    QTRY_VERIFY(!BackupKeeper::isRunning(Form1->con1));
+    QTRY_VERIFY(!BackupKeeper::isRunning(Form1->ledger.connection()));
     QCoreApplication::processEvents();
     QVERIFY2(boxes.boxes.size() == 1, qPrintable(boxes.texts().join(QStringLiteral("\n----\n"))));
     QCOMPARE(boxes.boxes[0].box, int(saved ? Box::Notice : Box::ErrorReport));

@@ -127,7 +127,7 @@ int child(int argc, char *argv[])
 
     if (saveAtStart) {
         // The first rows are on the screen and the look over the file has begun.
-        out[QStringLiteral("looking")] = Form1->con1.integrityCheckDue();
+        out[QStringLiteral("looking")] = Form1->ledger.connection().integrityCheckDue();
         const auto start = std::chrono::steady_clock::now();
         watch.restart();
         runAction([] {
@@ -138,10 +138,10 @@ int child(int argc, char *argv[])
         out[QStringLiteral("save_ms")] = watch.longestMs();
         out[QStringLiteral("save_took_ms")] = FeatureBench::msSince(start);
         // A day's first change leaves its copy to finish; the next run finds it made.
-        ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1) && !Form1->con1.integrityCheckDue(); }) && ok;
+        ok = waitFor([] { return !BackupKeeper::isRunning(Form1->ledger.connection()) && !Form1->ledger.connection().integrityCheckDue(); }) && ok;
         out[QStringLiteral("looks")] = StoreConnection::integrityChecksBegun();
     } else if (importing) {
-        ok = waitFor([] { return !Form1->con1.integrityCheckDue(); }) && ok;
+        ok = waitFor([] { return !Form1->ledger.connection().integrityCheckDue(); }) && ok;
         // The ledger's first records written out and read back in as a CSV import of that many rows.
         const QString file = QStringLiteral("import.csv");
         QFile csv(file);
@@ -166,9 +166,9 @@ int child(int argc, char *argv[])
         Form1->ui->actUndoImport->trigger();
         out[QStringLiteral("undo_ms")] = watch.longestMs();
         out[QStringLiteral("undone")] = countOf(QStringLiteral("qian.mdb")) - before;
-        ok = waitFor([] { return !BackupKeeper::isRunning(Form1->con1); }) && ok;
+        ok = waitFor([] { return !BackupKeeper::isRunning(Form1->ledger.connection()); }) && ok;
     } else {
-        ok = waitFor([] { return !Form1->con1.integrityCheckDue(); }) && ok;
+        ok = waitFor([] { return !Form1->ledger.connection().integrityCheckDue(); }) && ok;
         out[QStringLiteral("startup_ms")] = watch.longestMs();
         out[QStringLiteral("listed")] = grid->model()->rowCount();
 
@@ -195,7 +195,7 @@ int child(int argc, char *argv[])
                 QMetaObject::invokeMethod(dialog, "accept");
         });
         answer.start(20);
-        const QString folder = BackupKeeper::folderOf(Form1->con1.fileName());
+        const QString folder = BackupKeeper::folderOf(Form1->ledger.connection().fileName());
         watch.restart();
         Form1->ui->actBackupNow->trigger();
         out[QStringLiteral("backup_ms")] = watch.longestMs();
@@ -220,7 +220,7 @@ int child(int argc, char *argv[])
         Form1->windows().backup().ui->tblBackups->selectRow(row);
         Form1->windows().backup().ui->btnRestore->click();
         // Done once the reopened ledger is listed and looked over.
-        ok = waitFor([&] { return Form1->con1.isOpen() && !Form1->con1.integrityCheckDue(); }) && ok;
+        ok = waitFor([&] { return Form1->ledger.connection().isOpen() && !Form1->ledger.connection().integrityCheckDue(); }) && ok;
         out[QStringLiteral("restore_ms")] = watch.longestMs();
         out[QStringLiteral("restored")] = countOf(QStringLiteral("qian.mdb"));
         Form1->windows().backup().close();

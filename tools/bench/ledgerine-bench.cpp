@@ -772,7 +772,7 @@ int startupChild(int argc, char *argv[], bool scroll)
     qint64 checkedNs = 0;   // the look over the whole file, which follows the first paint, has passed
     QTimer checking;
     QObject::connect(&checking, &QTimer::timeout, &app, [&] {
-        if (Form1->con1.integrityCheckDue())
+        if (Form1->ledger.connection().integrityCheckDue())
             return;
         checkedNs = monotonicNs();
         app.quit();

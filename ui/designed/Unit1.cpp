@@ -15,6 +15,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "store/sqlite/Statements.h"
 #include "store/api/StoreError.h"
+#include "texts/StoreFailureText.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -24,8 +25,8 @@
 TForm1 *Form1 = nullptr;
 
 TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::TForm1), ledger(ledger), con1(ledger.connection()),
-      qry1(QStringLiteral("qry1"), con1)
+    : QMainWindow(parent), ui(new Ui::TForm1), ledger(ledger), con1(ledger),
+      qry1(QStringLiteral("qry1"), ledger)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -45,8 +46,9 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
             [this](const QModelIndex &current) { qry1.setCurrentRow(current.row()); });
     connect(&qry1, &ListQuery::opened, this, &TForm1::selectFirstRow);
     // Met while the grid paints or scrolls: reported after it, never inside the paint.
-    connect(&qry1, &ListQuery::readFailed, this, [](const QString &message) { showErrorReport(message); },
-            Qt::QueuedConnection);
+    connect(&qry1, &ListQuery::readFailed, this, [this](const StoreError &failure) {
+        QTimer::singleShot(0, this, [text = storeFailureText(failure)] { showErrorReport(text); });
+    });
 
     // A double-click anywhere on the grid, title row included, is one event.
     ui->dbgrd1->viewport()->installEventFilter(this);

@@ -2,7 +2,7 @@
 
 #include "store/document/LedgerDocument.h"
 #include "store/grid/ListQuery.h"
-#include "store/sqlite/StoreConnection.h"
+#include "store/document/LedgerConnection.h"
 
 #include <QMainWindow>
 
@@ -21,7 +21,7 @@ public:
 
     Ui::TForm1 *ui;
     LedgerDocument &ledger;
-    StoreConnection &con1;
+    LedgerConnection con1;
     ListQuery qry1;
 
     void ListAllRecords();

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ledger/Record.h"
+#include "store/api/StoreError.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+class StoreThread;
+
+// What the main grid shows of a list on a server ledger. Reads go to the
+// store's thread and land when the server answers, so the window never waits
+// on the network: the grid stays empty until the first rows are there, and a
+// page more is asked for as it is scrolled to its end. Rows come by 编号.
+// A list asked for while another is on its way replaces it: the late answer
+// is dropped.
+class ServerRows : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit ServerRows(StoreThread &store, QObject *parent = nullptr);
+
+    // The records of the filter, a page at a time.
+    void list(const Filter &filter);
+    // One row: the filter's sum under the title the designed total gives it.
+    void sum(const Filter &filter);
+    void clear();
+    // A list or a sum is asked for and not answered yet.
+    bool waiting() const { return m_waiting; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &item, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+
+    int columnOf(const QString &field) const;
+    // A field as the file's list gives it: days and amounts as text, exact.
+    QVariant value(int row, int column) const;
+    qint64 listedKey(int row) const;
+
+    static constexpr int PageRows = 256;
+
+signals:
+    // The first answer of a list or a sum is shown.
+    void shown();
+    void readFailed(const StoreError &failure);
+
+private:
+    void readPage();
+
+    StoreThread &m_store;
+    quint64 m_ticket = 0;   // the list the next answer must belong to
+    Filter m_filter;
+    bool m_isSum = false;
+    bool m_waiting = false;
+    bool m_complete = true;
+    QList<Record> m_records;
+    Amount m_sum;
+};
