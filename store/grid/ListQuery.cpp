@@ -166,6 +166,11 @@ void ListQuery::open(const std::optional<Filter> &same)
     emit opened();
 }
 
+bool ListQuery::waiting() const
+{
+    return m_serverRows && m_serverRows->waiting();
+}
+
 int ListQuery::rowCount() const
 {
     return m_open ? model()->rowCount() : 0;

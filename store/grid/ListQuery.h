@@ -50,6 +50,8 @@ public:
     // On a server ledger `same` (the filter that picks the statement's records) is listed in its place.
     void open(const std::optional<Filter> &same = {});
     bool isOpen() const { return m_open; }
+    // Rows asked of a server and not landed yet.
+    bool waiting() const;
 
     int rowCount() const;
     int currentRow() const { return m_currentRow; }

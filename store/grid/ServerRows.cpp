@@ -24,21 +24,27 @@ ServerRows::ServerRows(StoreThread &store, QObject *parent) : QAbstractTableMode
 {
 }
 
-void ServerRows::clear()
+void ServerRows::reshape(Shape shape)
 {
     beginResetModel();
     ++m_ticket;
     m_records.clear();
     m_sum = Amount();
-    m_isSum = false;
+    m_shape = shape;
+    m_summed = false;
     m_waiting = false;
     m_complete = true;
     endResetModel();
 }
 
+void ServerRows::clear()
+{
+    reshape(Shape::None);
+}
+
 void ServerRows::list(const Filter &filter)
 {
-    clear();
+    reshape(Shape::Records);
     m_filter = filter;
     m_complete = false;
     readPage();
@@ -46,8 +52,7 @@ void ServerRows::list(const Filter &filter)
 
 void ServerRows::sum(const Filter &filter)
 {
-    clear();
-    m_isSum = true;
+    reshape(Shape::Sum);
     m_waiting = true;
     const quint64 ticket = m_ticket;
     auto *watcher = new QFutureWatcher<Totals>(this);
@@ -58,12 +63,12 @@ void ServerRows::sum(const Filter &filter)
         m_waiting = false;
         try {
             const Totals totals = watcher->result();
-            beginResetModel();
+            beginInsertRows({}, 0, 0);
             m_sum = totals.sum;
-            endResetModel();
+            m_summed = true;
+            endInsertRows();
             emit shown();
         } catch (const StoreError &failure) {
-            m_isSum = false;
             emit readFailed(failure);
         }
     });
@@ -78,6 +83,7 @@ void ServerRows::readPage()
         page.afterId = m_records.constLast().id;
     const quint64 ticket = m_ticket;
     const bool first = m_records.isEmpty();
+    m_complete = false;
     auto *watcher = new QFutureWatcher<QList<Record>>(this);
     connect(watcher, &QFutureWatcher<QList<Record>>::finished, this, [this, watcher, ticket, first] {
         watcher->deleteLater();
@@ -87,15 +93,11 @@ void ServerRows::readPage()
         try {
             const QList<Record> rows = watcher->result();
             m_complete = rows.size() < PageRows;
-            if (first)
-                beginResetModel();
-            else if (!rows.isEmpty())
+            if (!rows.isEmpty()) {
                 beginInsertRows({}, int(m_records.size()), int(m_records.size() + rows.size()) - 1);
-            m_records.append(rows);
-            if (first)
-                endResetModel();
-            else if (!rows.isEmpty())
+                m_records.append(rows);
                 endInsertRows();
+            }
             if (first)
                 emit shown();
         } catch (const StoreError &failure) {
@@ -118,8 +120,8 @@ int ServerRows::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    if (m_isSum)
-        return m_waiting ? 0 : 1;
+    if (m_shape == Shape::Sum)
+        return m_summed ? 1 : 0;
     return int(m_records.size());
 }
 
@@ -127,13 +129,18 @@ int ServerRows::columnCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return m_isSum ? 1 : int(recordTitles().size());
+    switch (m_shape) {
+    case Shape::None: return 0;
+    case Shape::Sum: return 1;
+    case Shape::Records: break;
+    }
+    return int(recordTitles().size());
 }
 
 QVariant ServerRows::value(int row, int column) const
 {
-    if (m_isSum)
-        return row == 0 && column == 0 ? QVariant(numberText(m_sum)) : QVariant();
+    if (m_shape == Shape::Sum)
+        return m_summed && row == 0 && column == 0 ? QVariant(numberText(m_sum)) : QVariant();
     if (row < 0 || row >= m_records.size())
         return QVariant();
     const Record &record = m_records.at(row);
@@ -153,15 +160,15 @@ QVariant ServerRows::data(const QModelIndex &item, int role) const
 {
     if (role != Qt::DisplayRole || !item.isValid())
         return QVariant();
-    if (!m_isSum && item.column() == 4 && item.row() < m_records.size())
+    if (m_shape == Shape::Records && item.column() == 4 && item.row() < m_records.size())
         return QLocale().toString(m_records.at(item.row()).day, QLocale::ShortFormat);
     return value(item.row(), item.column());
 }
 
 QVariant ServerRows::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-        if (m_isSum)
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && m_shape != Shape::None) {
+        if (m_shape == Shape::Sum)
             return section == 0 ? QVariant(SumTitle) : QVariant();
         return recordTitles().value(section);
     }
@@ -170,7 +177,7 @@ QVariant ServerRows::headerData(int section, Qt::Orientation orientation, int ro
 
 bool ServerRows::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && !m_isSum && !m_complete && !m_waiting;
+    return !parent.isValid() && m_shape == Shape::Records && !m_complete && !m_waiting;
 }
 
 void ServerRows::fetchMore(const QModelIndex &parent)
@@ -181,14 +188,17 @@ void ServerRows::fetchMore(const QModelIndex &parent)
 
 int ServerRows::columnOf(const QString &field) const
 {
-    if (m_isSum)
-        return field == SumTitle ? 0 : -1;
+    switch (m_shape) {
+    case Shape::None: return -1;
+    case Shape::Sum: return field == SumTitle ? 0 : -1;
+    case Shape::Records: break;
+    }
     return int(recordTitles().indexOf(field));
 }
 
 qint64 ServerRows::listedKey(int row) const
 {
-    if (m_isSum || row < 0 || row >= m_records.size())
+    if (m_shape != Shape::Records || row < 0 || row >= m_records.size())
         return -1;
     return m_records.at(row).id;
 }

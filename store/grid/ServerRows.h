@@ -10,8 +10,9 @@ class StoreThread;
 
 // What the main grid shows of a list on a server ledger. Reads go to the
 // store's thread and land when the server answers, so the window never waits
-// on the network: the grid stays empty until the first rows are there, and a
-// page more is asked for as it is scrolled to its end. Rows come by 编号.
+// on the network: the grid gets its columns at once and its rows when they are
+// there (inserted, so the widths the window set stay), and a page more is
+// asked for as it is scrolled to its end. Rows come by 编号.
 // A list asked for while another is on its way replaces it: the late answer
 // is dropped.
 class ServerRows : public QAbstractTableModel
@@ -53,7 +54,10 @@ private:
     StoreThread &m_store;
     quint64 m_ticket = 0;   // the list the next answer must belong to
     Filter m_filter;
-    bool m_isSum = false;
+    enum class Shape { None, Records, Sum };
+    void reshape(Shape shape);   // empties the grid and gives it the columns of what comes
+    Shape m_shape = Shape::None;
+    bool m_summed = false;       // the sum has landed
     bool m_waiting = false;
     bool m_complete = true;
     QList<Record> m_records;

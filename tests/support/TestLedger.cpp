@@ -7,6 +7,7 @@
 #include "ui_Unit1.h"
 #include "store/sqlite/LedgerMaker.h"
 #include "store/grid/ListQuery.h"
+#include "support/TestServer.h"
 #include "store/sqlite/Statements.h"
 
 #include <QAbstractItemModel>
@@ -156,12 +157,40 @@ QStringList BoxRecorder::texts() const
 
 ProgramWindows::ProgramWindows()
 {
-    CreateForms();
+    if (qgetenv("LEDGERINE_TEST_ENGINE") != "server") {
+        CreateForms();
+        return;
+    }
+    // The same ledger on the server: the file as the test made it, moved in whole.
+    const QString url = TestServer::freshLedgerUrl();
+    if (url.isEmpty())
+        qFatal("no PostgreSQL test cluster: run the server suites through ctest");
+    const Location server = Location::parse(url);
+    LedgerStore::create(server);
+    {
+        auto file = LedgerStore::open(Location::file(QDir::current().absoluteFilePath(QStringLiteral("qian.mdb"))),
+                                      LedgerStore::Hearing::None);
+        auto target = LedgerStore::open(server, LedgerStore::Hearing::None);
+        copyLedger(*file, *target);
+    }
+    CreateForms(server);
 }
 
 ProgramWindows::~ProgramWindows()
 {
     FreeForms();
+    if (qgetenv("LEDGERINE_TEST_ENGINE") == "server")
+        TestServer::dropFreshLedgers();
+}
+
+bool onServerEngine()
+{
+    return qgetenv("LEDGERINE_TEST_ENGINE") == "server";
+}
+
+void waitForGrid()
+{
+    QTest::qWaitFor([] { return !Form1->qry1.waiting(); }, 10000);
 }
 
 QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const QVariant &amount,
@@ -174,8 +203,11 @@ QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const 
 QList<qint64> listedIds(const ListQuery &query, IdOrder order)
 {
     QAbstractItemModel *model = query.model();
-    while (query.isOpen() && model->canFetchMore(QModelIndex()))
+    QTest::qWaitFor([&query] { return !query.waiting(); }, 10000);
+    while (query.isOpen() && model->canFetchMore(QModelIndex())) {
         model->fetchMore(QModelIndex());
+        QTest::qWaitFor([&query] { return !query.waiting(); }, 10000);
+    }
     QList<qint64> ids;
     for (int row = 0; row < query.rowCount(); ++row)
         ids.append(model->index(row, 0).data().toLongLong());

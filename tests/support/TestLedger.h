@@ -57,6 +57,8 @@ public:
 };
 
 // Every window of the program, created as at start-up and freed at the end of the scope.
+// With LEDGERINE_TEST_ENGINE=server (a suite's server run) they open the same
+// ledger moved to a fresh database of the test cluster.
 struct ProgramWindows {
     ProgramWindows();
     ~ProgramWindows();
@@ -79,6 +81,11 @@ void undoImportAndCheck(TestLedger &ledger, BoxRecorder &boxes, const QString &s
 // The six values of an insert or update, under the catalogue's parameter names.
 QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const QVariant &amount,
                           const QVariant &day, const QVariant &category, const QVariant &note);
+
+// The suite runs on the server engine.
+bool onServerEngine();
+// Until the grid's rows have landed (at once on a file ledger).
+void waitForGrid();
 
 // The 编号 of every row of a list, read to its end as scrolling would. Lists
 // come in the store's own order, so most checks compare them sorted.

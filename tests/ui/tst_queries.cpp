@@ -325,6 +325,7 @@ void QueriesTest::monthTotals()
     ui.cbb5->setEditText(firstRow ? QStringLiteral("月") : month);
     ui.cbb3->setEditText(category);
     Form8->findChild<QPushButton *>(button)->click();
+    waitForGrid();
 
     QCOMPARE(m_boxes->texts(), QStringList{});
     QCOMPARE(ui.lbl3->text(), expected);

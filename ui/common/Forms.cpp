@@ -49,10 +49,10 @@ LedgerDocument &ledgerDocument()
     return *openLedger;
 }
 
-void CreateForms()
+void CreateForms(const Location &ledger)
 {
     // The document outlives every window: each may still hold it while it closes.
-    openLedger = new LedgerDocument();
+    openLedger = new LedgerDocument(ledger);
     recurringAgenda = new RecurringAgenda(*openLedger, openLedger);
     Form1 = new TForm1(*openLedger);
     for (const Designed &window : designedWindows())

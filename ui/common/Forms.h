@@ -23,7 +23,7 @@
 // Creates the main window and the designed dialogs, hidden, and hands the main
 // window the registry that makes the newer windows when first opened; this is
 // the one place the global window pointers are assigned.
-void CreateForms();
+void CreateForms(const Location &ledger = Location::file(QStringLiteral("qian.mdb")));
 // The budget and recurring expense menu items, the month totals' build and
 // the start-up recording of recurring expenses (part of CreateForms), with no window made.
 void startBudgetAndRecurring();
