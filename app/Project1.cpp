@@ -4,6 +4,8 @@
 #include "ui/common/ProjectVersion.h"
 #include "ui/common/QtTexts.h"
 #include "ui/common/Skin.h"
+#include "ui/common/Boxes.h"
+#include "ui/start/LedgerChoice.h"
 #include "ui/start/StartWindow.h"
 
 #include <QApplication>
@@ -18,13 +20,19 @@ int main(int argc, char *argv[])
     applySkin(app);
     installQtTexts(app);
     joinDesktopEntry();
+    QString refusal;
+    const std::optional<Location> server = chosenServerLedger(QApplication::arguments(), &refusal);
+    if (!refusal.isEmpty()) {
+        showErrorReport(refusal);
+        return 2;
+    }
     // Without a ledger the one window is the choice to make or open one.
-    if (!enterLedgerFolder()) {
+    if (!server && !enterLedgerFolder()) {
         StartWindow start(ledgerFolder());
         if (start.exec() != QDialog::Accepted)
             return 0;
     }
-    CreateForms();
+    CreateForms(server.value_or(Location::file(QStringLiteral("qian.mdb"))));
     Form1->show();
     const int result = app.exec();
     FreeForms();

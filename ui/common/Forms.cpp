@@ -1,6 +1,7 @@
 #include "ui/common/Forms.h"
 
 #include "ui/common/Boxes.h"
+#include "ui/start/LedgerChoice.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Period.h"
 #include "store/recurring/RecurringAgenda.h"
@@ -55,6 +56,8 @@ void CreateForms(const Location &ledger)
     openLedger = new LedgerDocument(ledger);
     recurringAgenda = new RecurringAgenda(*openLedger, openLedger);
     Form1 = new TForm1(*openLedger);
+    if (openLedger->onServer())
+        Form1->setWindowTitle(Form1->windowTitle() + serverLedgerTitle(ledger));
     for (const Designed &window : designedWindows())
         window.make();
     // The newer windows are made when first opened: none of them holds up the first rows.

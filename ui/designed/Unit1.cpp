@@ -11,6 +11,7 @@
 #include "ui/common/Shell.h"
 #include "ui/common/TypedValues.h"
 #include "ui/common/VersionCheck.h"
+#include "ui/family/OpenFamilyLedgerWindow.h"
 #include "store/sqlite/BackupKeeper.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/sqlite/Statements.h"
@@ -81,6 +82,7 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
     connectAction(ui->actBackupNow, &QAction::triggered, this, &TForm1::actBackupNowTriggered);
     connectAction(ui->actRestoreBackup, &QAction::triggered, this, &TForm1::actRestoreBackupTriggered);
     connectAction(ui->actOpenBackupFolder, &QAction::triggered, this, &TForm1::actOpenBackupFolderTriggered);
+    connectAction(ui->actOpenFamilyLedger, &QAction::triggered, this, &TForm1::actOpenFamilyLedgerTriggered);
     // A failed backup is said once the change that started it has gone through, or with its failure.
     BackupKeeper::setNotifier(noticeAfterChange);
     // The windows built after the designed ones list records into this grid through the document.
@@ -349,4 +351,9 @@ void TForm1::actRestoreBackupTriggered()
 void TForm1::actOpenBackupFolderTriggered()
 {
     windows().backup().openFolder();
+}
+
+void TForm1::actOpenFamilyLedgerTriggered()
+{
+    OpenFamilyLedgerWindow(this).exec();
 }

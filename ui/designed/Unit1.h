@@ -61,6 +61,7 @@ public:
     void actBackupNowTriggered();
     void actRestoreBackupTriggered();
     void actOpenBackupFolderTriggered();
+    void actOpenFamilyLedgerTriggered();
 
 
 protected:
