@@ -205,7 +205,7 @@ void MainWindowTest::menusAreInPlace()
     QCOMPARE(texts(Form1->ui->N3->actions()), (QStringList{"按天计算", "按月计算", "", "统计报表", "预算…"}));
     QCOMPARE(texts(Form1->ui->mnuData->actions()), (QStringList{"导出 CSV…", "导入 CSV…", "撤销上次导入",
                                                                 "导入账单（支付宝/微信/银行）…", "",
-                                                                "立即备份…", "恢复备份…", "打开备份文件夹"}));
+                                                                "立即备份…", "恢复备份…", "打开备份文件夹", "", "打开家庭账本…"}));
     QCOMPARE(texts(Form1->ui->N10->actions()), (QStringList{"版本更新", "关于我"}));
     QCOMPARE(texts(Form1->ui->pm1->actions()), (QStringList{"增加记录", "修改记录", "删除记录", "", "快速记账"}));
 
