@@ -11,6 +11,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 1
 fi
 
+if [ -n "${LEDGERINE_LEDGER:-}" ]; then
+    echo "打开 LEDGERINE_LEDGER 所指的家庭账本。"
+    exec "$here/build/app/ledgerine"
+fi
+
 folder="${LEDGERINE_DIR:-$HOME/Ledgerine}"
 mkdir -p "$folder"
 cd "$folder"
