@@ -79,6 +79,21 @@ QVariantMap FindCriteria::parameters() const
     return bound;
 }
 
+Filter FindCriteria::filter() const
+{
+    Filter same;
+    same.from = fromDay.value_or(QDate());
+    same.to = toDay.value_or(QDate());
+    same.category = category;
+    // The engines take the text as typed and escape it themselves, as containsPattern does here.
+    same.text = text;
+    if (lowUnits)
+        same.low = Amount::fromUnits(*lowUnits);
+    if (highUnits)
+        same.high = Amount::fromUnits(*highUnits);
+    return same;
+}
+
 QString containsPattern(const QString &text)
 {
     QString escaped;
@@ -116,5 +131,13 @@ FindSummary findSummary(const QString &fileName, const FindCriteria &criteria)
         summary.firstId = statement.value(2);
         summary.lastId = statement.value(3);
     }
+    return summary;
+}
+
+FindSummary findSummary(const Totals &totals)
+{
+    FindSummary summary;
+    summary.count = totals.count;
+    summary.total = double(totals.sum.units()) / Amount::Scale;
     return summary;
 }
