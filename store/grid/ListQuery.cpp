@@ -25,6 +25,7 @@ void ListQuery::close()
     m_model->clear();
     m_open = false;
     m_currentRow = -1;
+    m_same.reset();
     if (wasOpen)
         emit closed();
 }
@@ -103,12 +104,13 @@ int ListQuery::execute()
     return m_connection.change(text(), m_parameters);
 }
 
-void ListQuery::open(const std::optional<Filter> &)
+void ListQuery::open(const std::optional<Filter> &same)
 {
     close();
     m_connection.ensureOpen();
     m_model->load(text(), m_parameters);
     m_open = true;
+    m_same = same;
     m_currentRow = m_model->rowCount() > 0 ? 0 : -1;
     emit opened();
 }

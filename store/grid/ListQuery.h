@@ -43,6 +43,8 @@ public:
     // On a server ledger `same` (the filter that picks the statement's records) is listed in its place.
     void open(const std::optional<Filter> &same = {});
     bool isOpen() const { return m_open; }
+    // The filter the open list was given; none while closed or listed by its statement alone.
+    const std::optional<Filter> &same() const { return m_same; }
 
     int rowCount() const;
     int currentRow() const { return m_currentRow; }
@@ -75,4 +77,5 @@ private:
     GridModel *m_model;
     bool m_open = false;
     int m_currentRow = -1;
+    std::optional<Filter> m_same;
 };
