@@ -48,6 +48,10 @@ void listCategory(LedgerDocument &ledger, const QDate &from, const QDate &to, co
 {
     QVariantMap parameters = rangeParameters(from, to);
     parameters.insert(QStringLiteral("category"), category);
+    // A filter's empty category is the empty text, never a missing one: the
+    // records without a category are not listed on a server rather than listed wrong.
+    if (ledger.onServer() && category.isNull())
+        throw StoreError(QString(), StoreError::Unsupported);
     Filter same = rangeFilter(from, to);
     same.category = category.toString();
     ledger.list(Statements::ReportCategoryList, parameters, same);
@@ -57,6 +61,9 @@ void listOtherCategories(LedgerDocument &ledger, const QDate &from, const QDate 
 {
     QVariantMap parameters = rangeParameters(from, to);
     parameters.insert(QStringLiteral("ranked"), ranked);
+    // A filter names no categories to leave out: not yet on a server.
+    if (ledger.onServer())
+        throw StoreError(QString(), StoreError::Unsupported);
     ledger.list(Statements::ReportOtherCategoriesList, parameters);
 }
 
