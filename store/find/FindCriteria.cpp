@@ -60,8 +60,9 @@ QString FindCriteria::summaryStatement() const
 
 void FindCriteria::narrowTo(const FindSummary &summary)
 {
-    // A day or category criterion already reads only its part of an index.
-    if (fromDay || toDay || category)
+    // A day or category criterion already reads only its part of an index;
+    // a summary without bounds (a server's, listed by its filter) narrows nothing.
+    if (fromDay || toDay || category || (summary.count > 0 && summary.firstId.isNull()))
         return;
     m_narrowed = true;
     m_firstId = summary.firstId;

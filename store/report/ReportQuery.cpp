@@ -32,8 +32,8 @@ public:
 
 // The period's days, months or years through the store interface, each one
 // listed (those without records at 0) and keyed as the file's statement keys them.
-QList<ReportGroup> overTimeOf(LedgerStore &store, const QDate &from, const QDate &to, ReportFigures::Step step,
-                              qint64 &units)
+QList<ReportGroup> overTimeOf(LedgerStore &store, const QList<MonthCell> &months, const QDate &from, const QDate &to,
+                              ReportFigures::Step step, qint64 &units)
 {
     using Step = ReportFigures::Step;
     QMap<QString, qint64> sums;
@@ -41,7 +41,7 @@ QList<ReportGroup> overTimeOf(LedgerStore &store, const QDate &from, const QDate
         for (const DayTotal &day : store.dayTotals(from, to))
             sums[day.day.toString(Qt::ISODate)] += day.totals.sum.units();
     } else {
-        for (const MonthCell &cell : store.monthCells(from, to))
+        for (const MonthCell &cell : months)
             sums[step == Step::Year ? cell.month.left(4) : cell.month] += cell.sum.units();
     }
     const QString format = step == Step::Day ? QStringLiteral("yyyy-MM-dd")
@@ -92,7 +92,7 @@ QList<ReportGroup> ReportQuery::categories(const QDate &from, const QDate &to)
     if (m_store) {
         // The month cells of the period, gathered by category: a record without one is its own group.
         QList<ReportGroup> result;
-        for (const MonthCell &cell : m_store->monthCells(from, to)) {
+        for (const MonthCell &cell : monthCells(from, to)) {
             const QVariant key = cell.category.isNull() ? QVariant() : QVariant(cell.category);
             auto found = std::find_if(result.begin(), result.end(), [&key](const ReportGroup &group) {
                 return group.key.isNull() == key.isNull() && group.key.toString() == key.toString();
@@ -129,7 +129,7 @@ QList<ReportGroup> ReportQuery::overTime(const QDate &from, const QDate &to, Rep
 {
     using Step = ReportFigures::Step;
     if (m_store)
-        return overTimeOf(*m_store, from, to, step, units);
+        return overTimeOf(*m_store, step == Step::Day ? QList<MonthCell>() : monthCells(from, to), from, to, step, units);
     Statement query(handle(), Statements::ReportOverTime, m_fileName);
     query.bindDay(":p1", from);
     query.bindDay(":p2", to);
@@ -145,6 +145,13 @@ QList<ReportGroup> ReportQuery::overTime(const QDate &from, const QDate &to, Rep
         units = query.units(2);
     }
     return result;
+}
+
+QList<MonthCell> ReportQuery::monthCells(const QDate &from, const QDate &to)
+{
+    if (!m_cells || m_cells->from != from || m_cells->to != to)
+        m_cells = Cells{from, to, m_store->monthCells(from, to)};
+    return m_cells->cells;
 }
 
 std::pair<qint64, qint64> ReportQuery::total(const QDate &from, const QDate &to)
@@ -283,6 +290,7 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
                 fill(request, figures);
         });
         m_store = ledger;
+        m_cells.reset();
         return figures;
     }
     if (!figures.from.isValid()) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include "store/budget/MonthTotals.h"
+#include "ledger/Record.h"
 
 #include <QDate>
 #include <QList>
@@ -87,6 +88,8 @@ private:
     Sqlite::Db *handle();
     // Every figure once the period is known, within the read transaction or snapshot.
     void fill(const ReportRequest &request, ReportFigures &figures);
+    // A server ledger's month cells of [from, to], read once for both splits of a report.
+    QList<MonthCell> monthCells(const QDate &from, const QDate &to);
     // The exact sum and number of records of [from, to].
     std::pair<qint64, qint64> total(const QDate &from, const QDate &to);
     // The figures of whole months from the month totals, with no walk over records.
@@ -100,4 +103,10 @@ private:
     std::unique_ptr<Sqlite::File> m_file;
     std::optional<MonthTotals::Months> m_totals;
     LedgerStore *m_store = nullptr;   // a server ledger's: the reads go through the interface
+    struct Cells {
+        QDate from;
+        QDate to;
+        QList<MonthCell> cells;
+    };
+    std::optional<Cells> m_cells;
 };
