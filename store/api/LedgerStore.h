@@ -41,6 +41,12 @@ const QList<Table> &all();
 
 using SideRow = QVariantList;   // in the table's column order; a null QVariant is SQL NULL
 
+// One day's records: how many and their sum (LedgerStore::dayTotals).
+struct DayTotal {
+    QDate day;
+    Totals totals;
+};
+
 // The changes of one write transaction. Removing or changing "as shown" does
 // nothing (and says so) when the record is no longer what the caller saw.
 class WriteTx
@@ -101,6 +107,10 @@ public:
     // Everything the ledger holds, read as one consistent moment while others may keep writing.
     using Snapshot = std::function<void(LedgerStore &moment)>;
     virtual void readSnapshot(const Snapshot &reader) = 0;
+
+    // Added for the report: each day of [from, to] (invalid ends: open) that
+    // holds records, in order, with their count and sum: a month's days in one read.
+    virtual QList<DayTotal> dayTotals(const QDate &from, const QDate &to) = 0;
 
 signals:
     // Every change: this connection's own writes, another program's or

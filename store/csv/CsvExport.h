@@ -1,6 +1,8 @@
 #pragma once
 
 #include "store/csv/CsvStore.h"
+#include "store/document/WorkerLedger.h"
+#include "ledger/Record.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -27,7 +29,10 @@ public:
 private:
     bool listed(bool onlyListed) const { return onlyListed && m_listedCount >= 0; }
 
+    LedgerDocument &m_ledger;
     CsvStore m_store;
+    WorkerLedger m_worker;           // a server ledger's records are read by a worker of its own
+    std::optional<Filter> m_listedFilter;   // a server ledger's grid lists by its filter
     QString m_listed;   // the grid's list, as it was when the export began
     QVariantMap m_listedParameters;
     qint64 m_listedCount = -1;

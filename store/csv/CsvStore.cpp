@@ -9,6 +9,7 @@
 #include "store/sqlite/SideTransaction.h"
 #include "store/sqlite/StoreConnection.h"
 #include "store/api/StoreError.h"
+#include "store/api/LedgerStore.h"
 #include "store/sqlite/Workers.h"
 
 #include <QHash>
@@ -119,6 +120,43 @@ bool CsvStore::exportRows(const QString &listStatement, const QVariantMap &param
         progress(rows);
     if (repaired)
         *repaired = changed;
+    return true;
+}
+
+bool CsvStore::exportRecords(LedgerStore &store, const Filter &filter, QIODevice &out, const Progress &progress)
+{
+    constexpr int PageSize = 2048;
+    QByteArray buffer = Csv::headerBytes();
+    buffer.reserve(WriteChunk + 4096);
+    const auto text = [&buffer](const QString &field) {
+        buffer.append(',');
+        const QByteArray utf8 = field.toUtf8();
+        Csv::appendText(buffer, utf8.constData(), utf8.size());
+    };
+    qint64 rows = 0;
+    bool stopped = false;
+    // The server keeps only UTF-8: no text needs repairing on the way out.
+    store.scan(filter, Order::ById, PageSize, [&](const QList<Record> &page) {
+        for (const Record &record : page) {
+            buffer.append(QByteArray::number(record.id));
+            text(record.item);
+            text(record.quantity);
+            buffer.append(',');
+            appendPlainAmount(buffer, record.amount.units());
+            text(ledgerDateText(record.day));
+            text(record.category);
+            text(record.note);
+            buffer.append("\r\n", 2);
+        }
+        if (buffer.size() >= WriteChunk)
+            write(out, buffer);
+        rows += page.size();
+        stopped = progress && !progress(rows);
+        return !stopped;
+    });
+    if (stopped)
+        return false;
+    write(out, buffer);
     return true;
 }
 

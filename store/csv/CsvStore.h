@@ -9,7 +9,9 @@
 #include <optional>
 
 class QIODevice;
+class LedgerStore;
 class StoreConnection;
+struct Filter;
 namespace Sqlite {
 class Db;
 }
@@ -32,6 +34,9 @@ public:
     // as replacement characters.
     bool exportRows(const QString &listStatement, const QVariantMap &parameters, QIODevice &out,
                     const Progress &progress, qint64 *repaired = nullptr);
+    // The same bytes for the filter's records through the store interface (a
+    // server ledger), in 编号 order, a page at a time: for a worker's own connection.
+    static bool exportRecords(LedgerStore &store, const Filter &filter, QIODevice &out, const Progress &progress);
 
     // Marks the rows identical to a record already in the ledger, counted by
     // occurrence: the ledger's one coffee matches only the file's first one.

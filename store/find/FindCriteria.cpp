@@ -60,8 +60,9 @@ QString FindCriteria::summaryStatement() const
 
 void FindCriteria::narrowTo(const FindSummary &summary)
 {
-    // A day or category criterion already reads only its part of an index.
-    if (fromDay || toDay || category)
+    // A day or category criterion already reads only its part of an index;
+    // a summary without bounds (a server's, listed by its filter) narrows nothing.
+    if (fromDay || toDay || category || (summary.count > 0 && summary.firstId.isNull()))
         return;
     m_narrowed = true;
     m_firstId = summary.firstId;
@@ -77,6 +78,21 @@ QVariantMap FindCriteria::parameters() const
             bound.insert(criterion.names.at(at), values.at(at));
     }
     return bound;
+}
+
+Filter FindCriteria::filter() const
+{
+    Filter same;
+    same.from = fromDay.value_or(QDate());
+    same.to = toDay.value_or(QDate());
+    same.category = category;
+    // The engines take the text as typed and escape it themselves, as containsPattern does here.
+    same.text = text;
+    if (lowUnits)
+        same.low = Amount::fromUnits(*lowUnits);
+    if (highUnits)
+        same.high = Amount::fromUnits(*highUnits);
+    return same;
 }
 
 QString containsPattern(const QString &text)
@@ -116,5 +132,13 @@ FindSummary findSummary(const QString &fileName, const FindCriteria &criteria)
         summary.firstId = statement.value(2);
         summary.lastId = statement.value(3);
     }
+    return summary;
+}
+
+FindSummary findSummary(const Totals &totals)
+{
+    FindSummary summary;
+    summary.count = totals.count;
+    summary.total = double(totals.sum.units()) / Amount::Scale;
     return summary;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ledger/Record.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,8 @@ struct FindCriteria {
     QString summaryStatement() const;
     QString listStatement() const;
     QVariantMap parameters() const;
+    // The same records as the list statement, for the store interface (a server ledger).
+    Filter filter() const;
 
     // With no day or category, the list would read every record again: the
     // summary's first and last matching 编号 bound it instead.
@@ -50,3 +54,6 @@ struct FindSummary {
 FindSummary findSummary(StoreConnection &connection, const FindCriteria &criteria);
 // The same on a connection of its own to the file, for a worker thread. Throws StoreError.
 FindSummary findSummary(const QString &fileName, const FindCriteria &criteria);
+// The summary of the store interface's totals; the 编号 bounds stay null, as
+// only the file's list statement uses them.
+FindSummary findSummary(const Totals &totals);

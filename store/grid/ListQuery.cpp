@@ -47,6 +47,7 @@ void ListQuery::close()
         m_model->clear();
     m_open = false;
     m_currentRow = -1;
+    m_same.reset();
     if (wasOpen)
         emit closed();
 }
@@ -157,11 +158,14 @@ void ListQuery::open(const std::optional<Filter> &same)
             throw StoreError(QString(), StoreError::Unsupported);
         // Open at once, shown when the server answers (opened() is said then).
         m_open = true;
+        if (query.kind == DesignedQuery::List)
+            m_same = query.filter;
         return;
     }
     m_connection.ensureOpen();
     m_model->load(text(), m_parameters);
     m_open = true;
+    m_same = same;
     m_currentRow = m_model->rowCount() > 0 ? 0 : -1;
     emit opened();
 }

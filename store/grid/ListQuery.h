@@ -52,6 +52,9 @@ public:
     bool isOpen() const { return m_open; }
     // Rows asked of a server and not landed yet.
     bool waiting() const;
+    // The filter the open list was given (on a server ledger, also the one its
+    // statement became); none while closed or listed by its statement alone.
+    const std::optional<Filter> &same() const { return m_same; }
 
     int rowCount() const;
     int currentRow() const { return m_currentRow; }
@@ -87,4 +90,5 @@ private:
     ServerRows *m_serverRows = nullptr;
     bool m_open = false;
     int m_currentRow = -1;
+    std::optional<Filter> m_same;
 };

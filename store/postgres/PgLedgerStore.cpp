@@ -533,6 +533,21 @@ QList<MonthCell> PgLedgerStore::monthCells(const QDate &from, const QDate &to)
     return cells;
 }
 
+QList<DayTotal> PgLedgerStore::dayTotals(const QDate &from, const QDate &to)
+{
+    Filter range;
+    range.from = from;
+    range.to = to;
+    Params params;
+    const QByteArray statement =
+        numbered(PgStatements::DayTotalsHead + filterWhere(range, params) + PgStatements::DayTotalsTail);
+    Result result = run(statement.constData(), params);
+    QList<DayTotal> days;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        days.append({dayAt(result.get(), row, 0), {integerAt(result.get(), row, 1), amountAt(result.get(), row, 2)}});
+    return days;
+}
+
 QStringList PgLedgerStore::categories()
 {
     Result result = run(PgStatements::Categories);

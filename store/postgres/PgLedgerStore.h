@@ -33,6 +33,7 @@ public:
     QList<SideRow> sideRows(const QString &table) override;
     void write(const std::function<void(WriteTx &)> &work) override;
     void readSnapshot(const Snapshot &reader) override;
+    QList<DayTotal> dayTotals(const QDate &from, const QDate &to) override;
 
     // A statement's parameters as libpq takes them: text, or null for SQL NULL.
     struct Params {

@@ -64,6 +64,9 @@ inline constexpr const char *Record = "select " LEDGERINE_PG_RECORD " from qian 
 inline constexpr const char *MonthCellsHead =
     "select to_char(消费时间, 'YYYY-MM'), 消费类别, sum(消费价格), count(*) from qian";
 inline constexpr const char *MonthCellsTail = " group by 1, 2 order by 1, 2 nulls first";
+// Each day's count and sum (the report's days of a month).
+inline constexpr const char *DayTotalsHead = "select 消费时间, count(*), sum(消费价格) from qian";
+inline constexpr const char *DayTotalsTail = " group by 1 order by 1";
 // Each category one index step apiece, not a walk over every record.
 inline constexpr const char *Categories =
     "with recursive found(category) as ("

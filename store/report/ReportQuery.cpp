@@ -6,6 +6,7 @@
 #include "store/sqlite/Statements.h"
 #include "store/report/ReportStatements.h"
 #include "store/api/StoreError.h"
+#include "store/api/LedgerStore.h"
 
 
 #include <algorithm>
@@ -29,6 +30,36 @@ public:
     qint64 whole(int column) const { return integer(column); }
 };
 
+// The period's days, months or years through the store interface, each one
+// listed (those without records at 0) and keyed as the file's statement keys them.
+QList<ReportGroup> overTimeOf(LedgerStore &store, const QList<MonthCell> &months, const QDate &from, const QDate &to,
+                              ReportFigures::Step step, qint64 &units)
+{
+    using Step = ReportFigures::Step;
+    QMap<QString, qint64> sums;
+    if (step == Step::Day) {
+        for (const DayTotal &day : store.dayTotals(from, to))
+            sums[day.day.toString(Qt::ISODate)] += day.totals.sum.units();
+    } else {
+        for (const MonthCell &cell : months)
+            sums[step == Step::Year ? cell.month.left(4) : cell.month] += cell.sum.units();
+    }
+    const QString format = step == Step::Day ? QStringLiteral("yyyy-MM-dd")
+                         : step == Step::Month ? QStringLiteral("yyyy-MM") : QStringLiteral("yyyy");
+    QList<ReportGroup> result;
+    units = 0;
+    const QDate start = step == Step::Day ? from : step == Step::Month ? QDate(from.year(), from.month(), 1)
+                                                                       : QDate(from.year(), 1, 1);
+    for (QDate each = start; each.isValid() && each <= to;
+         each = step == Step::Day ? each.addDays(1) : step == Step::Month ? each.addMonths(1) : each.addYears(1)) {
+        const QString key = each.toString(format);
+        const qint64 part = sums.value(key);
+        result.append({key, part, 0});
+        units += part;
+    }
+    return result;
+}
+
 } // namespace
 
 qint64 ReportFigures::daysCounted() const
@@ -40,6 +71,8 @@ qint64 ReportFigures::daysCounted() const
 
 ReportQuery::ReportQuery(const QString &fileName) : m_fileName(fileName) {}
 
+ReportQuery::ReportQuery(LedgerStore &store) : m_store(&store) {}
+
 ReportQuery::~ReportQuery() = default;
 
 Sqlite::Db *ReportQuery::handle()
@@ -50,8 +83,29 @@ Sqlite::Db *ReportQuery::handle()
     return m_file->handle();
 }
 
+namespace {
+void rank(QList<ReportGroup> &groups);
+}
+
 QList<ReportGroup> ReportQuery::categories(const QDate &from, const QDate &to)
 {
+    if (m_store) {
+        // The month cells of the period, gathered by category: a record without one is its own group.
+        QList<ReportGroup> result;
+        for (const MonthCell &cell : monthCells(from, to)) {
+            const QVariant key = cell.category.isNull() ? QVariant() : QVariant(cell.category);
+            auto found = std::find_if(result.begin(), result.end(), [&key](const ReportGroup &group) {
+                return group.key.isNull() == key.isNull() && group.key.toString() == key.toString();
+            });
+            if (found == result.end())
+                result.append({key, cell.sum.units(), cell.count});
+            else
+                found->units += cell.sum.units(), found->count += cell.count;
+        }
+        result.removeIf([](const ReportGroup &group) { return group.count == 0; });
+        rank(result);
+        return result;
+    }
     QList<QVariant> names;
     Statement listed(handle(), Statements::LedgerCategories, m_fileName);
     while (listed.next())
@@ -67,21 +121,15 @@ QList<ReportGroup> ReportQuery::categories(const QDate &from, const QDate &to)
         if (query.next() && query.whole(1) > 0)
             result.append({name, query.units(0), query.whole(1)});
     }
-    // Largest first, ties by name as SQLite orders them (bytes of UTF-8, no category first),
-    // the ranking the "其他" list uses.
-    std::sort(result.begin(), result.end(), [](const ReportGroup &a, const ReportGroup &b) {
-        if (a.units != b.units)
-            return a.units > b.units;
-        if (a.key.isNull() || b.key.isNull())
-            return a.key.isNull() && !b.key.isNull();
-        return a.key.toString().toUtf8() < b.key.toString().toUtf8();
-    });
+    rank(result);
     return result;
 }
 
 QList<ReportGroup> ReportQuery::overTime(const QDate &from, const QDate &to, ReportFigures::Step step, qint64 &units)
 {
     using Step = ReportFigures::Step;
+    if (m_store)
+        return overTimeOf(*m_store, step == Step::Day ? QList<MonthCell>() : monthCells(from, to), from, to, step, units);
     Statement query(handle(), Statements::ReportOverTime, m_fileName);
     query.bindDay(":p1", from);
     query.bindDay(":p2", to);
@@ -99,8 +147,22 @@ QList<ReportGroup> ReportQuery::overTime(const QDate &from, const QDate &to, Rep
     return result;
 }
 
+QList<MonthCell> ReportQuery::monthCells(const QDate &from, const QDate &to)
+{
+    if (!m_cells || m_cells->from != from || m_cells->to != to)
+        m_cells = Cells{from, to, m_store->monthCells(from, to)};
+    return m_cells->cells;
+}
+
 std::pair<qint64, qint64> ReportQuery::total(const QDate &from, const QDate &to)
 {
+    if (m_store) {
+        Filter period;
+        period.from = from;
+        period.to = to;
+        const Totals totals = m_store->totals(period);
+        return {totals.sum.units(), totals.count};
+    }
     Statement query(handle(), Statements::ReportTotal, m_fileName);
     query.bindDay(":p1", from);
     query.bindDay(":p2", to);
@@ -111,6 +173,19 @@ std::pair<qint64, qint64> ReportQuery::total(const QDate &from, const QDate &to)
 
 std::pair<QDate, QDate> ReportQuery::span()
 {
+    if (m_store) {
+        // The first record by day each way: one row apiece.
+        std::pair<QDate, QDate> ends;
+        m_store->scan({}, Order::ByDay, 1, [&ends](const QList<Record> &page) {
+            ends.first = page.constFirst().day;
+            return false;
+        });
+        m_store->scan({}, Order::ByDayDescending, 1, [&ends](const QList<Record> &page) {
+            ends.second = page.constFirst().day;
+            return false;
+        });
+        return ends;
+    }
     Statement query(handle(), Statements::ReportSpan, m_fileName);
     if (!query.next())
         return {};
@@ -140,7 +215,7 @@ std::pair<qint64, qint64> monthsTotal(const MonthTotals::Months &totals, const Q
 }
 
 // Largest first, ties by name as SQLite orders them (bytes of UTF-8, no category first),
-// the ranking the "其他" list uses.
+// the ranking the "其他" list uses. The server's figures rank the same way.
 void rank(QList<ReportGroup> &groups)
 {
     std::sort(groups.begin(), groups.end(), [](const ReportGroup &a, const ReportGroup &b) {
@@ -204,6 +279,20 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
     ReportFigures figures;
     figures.from = request.from;
     figures.to = request.to;
+    if (m_store) {
+        // One snapshot: every figure sees the same records while other members write.
+        LedgerStore *ledger = m_store;
+        ledger->readSnapshot([&](LedgerStore &moment) {
+            m_store = &moment;
+            if (!figures.from.isValid())
+                std::tie(figures.from, figures.to) = span();
+            if (figures.from.isValid())
+                fill(request, figures);
+        });
+        m_store = ledger;
+        m_cells.reset();
+        return figures;
+    }
     if (!figures.from.isValid()) {
         std::tie(figures.from, figures.to) = span();
         if (!figures.from.isValid())
@@ -213,37 +302,42 @@ ReportFigures ReportQuery::make(const ReportRequest &request)
     handle();
     m_file->exec("BEGIN");
     try {
-        const int months = (figures.to.year() - figures.from.year()) * 12 + figures.to.month() - figures.from.month() + 1;
-        figures.step = months == 1                            ? ReportFigures::Step::Day
-                     : months > ReportFigures::MostMonths ? ReportFigures::Step::Year
-                                                           : ReportFigures::Step::Month;
-        // All time is whole months too: no record lies outside the span.
-        if (m_totals && (!request.from.isValid() || wholeMonths(figures.from, figures.to))) {
-            fromTotals(*m_totals, figures);
-        } else {
-            figures.periods = overTime(figures.from, figures.to, figures.step, figures.units);
-            figures.categories = categories(figures.from, figures.to);
-            for (const ReportGroup &group : figures.categories)
-                figures.count += group.count;
-        }
-        if (figures.count == 0)
-            figures.periods.clear();
-        figures.passedTo = passedUntil(figures.from, figures.to, request.today);
-        if (figures.passedTo.isValid())
-            figures.passedUnits = total(figures.from, figures.passedTo).first;
-        if (request.previousFrom.isValid()) {
-            figures.hasPrevious = true;
-            figures.previousFrom = request.previousFrom;
-            figures.previousTo = request.previousTo;
-            std::tie(figures.previousUnits, figures.previousCount) =
-                m_totals && wholeMonths(request.previousFrom, request.previousTo)
-                ? monthsTotal(*m_totals, request.previousFrom, request.previousTo)
-                : total(request.previousFrom, request.previousTo);
-        }
+        fill(request, figures);
     } catch (...) {
         Sqlite::rollback(m_file->handle());
         throw;
     }
     m_file->exec("COMMIT");
     return figures;
+}
+
+void ReportQuery::fill(const ReportRequest &request, ReportFigures &figures)
+{
+    const int months = (figures.to.year() - figures.from.year()) * 12 + figures.to.month() - figures.from.month() + 1;
+    figures.step = months == 1                            ? ReportFigures::Step::Day
+                 : months > ReportFigures::MostMonths ? ReportFigures::Step::Year
+                                                       : ReportFigures::Step::Month;
+    // All time is whole months too: no record lies outside the span.
+    if (m_totals && (!request.from.isValid() || wholeMonths(figures.from, figures.to))) {
+        fromTotals(*m_totals, figures);
+    } else {
+        figures.periods = overTime(figures.from, figures.to, figures.step, figures.units);
+        figures.categories = categories(figures.from, figures.to);
+        for (const ReportGroup &group : figures.categories)
+            figures.count += group.count;
+    }
+    if (figures.count == 0)
+        figures.periods.clear();
+    figures.passedTo = passedUntil(figures.from, figures.to, request.today);
+    if (figures.passedTo.isValid())
+        figures.passedUnits = total(figures.from, figures.passedTo).first;
+    if (request.previousFrom.isValid()) {
+        figures.hasPrevious = true;
+        figures.previousFrom = request.previousFrom;
+        figures.previousTo = request.previousTo;
+        std::tie(figures.previousUnits, figures.previousCount) =
+            m_totals && wholeMonths(request.previousFrom, request.previousTo)
+            ? monthsTotal(*m_totals, request.previousFrom, request.previousTo)
+            : total(request.previousFrom, request.previousTo);
+    }
 }

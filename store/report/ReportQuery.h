@@ -2,6 +2,7 @@
 
 #include <memory>
 #include "store/budget/MonthTotals.h"
+#include "ledger/Record.h"
 
 #include <QDate>
 #include <QList>
@@ -15,6 +16,7 @@ namespace Sqlite {
 class Db;
 class File;
 }
+class LedgerStore;
 
 // One group of a report: a category (null for records without one), a month
 // ("YYYY-MM") or a day, with its exact sum in ten-thousandths and its records.
@@ -65,10 +67,13 @@ Q_DECLARE_METATYPE(ReportRequest)
 // may live in a worker thread while the window's connection stays in the GUI
 // thread (one SQLite connection is never shared between threads). Opened on
 // first use; never creates or changes the file. Throws StoreError.
+// A server ledger is read through the store interface instead, on a
+// connection the caller opened for the worker: the same figures.
 class ReportQuery
 {
 public:
     explicit ReportQuery(const QString &fileName = QStringLiteral("qian.mdb"));
+    explicit ReportQuery(LedgerStore &store);
     ~ReportQuery();
     ReportQuery(const ReportQuery &) = delete;
     ReportQuery &operator=(const ReportQuery &) = delete;
@@ -81,6 +86,10 @@ public:
 
 private:
     Sqlite::Db *handle();
+    // Every figure once the period is known, within the read transaction or snapshot.
+    void fill(const ReportRequest &request, ReportFigures &figures);
+    // A server ledger's month cells of [from, to], read once for both splits of a report.
+    QList<MonthCell> monthCells(const QDate &from, const QDate &to);
     // The exact sum and number of records of [from, to].
     std::pair<qint64, qint64> total(const QDate &from, const QDate &to);
     // The figures of whole months from the month totals, with no walk over records.
@@ -93,4 +102,11 @@ private:
     QString m_fileName;
     std::unique_ptr<Sqlite::File> m_file;
     std::optional<MonthTotals::Months> m_totals;
+    LedgerStore *m_store = nullptr;   // a server ledger's: the reads go through the interface
+    struct Cells {
+        QDate from;
+        QDate to;
+        QList<MonthCell> cells;
+    };
+    std::optional<Cells> m_cells;
 };

@@ -357,6 +357,21 @@ QList<MonthCell> SqliteLedgerStore::monthCells(const QDate &from, const QDate &t
     return result;
 }
 
+QList<DayTotal> SqliteLedgerStore::dayTotals(const QDate &from, const QDate &to)
+{
+    Filter filter;
+    filter.from = from;
+    filter.to = to;
+    const Where where = whereOf(filter);
+    SqlitePrepared days = prepare("SELECT 消费时间, count(*), coalesce(sum(cast(round(消费价格*10000) as integer)),0) "
+                                  "FROM qian WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
+    days.bindAll(where.values);
+    QList<DayTotal> result;
+    while (days.next())
+        result.append({QDate::fromString(days.text(0), Qt::ISODate), {days.integer(1), Amount::fromUnits(days.integer(2))}});
+    return result;
+}
+
 QStringList SqliteLedgerStore::categories()
 {
     SqlitePrepared list = prepare("SELECT DISTINCT 消费类别 FROM qian WHERE 消费类别 <> '' ORDER BY 1");

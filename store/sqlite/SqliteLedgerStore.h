@@ -23,6 +23,7 @@ public:
     QList<SideRow> sideRows(const QString &table) override;
     void write(const std::function<void(WriteTx &)> &work) override;
     void readSnapshot(const Snapshot &reader) override;
+    QList<DayTotal> dayTotals(const QDate &from, const QDate &to) override;
 
 private:
     class Tx;

@@ -31,6 +31,9 @@ private slots:
     void monthCellsAndCategories();
     void aNewerLedgerIsRefusedUntouched();
     void aLedgerMovesToTheServerAndBackUnchanged();
+    // Operations added for the features.
+    void dayTotals_data() { engines(); }
+    void dayTotals();
 
 private:
     static void engines()
@@ -352,6 +355,30 @@ void TestLedgerStore::aLedgerMovesToTheServerAndBackUnchanged()
     // Into a ledger that holds records: refused, nothing added.
     QVERIFY_THROWS_EXCEPTION(StoreError, copyLedger(*from, *middle));
     QCOMPARE(middle->totals({}).count, 4);
+}
+
+void TestLedgerStore::dayTotals()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    store->write([&](WriteTx &tx) {
+        tx.add(rec(QStringLiteral("a"), "0.1", QDate(2026, 3, 2)));
+        tx.add(rec(QStringLiteral("b"), "0.2", QDate(2026, 3, 2), QStringLiteral("餐饮")));
+        tx.add(rec(QStringLiteral("c"), "-5", QDate(2026, 2, 28)));
+        tx.add(rec(QStringLiteral("d"), "7", QDate(2026, 3, 31)));
+        tx.add(rec(QStringLiteral("e"), "9", QDate(2026, 4, 1)));
+    });
+    // Days in order, only those holding records, both ends included, sums exact.
+    const QList<DayTotal> days = store->dayTotals(QDate(2026, 2, 28), QDate(2026, 3, 31));
+    QCOMPARE(days.size(), 3);
+    QCOMPARE(days[0].day, QDate(2026, 2, 28));
+    QCOMPARE(days[0].totals.sum.decimal(), QStringLiteral("-5.00"));
+    QCOMPARE(days[1].day, QDate(2026, 3, 2));
+    QCOMPARE(days[1].totals.count, 2);
+    QCOMPARE(days[1].totals.sum.units(), 3000);
+    QCOMPARE(days[2].day, QDate(2026, 3, 31));
+    QCOMPARE(store->dayTotals({}, {}).size(), 4);
+    QVERIFY(store->dayTotals(QDate(2026, 3, 3), QDate(2026, 3, 30)).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

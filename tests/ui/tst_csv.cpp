@@ -1,10 +1,15 @@
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "ui/common/Boxes.h"
 #include "ui/csv/CsvTransfer.h"
 #include "ui/common/Forms.h"
 #include "ui/csv/ImportWindow.h"
+#include "store/api/LedgerStore.h"
 #include "store/csv/CsvStore.h"
+#include "store/document/LedgerDocument.h"
+#include "store/find/FindCriteria.h"
+#include "store/sqlite/StoreConnection.h"
 #include "store/csv/ImportPlan.h"
 #include "ui_ImportWindow.h"
 #include "ui_Unit1.h"
@@ -14,8 +19,8 @@
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QBuffer>
 #include <QTest>
-
 
 namespace {
 
@@ -96,7 +101,17 @@ qint64 exactTotal(TestLedger &ledger)
         .value(0).value(0).toLongLong();
 }
 
+// The records of a file ledger, 编号 and all, on a new server ledger.
+void copyToServer(const QString &file, const QString &url)
+{
+    LedgerStore::create(Location::parse(url));
+    copyLedger(*LedgerStore::open(Location::file(file), LedgerStore::Hearing::None),
+               *LedgerStore::open(Location::parse(url), LedgerStore::Hearing::None));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Location::Kind)
 
 class CsvTest : public QObject
 {
@@ -129,6 +144,7 @@ private slots:
     void readOnlyLedgerIsNotBlamedOnALine();
     void readingIsOffTheWindowAndCancellable();
     void exportRepairsTextThatIsNotUtf8();
+    void aServerLedgerExportsTheFilesBytes();
 
 private:
     void exportAll(const QString &path, bool listedOnly = false);
@@ -137,6 +153,7 @@ private:
 
 void CsvTest::cleanup()
 {
+    TestServer::dropFreshLedgers();
     setFileChoosers({}, {});
 }
 
@@ -156,32 +173,40 @@ void CsvTest::importFile(const QString &path)
 
 void CsvTest::exportCells_data()
 {
+    QTest::addColumn<Location::Kind>("engine");
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("amount");
     QTest::addColumn<QString>("textCell");
     QTest::addColumn<QString>("amountCell");
 
-    QTest::newRow("a plain Chinese text and a whole amount") << "白菜" << 12.0 << "白菜" << "12.00";
-    QTest::newRow("an empty text is an empty cell") << "" << 0.5 << "" << "0.50";
-    QTest::newRow("a comma is quoted") << "米,面" << 3.25 << "米,面" << "3.25";
-    QTest::newRow("quotes are doubled") << "说\"好\"的" << 1.0 << "说\"好\"的" << "1.00";
-    QTest::newRow("a line break stays in the cell") << "第一行\r\n第二行\n第三行" << 1.0 << "第一行\r\n第二行\n第三行" << "1.00";
-    QTest::newRow("a formula never runs") << "=SUM(A1:A9)" << 1.0 << "'=SUM(A1:A9)" << "1.00";
-    QTest::newRow("plus") << "+86 话费" << 1.0 << "'+86 话费" << "1.00";
-    QTest::newRow("minus") << "-1" << 1.0 << "'-1" << "1.00";
-    QTest::newRow("at") << "@cmd" << 1.0 << "'@cmd" << "1.00";
-    QTest::newRow("tab") << "\t=1" << 1.0 << "'\t=1" << "1.00";
-    QTest::newRow("carriage return") << "\r=1" << 1.0 << "'\r=1" << "1.00";
-    QTest::newRow("an apostrophe before a formula gets one more") << "'=1" << 1.0 << "''=1" << "1.00";
-    QTest::newRow("an apostrophe alone is only text") << "'abc" << 1.0 << "'abc" << "1.00";
-    QTest::newRow("a sum of tenths has no binary noise") << "x" << 0.1 + 0.2 << "x" << "0.30";
-    QTest::newRow("four decimals kept") << "x" << 1234567.8912 << "x" << "1234567.8912";
-    QTest::newRow("a refund") << "x" << -3.5 << "x" << "-3.50";
-    QTest::newRow("a large amount has no grouping or exponent") << "x" << 99999999999.99 << "x" << "99999999999.99";
+    for (const Location::Kind engine : {Location::File, Location::Server}) {
+        // The server's rows export the same records from a server ledger.
+        const auto row = [engine](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", engine == Location::File ? "file" : "server", name) << engine;
+        };
+        row("a plain Chinese text and a whole amount") << "白菜" << 12.0 << "白菜" << "12.00";
+        row("an empty text is an empty cell") << "" << 0.5 << "" << "0.50";
+        row("a comma is quoted") << "米,面" << 3.25 << "米,面" << "3.25";
+        row("quotes are doubled") << "说\"好\"的" << 1.0 << "说\"好\"的" << "1.00";
+        row("a line break stays in the cell") << "第一行\r\n第二行\n第三行" << 1.0 << "第一行\r\n第二行\n第三行" << "1.00";
+        row("a formula never runs") << "=SUM(A1:A9)" << 1.0 << "'=SUM(A1:A9)" << "1.00";
+        row("plus") << "+86 话费" << 1.0 << "'+86 话费" << "1.00";
+        row("minus") << "-1" << 1.0 << "'-1" << "1.00";
+        row("at") << "@cmd" << 1.0 << "'@cmd" << "1.00";
+        row("tab") << "\t=1" << 1.0 << "'\t=1" << "1.00";
+        row("carriage return") << "\r=1" << 1.0 << "'\r=1" << "1.00";
+        row("an apostrophe before a formula gets one more") << "'=1" << 1.0 << "''=1" << "1.00";
+        row("an apostrophe alone is only text") << "'abc" << 1.0 << "'abc" << "1.00";
+        row("a sum of tenths has no binary noise") << "x" << 0.1 + 0.2 << "x" << "0.30";
+        row("four decimals kept") << "x" << 1234567.8912 << "x" << "1234567.8912";
+        row("a refund") << "x" << -3.5 << "x" << "-3.50";
+        row("a large amount has no grouping or exponent") << "x" << 99999999999.99 << "x" << "99999999999.99";
+    }
 }
 
 void CsvTest::exportCells()
 {
+    QFETCH(Location::Kind, engine);
     QFETCH(QString, text);
     QFETCH(double, amount);
     QFETCH(QString, textCell);
@@ -200,6 +225,18 @@ void CsvTest::exportCells()
     QCOMPARE(rows.at(0), QStringList({"编号", "消费类型", "消费数量", "消费价格", "消费时间", "消费类别", "消费备注"}));
     QCOMPARE(rows.at(1), QStringList({QString::number(id), textCell, textCell, amountCell, "2009-07-11", textCell, textCell}));
     QCOMPARE(boxes.texts(), QStringList({"已把 1 条记录导出到 " + QDir::toNativeSeparators(path) + "。"}));
+    if (engine == Location::File)
+        return;
+
+    LEDGERINE_SERVER_OR_END(url);
+    copyToServer(ledger.file(), url);
+    LedgerDocument server{Location::parse(url)};
+    const QString fromServer = ledger.folder() + "/服务器.csv";
+    setFileChoosers([&fromServer](qint64) { return ExportTarget{fromServer, false}; }, {});
+    boxes.boxes.clear();
+    runAction([&server] { exportCsv(server, nullptr); });
+    QCOMPARE(fileBytes(fromServer), bytes);
+    QCOMPARE(boxes.texts(), QStringList({"已把 1 条记录导出到 " + QDir::toNativeSeparators(fromServer) + "。"}));
 }
 
 void CsvTest::exportsTheListedRecordsOrAll()
@@ -716,6 +753,49 @@ void CsvTest::exportRepairsTextThatIsNotUtf8()
     QCOMPARE(plan.refused.size(), 0);
     QCOMPARE(plan.rows.size(), 2);
     QCOMPARE(plan.rows.first().note, QString::fromUtf8("\xE8\xFF" "A"));
+}
+
+void CsvTest::aServerLedgerExportsTheFilesBytes()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    TestLedger ledger;
+    ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
+    ledger.add("车票", "1", 0.0001, "2009-07-12", "", QString());
+    ledger.add("=1+1", "1", -12.3456, "2009-07-10", QString(), "说\"好\",的");
+    for (int i = 0; i < 2100; ++i)   // more than one page of the server's scan
+        ledger.add(QStringLiteral("米%1").arg(i), "1", 0.1, "2009-08-01", "食品费用", (i % 3) ? "" : "饭");
+    ledger.exec("UPDATE qian SET 消费类别=NULL WHERE 消费类型='=1+1'");
+    copyToServer(ledger.file(), url);
+
+    StoreConnection connection(QStringLiteral("csvtest"), ledger.file());
+    CsvStore file(connection);
+    const auto fileBytesOf = [&file](const QString &statement, const QVariantMap &parameters) {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        file.exportRows(statement, parameters, out, {});
+        return out.data();
+    };
+    // The whole ledger, through the export as the menu runs it.
+    LedgerDocument server{Location::parse(url)};
+    const QString path = ledger.folder() + "/all.csv";
+    setFileChoosers([&path](qint64 listed) { return ExportTarget{path, listed >= 0}; }, {});
+    BoxRecorder boxes;
+    runAction([&server] { exportCsv(server, nullptr); });
+    QCOMPARE(fileBytes(path), fileBytesOf(QStringLiteral("Select * From qian"), {}));
+    QCOMPARE(boxes.texts(), QStringList({"已把 2,103 条记录导出到 " + QDir::toNativeSeparators(path) + "。"}));
+
+    // Listed records: a find's filter gives the bytes of its statement.
+    FindCriteria found;
+    found.text = QStringLiteral("饭");
+    const std::unique_ptr<LedgerStore> store = LedgerStore::open(Location::parse(url), LedgerStore::Hearing::None);
+    QBuffer listed;
+    listed.open(QIODevice::WriteOnly);
+    QVERIFY(CsvStore::exportRecords(*store, found.filter(), listed, {}));
+    QCOMPARE(listed.data(), fileBytesOf(found.listStatement(), found.parameters()));
+    // Stopped at the first page, nothing more is written.
+    QBuffer stopped;
+    stopped.open(QIODevice::WriteOnly);
+    QVERIFY(!CsvStore::exportRecords(*store, {}, stopped, [](qint64) { return false; }));
 }
 
 QTEST_MAIN(CsvTest)

@@ -1,9 +1,14 @@
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ledger/Money.h"
+#include "store/api/LedgerStore.h"
+#include "store/document/LedgerDocument.h"
+#include "store/document/StoreThread.h"
 #include "store/find/FindCriteria.h"
+#include "ui/find/FindWindow.h"
 #include "ui_FindWindow.h"
 #include "ui_Unit1.h"
 
@@ -58,6 +63,8 @@ struct Criteria {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Location::Kind)
+
 class FindTest : public QObject
 {
     Q_OBJECT
@@ -81,8 +88,13 @@ private slots:
     void criteriaStayWhileTheProgramRuns();
     void tooLongATextIsCappedAndSaid();
     void resultLineFollowsChangesElsewhere();
+    void filterPicksWhatTheStatementLists_data();
+    void filterPicksWhatTheStatementLists();
+    void findsOnAServerLedger();
 
 private:
+    // The test's records, 编号 and all, on the new server ledger at url.
+    std::unique_ptr<LedgerStore> serverCopy(const QString &url);
     void add(const QString &item, double amount, const QString &day, const QString &category, const QString &note);
     QList<qint64> listedIds() const;
     Ui::FindWindow *window() const { return Form1->windows().find().ui; }
@@ -123,6 +135,7 @@ void FindTest::init()
 
 void FindTest::cleanup()
 {
+    TestServer::dropFreshLedgers();
     FreeForms();
     delete m_boxes;
     delete m_ledger;
@@ -159,8 +172,11 @@ void FindTest::menuShowsTheWindow()
     QCOMPARE(window()->lblHigh->buddy(), window()->edtHigh);
 }
 
-void FindTest::findsWhatTheCriteriaSay_data()
+// The criteria of the find tests; with an engine, each row once per engine.
+static void criteriaTable(const QList<Location::Kind> &engines = {})
 {
+    if (!engines.isEmpty())
+        QTest::addColumn<Location::Kind>("engine");
     QTest::addColumn<QDate>("from");
     QTest::addColumn<QDate>("to");
     QTest::addColumn<QString>("category");
@@ -170,46 +186,61 @@ void FindTest::findsWhatTheCriteriaSay_data()
     QTest::addColumn<QVariant>("lowUnits");    // ten-thousandths, null for none
     QTest::addColumn<QVariant>("highUnits");
 
-    const QDate open;
-    const QString any;
-    const QVariant none;
-    QTest::newRow("nothing set lists every record") << open << open << any << "" << "" << "" << none << none;
-    QTest::newRow("from a day on, that day included")
-        << QDate(2009, 8, 1) << open << any << "" << "" << "" << none << none;
-    QTest::newRow("up to a day, that day included")
-        << open << QDate(2009, 3, 2) << any << "" << "" << "" << none << none;
-    QTest::newRow("one day is a range of one") << QDate(2009, 7, 11) << QDate(2009, 7, 11) << any << "" << ""
-                                               << "" << none << none;
-    QTest::newRow("one category") << open << open << "食品费用" << "" << "" << "" << none << none;
-    QTest::newRow("a category only the ledger holds") << open << open << "自定义类别" << "" << "" << "" << none
-                                                      << none;
-    QTest::newRow("Chinese text in the item") << open << open << any << "猪肉" << "" << "" << none << none;
-    QTest::newRow("Chinese text in the note") << open << open << any << "退款" << "" << "" << none << none;
-    QTest::newRow("text in the item or the note") << open << open << any << "0" << "" << "" << none << none;
-    QTest::newRow("blanks around the text are not looked for") << open << open << any << " 猪肉 " << "" << ""
-                                                               << none << none;
-    QTest::newRow("a typed % is only a percent sign") << open << open << any << "0%" << "" << "" << none << none;
-    QTest::newRow("a typed _ is only an underscore") << open << open << any << "0_0" << "" << "" << none << none;
-    QTest::newRow("a typed backslash is only a backslash") << open << open << any << "\\" << "" << "" << none
-                                                           << none;
-    QTest::newRow("letters in either case") << open << open << any << "abc" << "" << "" << none << none;
-    QTest::newRow("an amount from, the bound included") << open << open << any << "" << "12.5" << "" << QVariant(125000LL)
+    for (const std::optional<Location::Kind> engine :
+         engines.isEmpty() ? QList<std::optional<Location::Kind>>{std::nullopt}
+                           : QList<std::optional<Location::Kind>>(engines.cbegin(), engines.cend())) {
+        const auto row = [engine](const char *name) -> QTestData & {
+            if (!engine)
+                return QTest::newRow(name);
+            return QTest::addRow("%s: %s", *engine == Location::File ? "file" : "server", name) << *engine;
+        };
+        const QDate open;
+        const QString any;
+        const QVariant none;
+        row("nothing set lists every record") << open << open << any << "" << "" << "" << none << none;
+        row("from a day on, that day included")
+            << QDate(2009, 8, 1) << open << any << "" << "" << "" << none << none;
+        row("up to a day, that day included")
+            << open << QDate(2009, 3, 2) << any << "" << "" << "" << none << none;
+        row("one day is a range of one") << QDate(2009, 7, 11) << QDate(2009, 7, 11) << any << "" << ""
+                                                   << "" << none << none;
+        row("one category") << open << open << "食品费用" << "" << "" << "" << none << none;
+        row("a category only the ledger holds") << open << open << "自定义类别" << "" << "" << "" << none
+                                                          << none;
+        row("Chinese text in the item") << open << open << any << "猪肉" << "" << "" << none << none;
+        row("Chinese text in the note") << open << open << any << "退款" << "" << "" << none << none;
+        row("text in the item or the note") << open << open << any << "0" << "" << "" << none << none;
+        row("blanks around the text are not looked for") << open << open << any << " 猪肉 " << "" << ""
+                                                                   << none << none;
+        row("a typed % is only a percent sign") << open << open << any << "0%" << "" << "" << none << none;
+        row("a typed _ is only an underscore") << open << open << any << "0_0" << "" << "" << none << none;
+        row("a typed backslash is only a backslash") << open << open << any << "\\" << "" << "" << none
+                                                               << none;
+        row("letters in either case") << open << open << any << "abc" << "" << "" << none << none;
+        row("letters typed in mixed case") << open << open << any << "aBc" << "" << "" << none << none;
+        row("an amount from, the bound included") << open << open << any << "" << "12.5" << "" << QVariant(125000LL)
+                                                            << none;
+        row("an amount up to, the bound included") << open << open << any << "" << "" << "3.5" << none
+                                                             << QVariant(35000LL);
+        row("four decimals at the bound") << open << open << any << "" << "1.005" << "1.005" << QVariant(10050LL)
+                                                    << QVariant(10050LL);
+        row("amounts as an input method types them") << open << open << any << "" << "¥12。5" << "12.5元"
+                                                               << QVariant(125000LL) << QVariant(125000LL);
+        row("negative amounts, a refund") << open << open << any << "" << "-30" << "0" << QVariant(-300000LL) << QVariant(0LL);
+        row("everything at once") << QDate(2009, 1, 1) << QDate(2009, 12, 31) << "食品费用" << "猪" << "10"
+                                            << "30" << QVariant(100000LL) << QVariant(300000LL);
+        row("days, category and text with open ends") << QDate(2009, 7, 11) << open << "其他费用" << "0"
+                                                                << "" << "" << none << none;
+        row("a text no record holds: an empty list") << open << open << any << "无此物" << "" << "" << none
+                                                               << none;
+        row("nothing matches: an empty list") << open << open << "交通费用" << "猪肉" << "" << "" << none
                                                         << none;
-    QTest::newRow("an amount up to, the bound included") << open << open << any << "" << "" << "3.5" << none
-                                                         << QVariant(35000LL);
-    QTest::newRow("four decimals at the bound") << open << open << any << "" << "1.005" << "1.005" << QVariant(10050LL)
-                                                << QVariant(10050LL);
-    QTest::newRow("amounts as an input method types them") << open << open << any << "" << "¥12。5" << "12.5元"
-                                                           << QVariant(125000LL) << QVariant(125000LL);
-    QTest::newRow("negative amounts, a refund") << open << open << any << "" << "-30" << "0" << QVariant(-300000LL) << QVariant(0LL);
-    QTest::newRow("everything at once") << QDate(2009, 1, 1) << QDate(2009, 12, 31) << "食品费用" << "猪" << "10"
-                                        << "30" << QVariant(100000LL) << QVariant(300000LL);
-    QTest::newRow("days, category and text with open ends") << QDate(2009, 7, 11) << open << "其他费用" << "0"
-                                                            << "" << "" << none << none;
-    QTest::newRow("a text no record holds: an empty list") << open << open << any << "无此物" << "" << "" << none
-                                                           << none;
-    QTest::newRow("nothing matches: an empty list") << open << open << "交通费用" << "猪肉" << "" << "" << none
-                                                    << none;
+    }
+}
+
+void FindTest::findsWhatTheCriteriaSay_data()
+{
+    criteriaTable();
 }
 
 void FindTest::findsWhatTheCriteriaSay()
@@ -510,6 +541,107 @@ void FindTest::resultLineFollowsChangesElsewhere()
     QTest::qWait(200);
     QVERIFY(recounts.isEmpty());
     QCOMPARE(ui->lblSummary->text(), QStringLiteral("共 1 条，合计 ") + moneyText(25.8));
+}
+
+std::unique_ptr<LedgerStore> FindTest::serverCopy(const QString &url)
+{
+    const Location server = Location::parse(url);
+    LedgerStore::create(server);
+    std::unique_ptr<LedgerStore> store = LedgerStore::open(server, LedgerStore::Hearing::None);
+    copyLedger(*LedgerStore::open(Location::file(m_ledger->file()), LedgerStore::Hearing::None), *store);
+    return store;
+}
+
+void FindTest::filterPicksWhatTheStatementLists_data()
+{
+    criteriaTable({Location::File, Location::Server});
+}
+
+void FindTest::filterPicksWhatTheStatementLists()
+{
+    QFETCH(Location::Kind, engine);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QString, category);
+    QFETCH(QString, text);
+    QFETCH(QVariant, lowUnits);
+    QFETCH(QVariant, highUnits);
+
+    FindCriteria criteria;
+    if (from.isValid())
+        criteria.fromDay = from;
+    if (to.isValid())
+        criteria.toDay = to;
+    if (!category.isNull())
+        criteria.category = category;
+    criteria.text = text.trimmed();   // as the window reads it
+    if (!lowUnits.isNull())
+        criteria.lowUnits = lowUnits.toLongLong();
+    if (!highUnits.isNull())
+        criteria.highUnits = highUnits.toLongLong();
+    Criteria wanted{from, to, category, text.trimmed(), criteria.lowUnits, criteria.highUnits};
+    QList<qint64> expected;
+    qint64 units = 0;
+    for (const FindRecord &record : m_records) {
+        if (wanted.matches(record)) {
+            expected.append(record.id);
+            units += qRound64(record.amount * 10000);
+        }
+    }
+    // The file's statement lists exactly these (findsWhatTheCriteriaSay); the filter must pick the same.
+    std::unique_ptr<LedgerStore> store;
+    if (engine == Location::File) {
+        store = LedgerStore::open(Location::file(m_ledger->file()), LedgerStore::Hearing::None);
+    } else {
+        LEDGERINE_SERVER_OR_END(url);
+        store = serverCopy(url);
+    }
+    QList<qint64> picked;
+    store->scan(criteria.filter(), Order::ById, 4, [&picked](const QList<Record> &page) {
+        for (const Record &record : page)
+            picked.append(record.id);
+        return true;
+    });
+    QCOMPARE(picked, expected);
+    const Totals totals = store->totals(criteria.filter());
+    QCOMPARE(totals.count, expected.size());
+    QCOMPARE(totals.sum.units(), units);
+}
+
+void FindTest::findsOnAServerLedger()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    serverCopy(url);
+    LedgerDocument ledger{Location::parse(url)};
+    std::optional<Filter> listed;
+    ledger.setGrid(nullptr, [&listed](const QString &, const QVariantMap &, const std::optional<Filter> &same) {
+        listed = same;
+    });
+    FindWindow find(ledger);
+    find.show();
+    // The ledger's own categories are offered beside the fixed list.
+    QVERIFY(find.ui->cbbCategory->findText(QStringLiteral("自定义类别")) > 0);
+    find.ui->chkFrom->setChecked(false);
+    find.ui->chkTo->setChecked(false);
+    find.ui->edtText->setText(QStringLiteral("猪肉"));
+    find.ui->btnFind->click();
+    QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
+    QCOMPARE(find.ui->lblSummary->text(), QStringLiteral("共 2 条，合计 ") + moneyText(525.8));
+    // The grid is given the filter of the same records.
+    QVERIFY(listed);
+    const Totals picked = ledger.store().call<Totals>([&listed](LedgerStore &store) { return store.totals(*listed); });
+    QCOMPARE(picked.count, 2);
+    QCOMPARE(picked.sum.units(), 5258000);
+    // Another member's record: the line is counted again on a worker of its own.
+    const std::unique_ptr<LedgerStore> member = LedgerStore::open(Location::parse(url), LedgerStore::Hearing::None);
+    member->write([](WriteTx &tx) {
+        Record pork;
+        pork.item = QStringLiteral("猪肉");
+        pork.amount = Amount::fromUnits(2000);
+        pork.day = QDate(2011, 1, 1);
+        tx.add(pork);
+    });
+    QTRY_COMPARE(find.ui->lblSummary->text(), QStringLiteral("共 3 条，合计 ") + moneyText(526.0));
 }
 
 QTEST_MAIN(FindTest)

@@ -1,14 +1,18 @@
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/common/SaveFile.h"
 #include "store/csv/CsvStore.h"
 #include "store/document/LedgerDocument.h"
+#include "store/document/StoreThread.h"
+#include "store/api/LedgerStore.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "ledger/Period.h"
 #include "store/report/ReportQuery.h"
+#include "store/report/ReportReads.h"
 #include "ui_ReportWindow.h"
 
 #include <QBarSeries>
@@ -91,6 +95,9 @@ private slots:
     void midPeriodCountsTheDaysPassed();
     void monthLabelsReadableAtAnySpan_data();
     void monthLabelsReadableAtAnySpan();
+    void sameFiguresOnTheServer_data();
+    void sameFiguresOnTheServer();
+    void serverReportListsItsParts();
 
 private:
     qint64 add(qint64 units, const char *day, const QVariant &category);
@@ -99,6 +106,8 @@ private:
     QList<qint64> listedIds() const;
     qint64 modelUnits(const std::function<bool(const Kept &)> &pick) const;
     QList<qint64> modelIds(const std::function<bool(const Kept &)> &pick) const;
+    // The test's records, 编号 and all, on the new server ledger at url.
+    void copyToServer(const QString &url) const;
 
     TestLedger *m_ledger = nullptr;
     BoxRecorder *m_boxes = nullptr;
@@ -148,6 +157,7 @@ void ReportsTest::init()
 
 void ReportsTest::cleanup()
 {
+    TestServer::dropFreshLedgers();
     Clock::set({});
     setSaveFileChooser({});
     delete m_windows;
@@ -852,6 +862,105 @@ void ReportsTest::monthLabelsReadableAtAnySpan()
     QVERIFY2(widths < chart->plotArea().width(), qPrintable(labels.join(QLatin1Char(' '))));
     for (int index = 1; marks && index < labels.size(); ++index)
         QVERIFY(marks->endValue(labels.at(index - 1)) < marks->endValue(labels.at(index)));
+}
+
+void ReportsTest::copyToServer(const QString &url) const
+{
+    LedgerStore::create(Location::parse(url));
+    copyLedger(*LedgerStore::open(Location::file(m_ledger->file()), LedgerStore::Hearing::None),
+               *LedgerStore::open(Location::parse(url), LedgerStore::Hearing::None));
+}
+
+void ReportsTest::sameFiguresOnTheServer_data()
+{
+    QTest::addColumn<ReportRequest>("request");
+    const auto day = [](const char *text) { return QDate::fromString(QLatin1String(text), Qt::ISODate); };
+    QTest::newRow("a leap February by day, empty and blank categories apart")
+        << ReportRequest{day("2024-02-01"), day("2024-02-29"), day("2024-01-01"), day("2024-01-31")};
+    QTest::newRow("part of a month, mid-period")
+        << ReportRequest{day("2024-02-01"), day("2024-02-28"), day("2024-01-01"), day("2024-01-28"), day("2024-02-15")};
+    QTest::newRow("the turn of a year, by month") << ReportRequest{day("2023-12-31"), day("2024-01-01"), {}, {}};
+    QTest::newRow("a year with a refund and eleven categories")
+        << ReportRequest{day("2024-01-01"), day("2024-12-31"), day("2023-01-01"), day("2023-12-31")};
+    QTest::newRow("every record, by year") << ReportRequest{day("2000-01-01"), day("2030-12-31"), {}, {}};
+    QTest::newRow("all time") << ReportRequest{};
+    QTest::newRow("a period with no record") << ReportRequest{day("2025-03-01"), day("2025-03-31"), {}, {}};
+}
+
+void ReportsTest::sameFiguresOnTheServer()
+{
+    QFETCH(ReportRequest, request);
+    LEDGERINE_SERVER_OR_END(url);
+    copyToServer(url);
+    const ReportFigures file = ReportQuery().make(request);
+    const std::unique_ptr<LedgerStore> store = LedgerStore::open(Location::parse(url), LedgerStore::Hearing::None);
+    const ReportFigures server = ReportQuery(*store).make(request);
+    QCOMPARE(server.from, file.from);
+    QCOMPARE(server.to, file.to);
+    QCOMPARE(server.step, file.step);
+    QCOMPARE(server.units, file.units);
+    QCOMPARE(server.count, file.count);
+    QCOMPARE(server.passedTo, file.passedTo);
+    QCOMPARE(server.passedUnits, file.passedUnits);
+    QCOMPARE(server.previousUnits, file.previousUnits);
+    QCOMPARE(server.previousCount, file.previousCount);
+    const auto groups = [](const QList<ReportGroup> &list) {
+        QStringList shown;
+        for (const ReportGroup &group : list)
+            shown.append(QStringLiteral("%1=%2/%3").arg(group.key.isNull() ? QStringLiteral("(null)") : group.key.toString())
+                             .arg(group.units).arg(group.count));
+        return shown;
+    };
+    QCOMPARE(groups(server.categories), groups(file.categories));
+    QCOMPARE(groups(server.periods), groups(file.periods));
+}
+
+void ReportsTest::serverReportListsItsParts()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    copyToServer(url);
+    LedgerDocument ledger{Location::parse(url)};
+    std::optional<Filter> listed;
+    ledger.setGrid(nullptr, [&listed](const QString &, const QVariantMap &, const std::optional<Filter> &same) {
+        listed = same;
+    });
+    ReportWindow window(ledger);
+    window.resize(1000, 700);
+    window.show();
+    QSignalSpy shown(&window, &ReportWindow::reportShown);
+    window.ui->dtpFrom->setDate(QDate(2024, 2, 1));
+    window.ui->dtpTo->setDate(QDate(2024, 2, 29));
+    window.ui->btnApply->click();
+    QTRY_VERIFY(!shown.isEmpty() && !window.ui->lblBusy->text().startsWith(QStringLiteral("正在")));
+    QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
+    QCOMPARE(window.ui->lblTotal->text(), QStringLiteral("¥139.00"));
+    const auto listedTotals = [&ledger, &listed] {
+        return ledger.store().call<Totals>([same = *listed](LedgerStore &store) { return store.totals(same); });
+    };
+    // A category's row lists its records, the total row the whole period.
+    QAbstractItemModel *table = window.ui->tblCategories->model();
+    const int rows = table->rowCount();
+    int fares = -1;
+    for (int row = 0; row < rows; ++row) {
+        if (table->index(row, 0).data().toString() == QStringLiteral("交通费用"))
+            fares = row;
+    }
+    QVERIFY(fares >= 0);
+    window.categoryChosen(fares);
+    QVERIFY(listed);
+    QCOMPARE(listedTotals().sum.units(), 290006);
+    listed.reset();
+    window.categoryChosen(rows - 1);
+    QVERIFY(listed);
+    QCOMPARE(listedTotals().count, qint64(modelIds([](const Kept &kept) { return kept.day.startsWith(QLatin1String("2024-02")); }).size()));
+    // What a filter cannot pick is refused in words, never listed wrong: the
+    // records without a category (a filter's empty category is the empty text) and "其余类别".
+    listed.reset();
+    QVERIFY_THROWS_EXCEPTION(StoreError, ReportReads::listCategory(ledger, QDate(2024, 2, 1), QDate(2024, 2, 29), {}));
+    runAction([&window] { window.otherCategoriesChosen(); });
+    QVERIFY(!listed);
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QVERIFY(m_boxes->boxes.first().text.contains(QStringLiteral("家庭账本还不能使用这项功能")));
 }
 
 QTEST_MAIN(ReportsTest)

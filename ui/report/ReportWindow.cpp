@@ -356,7 +356,9 @@ void ReportWindow::request(const ReportRequest &request)
     }
     const WorkerLedger ledger(m_ledger);
     // Whole months and all time come from the document's month totals once they are built.
-    m_ledger.monthTotals().checkForeignChange();
+    // A file's foreign writes are looked for; a server says its own.
+    if (!m_ledger.onServer())
+        m_ledger.monthTotals().checkForeignChange();
     std::optional<MonthTotals::Months> totals;
     if (m_ledger.monthTotals().isReady())
         totals = m_ledger.monthTotals().months();
