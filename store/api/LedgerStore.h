@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <functional>
 #include <memory>
@@ -101,6 +102,17 @@ public:
     // Everything the ledger holds, read as one consistent moment while others may keep writing.
     using Snapshot = std::function<void(LedgerStore &moment)>;
     virtual void readSnapshot(const Snapshot &reader) = 0;
+
+    // How often each text of a column is used (the quick entry's suggestions).
+    enum class TextColumn { Item, Category, Note };
+    struct TextUse {
+        QString text;
+        qint64 uses = 0;
+        Record latest;   // items only: the newest record holding it (the highest 编号)
+    };
+    // Each non-empty text of the column with the records that hold it, sorted
+    // by text; with `only`, just those texts (one no record holds is left out).
+    virtual QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) = 0;
 
 signals:
     // Every change: this connection's own writes, another program's or

@@ -880,3 +880,40 @@ void PgLedgerStore::retry()
     missed.foreign = true;
     emit changed(missed);
 }
+
+// The quick entry's suggestions ---------------------------------------------------------
+
+QList<LedgerStore::TextUse> PgLedgerStore::textUses(TextColumn column, const std::optional<QStringList> &only)
+{
+    Params params;
+    if (only) {
+        // An array literal: each text quoted, its quotes and backslashes escaped.
+        QStringList quoted;
+        for (QString text : *only) {
+            if (text.isEmpty())
+                continue;
+            text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+            quoted.append(QLatin1Char('"') + text + QLatin1Char('"'));
+        }
+        if (quoted.isEmpty())
+            return {};
+        params.text(QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}'));
+    }
+    const bool items = column == TextColumn::Item;
+    const char *statement = items ? (only ? PgStatements::ItemUsesOf : PgStatements::ItemUses)
+        : column == TextColumn::Category ? (only ? PgStatements::CategoryUsesOf : PgStatements::CategoryUses)
+                                         : (only ? PgStatements::NoteUsesOf : PgStatements::NoteUses);
+    Result result = run(statement, params);
+    QList<TextUse> uses;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        if (items) {
+            const Record latest = recordAt(result.get(), row);
+            uses.append({latest.item, integerAt(result.get(), row, 7), latest});
+        } else {
+            uses.append({textAt(result.get(), row, 0), integerAt(result.get(), row, 1), Record()});
+        }
+    }
+    // Sorted here, not by the server's collation, so both engines give one order.
+    std::sort(uses.begin(), uses.end(), [](const TextUse &a, const TextUse &b) { return a.text < b.text; });
+    return uses;
+}

@@ -33,6 +33,7 @@ public:
     QList<SideRow> sideRows(const QString &table) override;
     void write(const std::function<void(WriteTx &)> &work) override;
     void readSnapshot(const Snapshot &reader) override;
+    QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) override;
 
     // A statement's parameters as libpq takes them: text, or null for SQL NULL.
     struct Params {

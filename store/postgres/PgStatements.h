@@ -102,4 +102,16 @@ inline constexpr const char *Delete = "delete from qian where 编号 = $1::bigin
 inline constexpr const char *DeleteAsShown =
     "delete from qian where 编号 = $1::bigint" LEDGERINE_PG_AS_SHOWN("2", "3", "4", "5", "6", "7") " returning 消费时间";
 
+// The quick entry's suggestions: each text of a column with its count, and each item's
+// newest record; the texts come as an array when only some are asked for.
+#define LEDGERINE_PG_USES(column, which)                                                                      \
+    "select " LEDGERINE_PG_RECORD ", g.uses from (select count(*) as uses, max(编号) as latest from qian where " \
+    which " group by " column ") g join qian on 编号 = g.latest"
+inline constexpr const char *ItemUses = LEDGERINE_PG_USES("消费类型", "消费类型 <> ''");
+inline constexpr const char *ItemUsesOf = LEDGERINE_PG_USES("消费类型", "消费类型 = any($1::text[])");
+inline constexpr const char *CategoryUses = "select 消费类别, count(*) from qian where 消费类别 <> '' group by 1";
+inline constexpr const char *CategoryUsesOf = "select 消费类别, count(*) from qian where 消费类别 = any($1::text[]) group by 1";
+inline constexpr const char *NoteUses = "select 消费备注, count(*) from qian where 消费备注 <> '' group by 1";
+inline constexpr const char *NoteUsesOf = "select 消费备注, count(*) from qian where 消费备注 = any($1::text[]) group by 1";
+
 } // namespace PgStatements

@@ -23,6 +23,7 @@ public:
     QList<SideRow> sideRows(const QString &table) override;
     void write(const std::function<void(WriteTx &)> &work) override;
     void readSnapshot(const Snapshot &reader) override;
+    QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) override;
 
 private:
     class Tx;
