@@ -8,6 +8,7 @@
 #include "store/csv/CsvStatements.h"
 #include "store/sqlite/SideTransaction.h"
 #include "store/sqlite/StoreConnection.h"
+#include "store/api/LedgerStore.h"
 #include "store/api/StoreError.h"
 #include "store/sqlite/Workers.h"
 
@@ -127,19 +128,17 @@ void CsvStore::markDuplicates(ImportPlan &plan)
     markDuplicates(plan, handle(), m_connection.fileName());
 }
 
-void CsvStore::markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &fileName)
+namespace {
+
+// Marks duplicates day by day; `heldOn` counts the keys of a day's records in the ledger.
+void markByDay(ImportPlan &plan, const std::function<QHash<QString, int>(const QDate &day)> &heldOn)
 {
-    Sqlite::Statement keys(db, Statements::DuplicateKeysOfDay, fileName);
     QHash<QDate, QList<qsizetype>> rowsOfDay;
     for (qsizetype at = 0; at < plan.rows.size(); ++at)
         rowsOfDay[plan.rows.at(at).day].append(at);
     plan.duplicates = 0;
     for (auto day = rowsOfDay.cbegin(); day != rowsOfDay.cend(); ++day) {
-        keys.reset();
-        keys.bind(":date", ledgerDateText(day.key()));
-        QHash<QString, int> held;
-        while (keys.next())
-            ++held[dayKey(keys.text(0), keys.text(1), keys.integer(2), keys.text(3), keys.text(4))];
+        QHash<QString, int> held = heldOn(day.key());
         for (const qsizetype at : day.value()) {
             ImportRow &row = plan.rows[at];
             const auto found = held.find(dayKey(row.item, row.quantity, row.amount, row.category, row.note));
@@ -150,6 +149,83 @@ void CsvStore::markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &f
             }
         }
     }
+}
+
+} // namespace
+
+void CsvStore::markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &fileName)
+{
+    Sqlite::Statement keys(db, Statements::DuplicateKeysOfDay, fileName);
+    markByDay(plan, [&keys](const QDate &day) {
+        keys.reset();
+        keys.bind(":date", ledgerDateText(day));
+        QHash<QString, int> held;
+        while (keys.next())
+            ++held[dayKey(keys.text(0), keys.text(1), keys.integer(2), keys.text(3), keys.text(4))];
+        return held;
+    });
+}
+
+void CsvStore::markDuplicates(ImportPlan &plan, LedgerStore &store)
+{
+    markByDay(plan, [&store](const QDate &day) {
+        QHash<QString, int> held;
+        store.scan(Filter::day(day), Order::ById, 1000, [&held](const QList<Record> &page) {
+            for (const Record &record : page)
+                ++held[dayKey(record.item, record.quantity, record.amount.units(), record.category, record.note)];
+            return true;
+        });
+        return held;
+    });
+}
+
+std::optional<CsvStore::Added> CsvStore::addRows(LedgerStore &store, const ImportPlan &plan, bool skipDuplicates,
+                                                 WorkerCounters &counters)
+{
+    struct Stopped {};
+    Added added;
+    try {
+        store.write([&](WriteTx &tx) {
+            added = Added();
+            qint64 count = 0;
+            for (const ImportRow &row : plan.rows) {
+                if (skipDuplicates && row.duplicate)
+                    continue;
+                Record record;
+                record.item = row.item;
+                record.quantity = row.quantity;
+                record.amount = Amount::fromUnits(row.amount);
+                record.day = row.day;
+                record.category = row.category;
+                record.note = row.note;
+                qint64 id = 0;
+                try {
+                    id = tx.add(record);
+                } catch (const StoreError &failure) {
+                    // Only what this row holds is its fault; a ledger that cannot be written is said as such.
+                    if (failure.kind() == StoreError::Refused)
+                        throw StoreError(QStringLiteral("导入文件第 %1 行时出错：服务器不能保存这一行的文字，请修改后再导入。%2")
+                                             .arg(row.line)
+                                             .arg(failure.message()));
+                    throw;
+                }
+                // Each 编号 as given: another member's adds meanwhile may fall between them.
+                added.record.records.append(
+                    {id, row.item, row.quantity, row.amount, ledgerDateText(row.day), row.category, row.note});
+                added.first = count++ == 0 ? id : qMin(added.first, id);
+                added.last = qMax(added.last, id);
+                if (count % ProgressEvery == 0) {
+                    counters.done = count;
+                    if (counters.stop)
+                        throw Stopped();
+                }
+            }
+            counters.done = count;
+        });
+    } catch (const Stopped &) {
+        return std::nullopt;
+    }
+    return added;
 }
 
 std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool skipDuplicates, const Progress &progress)
