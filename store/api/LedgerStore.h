@@ -58,6 +58,13 @@ public:
     virtual void put(const Record &record) = 0;
     // Replaces every row of a side table.
     virtual void replaceSideRows(const QString &table, const QList<SideRow> &rows) = 0;
+
+    // Many records at once (an import): what add() and remove() do for each, in
+    // few round trips where the engine can. addAll returns each record's 编号 in
+    // order, not necessarily consecutive; removeAll removes the records (by
+    // their 编号) still equal to them and returns how many it removed.
+    virtual QList<qint64> addAll(const QList<Record> &records);
+    virtual qint64 removeAll(const QList<Record> &asShown);
 };
 
 // The ledger's store: operations the program needs, named, never SQL. One

@@ -183,44 +183,50 @@ std::optional<CsvStore::Added> CsvStore::addRows(LedgerStore &store, const Impor
                                                  WorkerCounters &counters)
 {
     struct Stopped {};
+    QList<const ImportRow *> rows;
+    for (const ImportRow &row : plan.rows) {
+        if (!skipDuplicates || !row.duplicate)
+            rows.append(&row);
+    }
     Added added;
     try {
         store.write([&](WriteTx &tx) {
             added = Added();
-            qint64 count = 0;
-            for (const ImportRow &row : plan.rows) {
-                if (skipDuplicates && row.duplicate)
-                    continue;
-                Record record;
-                record.item = row.item;
-                record.quantity = row.quantity;
-                record.amount = Amount::fromUnits(row.amount);
-                record.day = row.day;
-                record.category = row.category;
-                record.note = row.note;
-                qint64 id = 0;
+            // A slice at a time: few round trips to a server, and a stop heard between two.
+            for (qsizetype first = 0; first < rows.size(); first += ProgressEvery) {
+                const QList<const ImportRow *> slice = rows.mid(first, ProgressEvery);
+                QList<Record> records;
+                for (const ImportRow *row : slice) {
+                    records.append({0, row->item, row->quantity, Amount::fromUnits(row->amount), row->day, row->category,
+                                    row->note});
+                }
+                QList<qint64> ids;
                 try {
-                    id = tx.add(record);
+                    ids = tx.addAll(records);
                 } catch (const StoreError &failure) {
-                    // Only what this row holds is its fault; a ledger that cannot be written is said as such.
-                    if (failure.kind() == StoreError::Refused)
-                        throw StoreError(QStringLiteral("导入文件第 %1 行时出错：服务器不能保存这一行的文字，请修改后再导入。%2")
-                                             .arg(row.line)
-                                             .arg(failure.message()));
+                    // A text the store refuses is that row's fault; a ledger that cannot be written is said as such.
+                    if (failure.kind() != StoreError::Refused)
+                        throw;
+                    for (const ImportRow *row : slice) {
+                        if (QStringList{row->item, row->quantity, row->category, row->note}.contains(failure.detail()))
+                            throw StoreError(QStringLiteral("导入文件第 %1 行时出错：服务器不能保存这一行的文字，请修改后再导入。")
+                                                 .arg(row->line));
+                    }
                     throw;
                 }
-                // Each 编号 as given: another member's adds meanwhile may fall between them.
-                added.record.records.append(
-                    {id, row.item, row.quantity, row.amount, ledgerDateText(row.day), row.category, row.note});
-                added.first = count++ == 0 ? id : qMin(added.first, id);
-                added.last = qMax(added.last, id);
-                if (count % ProgressEvery == 0) {
-                    counters.done = count;
-                    if (counters.stop)
-                        throw Stopped();
+                for (qsizetype at = 0; at < slice.size(); ++at) {
+                    const ImportRow &row = *slice.at(at);
+                    const qint64 id = ids.at(at);
+                    // Each 编号 as given: another member's adds meanwhile may fall between them.
+                    added.record.records.append(
+                        {id, row.item, row.quantity, row.amount, ledgerDateText(row.day), row.category, row.note});
+                    added.first = added.record.records.size() == 1 ? id : qMin(added.first, id);
+                    added.last = qMax(added.last, id);
                 }
+                counters.done = added.record.records.size();
+                if (counters.stop)
+                    throw Stopped();
             }
-            counters.done = count;
         });
     } catch (const Stopped &) {
         return std::nullopt;

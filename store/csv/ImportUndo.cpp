@@ -116,11 +116,10 @@ Preview undo(LedgerStore &store, const ImportRecord &record)
     Preview result;
     store.write([&](WriteTx &tx) {
         result = Preview();
-        for (const AddedRecord &added : record.records) {
-            const Record shown = asAdded(added);
-            if (tx.remove(added.id, &shown))
-                ++result.asImported;
-        }
+        QList<Record> shown;
+        for (const AddedRecord &added : record.records)
+            shown.append(asAdded(added));
+        result.asImported = tx.removeAll(shown);
         const Preview left = count(store, record);
         result.changed = left.changed;
         result.gone = left.gone - result.asImported;

@@ -568,6 +568,17 @@ QList<SideRow> PgLedgerStore::sideRows(const QString &name)
 
 // Writing ------------------------------------------------------------------------------
 
+namespace {
+
+// One text of an array literal: quoted, its quotes and backslashes escaped; a null text is an empty one.
+QString arrayElement(QString text)
+{
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
 class PgLedgerStore::Tx : public WriteTx
 {
 public:
@@ -671,6 +682,54 @@ public:
             m_store.run(statement.constData(), params);
         }
         m_store.m_pending.kinds |= LedgerChange::Changed;
+    }
+
+    QList<qint64> addAll(const QList<Record> &records) override
+    {
+        if (records.isEmpty())
+            return {};
+        // The sequence's own numbers, so another member's adds meanwhile never take one of them.
+        Params count;
+        count.add(QByteArray::number(records.size()));
+        Result reserved = m_store.run(PgStatements::ReserveIds, count);
+        QList<qint64> ids;
+        for (int row = 0; row < PQntuples(reserved.get()); ++row)
+            ids.append(integerAt(reserved.get(), row, 0));
+        for (qsizetype at = 0; at < records.size(); ++at) {
+            Record record = records.at(at);
+            record.id = ids.at(at);
+            m_store.m_puts.append(record);
+            touched(LedgerChange::Added, record.day);
+            if (m_store.m_puts.size() >= PutBatch)
+                m_store.flushPuts();
+        }
+        return ids;
+    }
+
+    qint64 removeAll(const QList<Record> &asShown) override
+    {
+        qint64 removed = 0;
+        for (qsizetype first = 0; first < asShown.size(); first += PutBatch) {
+            const QList<Record> batch = asShown.mid(first, PutBatch);
+            QStringList ids, items, quantities, amounts, days, categories, notes;
+            for (const Record &record : batch) {
+                ids.append(QString::number(record.id));
+                items.append(arrayElement(record.item));
+                quantities.append(arrayElement(record.quantity));
+                amounts.append(record.amount.decimal());
+                days.append(record.day.toString(Qt::ISODate));
+                categories.append(arrayElement(record.category));
+                notes.append(arrayElement(record.note));
+            }
+            Params params;
+            for (const QStringList *column : {&ids, &items, &quantities, &amounts, &days, &categories, &notes})
+                params.text(QLatin1Char('{') + column->join(QLatin1Char(',')) + QLatin1Char('}'));
+            Result result = m_store.run(PgStatements::DeleteAllAsShown, params);
+            for (int row = 0; row < PQntuples(result.get()); ++row)
+                touched(LedgerChange::Removed, dayAt(result.get(), row, 0));
+            removed += PQntuples(result.get());
+        }
+        return removed;
     }
 
 private:
@@ -887,13 +946,10 @@ QList<LedgerStore::TextUse> PgLedgerStore::textUses(TextColumn column, const std
 {
     Params params;
     if (only) {
-        // An array literal: each text quoted, its quotes and backslashes escaped.
         QStringList quoted;
-        for (QString text : *only) {
-            if (text.isEmpty())
-                continue;
-            text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-            quoted.append(QLatin1Char('"') + text + QLatin1Char('"'));
+        for (const QString &text : *only) {
+            if (!text.isEmpty())
+                quoted.append(arrayElement(text));
         }
         if (quoted.isEmpty())
             return {};

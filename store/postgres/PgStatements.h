@@ -114,4 +114,15 @@ inline constexpr const char *CategoryUsesOf = "select 消费类别, count(*) fro
 inline constexpr const char *NoteUses = "select 消费备注, count(*) from qian where 消费备注 <> '' group by 1";
 inline constexpr const char *NoteUsesOf = "select 消费备注, count(*) from qian where 消费备注 = any($1::text[]) group by 1";
 
+// Many records at once: their 编号 taken from the sequence in one round trip (then put as
+// records under their own 编号), and removed while still as shown, a batch a statement.
+inline constexpr const char *ReserveIds =
+    "select nextval(pg_get_serial_sequence('qian', '编号')) from generate_series(1, $1::int)";
+inline constexpr const char *DeleteAllAsShown =
+    "delete from qian using unnest($1::bigint[], $2::text[], $3::text[], $4::numeric[], $5::date[], $6::text[], "
+    "$7::text[]) as v(id, item, quantity, amount, day, category, note) where 编号 = v.id "
+    "and coalesce(消费类型, '') = v.item and coalesce(消费数量, '') = v.quantity and 消费价格 = v.amount "
+    "and 消费时间 = v.day and coalesce(消费类别, '') = v.category and coalesce(消费备注, '') = v.note "
+    "returning 消费时间";
+
 } // namespace PgStatements

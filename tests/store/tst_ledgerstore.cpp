@@ -33,6 +33,8 @@ private slots:
     // Operations added for the features that moved to the interface.
     void textUsesCountEachTextAndFindTheNewestItem_data() { engines(); }
     void textUsesCountEachTextAndFindTheNewestItem();
+    void manyAddedAndRemovedAtOnce_data() { engines(); }
+    void manyAddedAndRemovedAtOnce();
     void aLedgerMovesToTheServerAndBackUnchanged();
 
 private:
@@ -396,6 +398,36 @@ void TestLedgerStore::textUsesCountEachTextAndFindTheNewestItem()
     const QList<LedgerStore::TextUse> notes = store->textUses(Column::Note, QStringList{QStringLiteral("早")});
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes[0].uses, 2);
+}
+
+void TestLedgerStore::manyAddedAndRemovedAtOnce()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    QList<Record> records{rec(QStringLiteral("a\"b\\,{c}"), "1.10", QDate(2026, 1, 1), QStringLiteral("餐饮")),
+                          rec(QStringLiteral("面包"), "2", QDate(2026, 1, 2), QString(), QStringLiteral("早")),
+                          rec(QStringLiteral("牛奶"), "3.3333", QDate(2026, 1, 3))};
+    QList<qint64> ids;
+    qint64 other = 0;
+    store->write([&](WriteTx &tx) {
+        ids = tx.addAll(records);
+        other = tx.add(rec(QStringLiteral("别的"), "9", QDate(2026, 1, 2)));   // numbers after them
+    });
+    QCOMPARE(ids.size(), 3);
+    QVERIFY(other > ids.last());
+    for (qsizetype at = 0; at < records.size(); ++at) {
+        records[at].id = ids.at(at);
+        QCOMPARE(store->record(ids.at(at)), records.at(at));
+    }
+    // One changed since it was added: only the two still as shown go.
+    Record changed = records[1];
+    changed.amount = *Amount::fromDecimal(u"2.01");
+    store->write([&](WriteTx &tx) { tx.change(changed); });
+    qint64 removed = 0;
+    store->write([&](WriteTx &tx) { removed = tx.removeAll(records); });
+    QCOMPARE(removed, 2);
+    QCOMPARE(scannedIds(*store, {}, Order::ById, 10), (QList<qint64>{ids[1], other}));
+    QCOMPARE(store->totals({}).sum.decimal(), QStringLiteral("11.01"));
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)
