@@ -104,8 +104,13 @@ SuggestionRead readAll(const WorkerLedger &ledger, const std::atomic<bool> *stop
         items.append(suggestionOf(use));
     SuggestionRead read;
     read.whole = true;
+    // A window going away stops the read between two of them (what was read is then of no use).
+    if (stop && *stop)
+        return read;
     read.index = ItemSuggestionIndex(items);
     read.categories = mostUsed(store->textUses(Column::Category), 200);
+    if (stop && *stop)
+        return read;
     read.notes = mostUsed(store->textUses(Column::Note), 200);
     return read;
 }
