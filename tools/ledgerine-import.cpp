@@ -1,13 +1,20 @@
-// Imports Alipay, WeChat Pay, bank and JD Finance bills into the ledger without a window:
-// the same recognition, rules, duplicate look-up and transaction as the 数据 menu's import.
+// Imports Alipay, WeChat Pay, bank and JD Finance bills, and the program's own CSV files,
+// into the ledger without a window: the same recognition, rules, duplicate look-up and
+// transaction as the 数据 menu's imports. The ledger is a file or a server's URL.
 #include "store/document/StoreFeatures.h"
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "store/sqlite/BackupKeeper.h"
 #include "store/backup/SideTables.h"
+#include "store/api/LedgerStore.h"
+#include "store/bills/BillReader.h"
 #include "store/bills/BillStore.h"
+#include "store/csv/CsvStore.h"
+#include "store/sqlite/Sqlite.h"
+#include "store/sqlite/Workers.h"
 #include "store/sqlite/StoreConnection.h"
 #include "store/api/StoreError.h"
+#include "texts/StoreFailureText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,8 +63,9 @@ QString money(qint64 units)
 
 int usage()
 {
-    std::fprintf(stderr, "用法: ledgerine-import [--dry-run] [--ledger 账本文件] 账单文件...\n"
-                         "  把支付宝、微信支付、招商银行、工商银行或京东金融导出的账单导入账本（默认是当前文件夹的 qian.mdb）。\n"
+    std::fprintf(stderr, "用法: ledgerine-import [--dry-run] [--ledger 账本文件或服务器地址] 文件...\n"
+                         "  把支付宝、微信支付、招商银行、工商银行或京东金融导出的账单，或本程序导出的 CSV 文件，\n"
+                         "  导入账本（默认是当前文件夹的 qian.mdb；postgresql:// 开头的地址是服务器上的家庭账本）。\n"
                          "  --dry-run  只列出将添加和跳过的记录，不改动账本。\n");
     return 2;
 }
@@ -113,6 +121,131 @@ void report(const BillPlan &plan)
     }
 }
 
+// The program's own CSV files, read whole before anything is written; empty when any file is no such CSV.
+QList<ImportPlan> readCsvFiles(const QStringList &paths)
+{
+    QList<ImportPlan> plans;
+    for (const QString &path : paths) {
+        try {
+            plans.append(readImportFile(path));
+        } catch (const StoreError &) {
+            return {};
+        }
+    }
+    return plans;
+}
+
+// One plan of every file's rows, so the duplicates are counted across them as one import counts them.
+ImportPlan merged(const QList<ImportPlan> &plans)
+{
+    ImportPlan all;
+    for (const ImportPlan &plan : plans)
+        all.rows.append(plan.rows);
+    return all;
+}
+
+void reportCsv(const QList<ImportPlan> &plans, const ImportPlan &all)
+{
+    qsizetype at = 0;
+    for (const ImportPlan &plan : plans) {
+        print(QStringLiteral("%1：本程序导出的 CSV，%2 编码，%3 行")
+                  .arg(plan.fileName, plan.encoding)
+                  .arg(plan.rows.size() + plan.refused.size()));
+        qint64 added = 0, units = 0, held = 0;
+        for (qsizetype row = 0; row < plan.rows.size(); ++row, ++at) {
+            const ImportRow &line = all.rows.at(at);
+            print(QStringLiteral("  %1 第%2行 %3 %4 %5 [%6] %7")
+                      .arg(line.duplicate ? QStringLiteral("已有") : QStringLiteral("添加"))
+                      .arg(line.line)
+                      .arg(ledgerDateText(line.day), money(line.amount), line.item, line.category, line.note));
+            if (line.duplicate) {
+                ++held;
+            } else {
+                ++added;
+                units += line.amount;
+            }
+        }
+        for (const RefusedRow &refused : plan.refused)
+            print(QStringLiteral("  拒绝 第%1行 （%2）").arg(refused.line).arg(refused.reason));
+        print(QStringLiteral("  小计：添加 %1 条，账本中已有 %2 条，拒绝 %3 行；账本增加 %4")
+                  .arg(added)
+                  .arg(held)
+                  .arg(plan.refused.size())
+                  .arg(money(units)));
+    }
+}
+
+qint64 unitsToAdd(const ImportPlan &all)
+{
+    qint64 units = 0;
+    for (const ImportRow &row : all.rows)
+        units += row.duplicate ? 0 : row.amount;
+    return units;
+}
+
+// Bills cannot go to a server yet: said as such only when a file is a bill; any other file gets the CSV reader's reason.
+[[noreturn]] void refuseBillsOnServer(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        try {
+            readImportFile(path);
+        } catch (const StoreError &notCsv) {
+            try {
+                readBillFile(path);
+            } catch (const StoreError &) {
+                throw notCsv;
+            }
+        }
+    }
+    throw StoreError(QStringLiteral("服务器上的家庭账本还不能导入账单（支付宝、微信支付、银行），账本没有改动。"
+                                    "可以导入本程序导出的 CSV 文件；账单请导入到账本文件。"));
+}
+
+// CSV files into a family's ledger on a server: the same rows, duplicates and one transaction as into a file.
+int importCsvToServer(const Location &ledger, const QList<ImportPlan> &plans, bool dryRun)
+{
+    const std::unique_ptr<LedgerStore> store = LedgerStore::open(ledger, LedgerStore::Hearing::None);
+    ImportPlan all = merged(plans);
+    CsvStore::markDuplicates(all, *store);
+    reportCsv(plans, all);
+    if (dryRun) {
+        print(QStringLiteral("合计：将添加 %1 条记录，账本增加 %2（--dry-run：账本没有改动）")
+                  .arg(all.toAdd(true))
+                  .arg(money(unitsToAdd(all))));
+        return 0;
+    }
+    WorkerCounters counters;
+    const std::optional<CsvStore::Added> added = CsvStore::addRows(*store, all, true, counters);
+    print(QStringLiteral("合计：已添加 %1 条记录，账本增加 %2").arg(added->count()).arg(money(unitsToAdd(all))));
+    return 0;
+}
+
+int importCsvToFile(const QString &ledgerPath, StoreConnection *connection, const QList<ImportPlan> &plans, bool dryRun)
+{
+    ImportPlan all = merged(plans);
+    if (connection) {
+        CsvStore(*connection).markDuplicates(all);
+    } else {
+        const Sqlite::File opened(ledgerPath, Sqlite::File::ReadOnly);
+        CsvStore::markDuplicates(all, opened.handle(), ledgerPath);
+    }
+    reportCsv(plans, all);
+    if (dryRun) {
+        print(QStringLiteral("合计：将添加 %1 条记录，账本增加 %2（--dry-run：账本没有改动）")
+                  .arg(all.toAdd(true))
+                  .arg(money(unitsToAdd(all))));
+        return 0;
+    }
+    const std::optional<CsvStore::Added> added = CsvStore(*connection).addRows(all, true, {});
+    BackupKeeper::finish(*connection);
+    print(QStringLiteral("合计：已添加 %1 条记录（编号 %2 到 %3），账本增加 %4")
+              .arg(added->count())
+              .arg(added->first)
+              .arg(added->last)
+              .arg(money(unitsToAdd(all))));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -138,13 +271,20 @@ int main(int argc, char *argv[])
         return usage();
 
     try {
+        QStringList paths;
+        for (const QString &file : std::as_const(files))
+            paths.append(QFileInfo(file).absoluteFilePath());
+        const QList<ImportPlan> csv = readCsvFiles(paths);
+        const Location location = Location::parse(ledger);
+        if (location.kind == Location::Server) {
+            if (csv.isEmpty())
+                refuseBillsOnServer(paths);
+            return importCsvToServer(location, csv, dryRun);
+        }
         if (!QFileInfo::exists(ledger))
             throw StoreError(QStringLiteral("找不到账本文件 %1。请用 --ledger 指明账本，或先用 ledgerine-init 新建一个。")
                                  .arg(QDir::toNativeSeparators(ledger)));
         const QString ledgerPath = QFileInfo(ledger).absoluteFilePath();
-        QStringList paths;
-        for (const QString &file : std::as_const(files))
-            paths.append(QFileInfo(file).absoluteFilePath());
         // The program's own connection to the ledger, with its checks and the day's backup. Its opening
         // rolls back what a killed import left, as the window's does; the read-only preview could not.
         QDir::setCurrent(QFileInfo(ledgerPath).absolutePath());
@@ -161,6 +301,8 @@ int main(int argc, char *argv[])
                       stderr);
         }
         SideTables::checkFile(ledgerPath);
+        if (!csv.isEmpty())
+            return importCsvToFile(ledgerPath, connection.get(), csv, dryRun);
         const BillPlan plan = *previewBills(paths, ledgerPath);
         report(plan);
         if (dryRun) {
@@ -183,7 +325,7 @@ int main(int argc, char *argv[])
                       .arg(added.last)
                       .arg(money(added.units)));
     } catch (const StoreError &failure) {
-        print(QStringLiteral("ledgerine-import: ") + failure.message(), stderr);
+        print(QStringLiteral("ledgerine-import: ") + storeFailureText(failure), stderr);
         return 1;
     }
     return 0;

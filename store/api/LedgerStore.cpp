@@ -94,3 +94,20 @@ Totals copyLedger(LedgerStore &from, LedgerStore &to)
     });
     return expected;
 }
+
+QList<qint64> WriteTx::addAll(const QList<Record> &records)
+{
+    QList<qint64> ids;
+    ids.reserve(records.size());
+    for (const Record &record : records)
+        ids.append(add(record));
+    return ids;
+}
+
+qint64 WriteTx::removeAll(const QList<Record> &asShown)
+{
+    qint64 removed = 0;
+    for (const Record &record : asShown)
+        removed += remove(record.id, &record) ? 1 : 0;
+    return removed;
+}

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <functional>
 #include <memory>
@@ -63,6 +64,13 @@ public:
     virtual void put(const Record &record) = 0;
     // Replaces every row of a side table.
     virtual void replaceSideRows(const QString &table, const QList<SideRow> &rows) = 0;
+
+    // Many records at once (an import): what add() and remove() do for each, in
+    // few round trips where the engine can. addAll returns each record's 编号 in
+    // order, not necessarily consecutive; removeAll removes the records (by
+    // their 编号) still equal to them and returns how many it removed.
+    virtual QList<qint64> addAll(const QList<Record> &records);
+    virtual qint64 removeAll(const QList<Record> &asShown);
 };
 
 // The ledger's store: operations the program needs, named, never SQL. One
@@ -111,6 +119,16 @@ public:
     // Added for the report: each day of [from, to] (invalid ends: open) that
     // holds records, in order, with their count and sum: a month's days in one read.
     virtual QList<DayTotal> dayTotals(const QDate &from, const QDate &to) = 0;
+    // How often each text of a column is used (the quick entry's suggestions).
+    enum class TextColumn { Item, Category, Note };
+    struct TextUse {
+        QString text;
+        qint64 uses = 0;
+        Record latest;   // items only: the newest record holding it (the highest 编号)
+    };
+    // Each non-empty text of the column with the records that hold it, sorted
+    // by text; with `only`, just those texts (one no record holds is left out).
+    virtual QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) = 0;
 
 signals:
     // Every change: this connection's own writes, another program's or

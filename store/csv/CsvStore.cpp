@@ -8,6 +8,7 @@
 #include "store/csv/CsvStatements.h"
 #include "store/sqlite/SideTransaction.h"
 #include "store/sqlite/StoreConnection.h"
+#include "store/api/LedgerStore.h"
 #include "store/api/StoreError.h"
 #include "store/api/LedgerStore.h"
 #include "store/sqlite/Workers.h"
@@ -165,19 +166,17 @@ void CsvStore::markDuplicates(ImportPlan &plan)
     markDuplicates(plan, handle(), m_connection.fileName());
 }
 
-void CsvStore::markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &fileName)
+namespace {
+
+// Marks duplicates day by day; `heldOn` counts the keys of a day's records in the ledger.
+void markByDay(ImportPlan &plan, const std::function<QHash<QString, int>(const QDate &day)> &heldOn)
 {
-    Sqlite::Statement keys(db, Statements::DuplicateKeysOfDay, fileName);
     QHash<QDate, QList<qsizetype>> rowsOfDay;
     for (qsizetype at = 0; at < plan.rows.size(); ++at)
         rowsOfDay[plan.rows.at(at).day].append(at);
     plan.duplicates = 0;
     for (auto day = rowsOfDay.cbegin(); day != rowsOfDay.cend(); ++day) {
-        keys.reset();
-        keys.bind(":date", ledgerDateText(day.key()));
-        QHash<QString, int> held;
-        while (keys.next())
-            ++held[dayKey(keys.text(0), keys.text(1), keys.integer(2), keys.text(3), keys.text(4))];
+        QHash<QString, int> held = heldOn(day.key());
         for (const qsizetype at : day.value()) {
             ImportRow &row = plan.rows[at];
             const auto found = held.find(dayKey(row.item, row.quantity, row.amount, row.category, row.note));
@@ -188,6 +187,89 @@ void CsvStore::markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &f
             }
         }
     }
+}
+
+} // namespace
+
+void CsvStore::markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &fileName)
+{
+    Sqlite::Statement keys(db, Statements::DuplicateKeysOfDay, fileName);
+    markByDay(plan, [&keys](const QDate &day) {
+        keys.reset();
+        keys.bind(":date", ledgerDateText(day));
+        QHash<QString, int> held;
+        while (keys.next())
+            ++held[dayKey(keys.text(0), keys.text(1), keys.integer(2), keys.text(3), keys.text(4))];
+        return held;
+    });
+}
+
+void CsvStore::markDuplicates(ImportPlan &plan, LedgerStore &store)
+{
+    markByDay(plan, [&store](const QDate &day) {
+        QHash<QString, int> held;
+        store.scan(Filter::day(day), Order::ById, 1000, [&held](const QList<Record> &page) {
+            for (const Record &record : page)
+                ++held[dayKey(record.item, record.quantity, record.amount.units(), record.category, record.note)];
+            return true;
+        });
+        return held;
+    });
+}
+
+std::optional<CsvStore::Added> CsvStore::addRows(LedgerStore &store, const ImportPlan &plan, bool skipDuplicates,
+                                                 WorkerCounters &counters)
+{
+    struct Stopped {};
+    QList<const ImportRow *> rows;
+    for (const ImportRow &row : plan.rows) {
+        if (!skipDuplicates || !row.duplicate)
+            rows.append(&row);
+    }
+    Added added;
+    try {
+        store.write([&](WriteTx &tx) {
+            added = Added();
+            // A slice at a time: few round trips to a server, and a stop heard between two.
+            for (qsizetype first = 0; first < rows.size(); first += ProgressEvery) {
+                const QList<const ImportRow *> slice = rows.mid(first, ProgressEvery);
+                QList<Record> records;
+                for (const ImportRow *row : slice) {
+                    records.append({0, row->item, row->quantity, Amount::fromUnits(row->amount), row->day, row->category,
+                                    row->note});
+                }
+                QList<qint64> ids;
+                try {
+                    ids = tx.addAll(records);
+                } catch (const StoreError &failure) {
+                    // A text the store refuses is that row's fault; a ledger that cannot be written is said as such.
+                    if (failure.kind() != StoreError::Refused)
+                        throw;
+                    for (const ImportRow *row : slice) {
+                        if (QStringList{row->item, row->quantity, row->category, row->note}.contains(failure.detail()))
+                            throw StoreError(QStringLiteral("导入文件第 %1 行时出错：服务器不能保存这一行的文字，请修改后再导入。")
+                                                 .arg(row->line));
+                    }
+                    throw;
+                }
+                for (qsizetype at = 0; at < slice.size(); ++at) {
+                    const ImportRow &row = *slice.at(at);
+                    const qint64 id = ids.at(at);
+                    // Each 编号 as given: another member's adds meanwhile may fall between them.
+                    added.record.records.append(
+                        {id, row.item, row.quantity, row.amount, ledgerDateText(row.day), row.category, row.note});
+                    added.first = added.record.records.size() == 1 ? id : qMin(added.first, id);
+                    added.last = qMax(added.last, id);
+                }
+                counters.done = added.record.records.size();
+                if (counters.stop)
+                    throw Stopped();
+            }
+        });
+    } catch (const Stopped &) {
+        return std::nullopt;
+    }
+    return added;
 }
 
 std::optional<CsvStore::Added> CsvStore::addRows(const ImportPlan &plan, bool skipDuplicates, const Progress &progress)

@@ -8,10 +8,12 @@
 #include <functional>
 #include <optional>
 
+class LedgerStore;
 class QIODevice;
 class LedgerStore;
 class StoreConnection;
 struct Filter;
+struct WorkerCounters;
 namespace Sqlite {
 class Db;
 }
@@ -44,17 +46,24 @@ public:
     // The same on a connection of the caller's (the preview's reader in its own thread).
     static void markDuplicates(ImportPlan &plan, Sqlite::Db *db, const QString &fileName);
 
-    // The identifiers an import was given, first to last.
+    // The identifiers an import was given, first to last (on a file one after another; a server may leave gaps).
     struct Added {
         qint64 first = 0;
         qint64 last = -1;
-        qint64 count() const { return last - first + 1; }
-        ImportRecord record;   // what the undo takes back
+        qint64 count() const { return record.records.size(); }
+        ImportRecord record;   // what the undo takes back, each record by the 编号 it was given
     };
     // Adds the plan's rows (its duplicates too unless skipped) in one
     // transaction: all of them, or none when stopped (nullopt) or failed. The
     // document hears of the added days after the COMMIT.
     std::optional<Added> addRows(const ImportPlan &plan, bool skipDuplicates, const Progress &progress);
+
+    // The same two through the store interface (a server ledger), on a worker's
+    // own connection. addRows keeps each 编号 the store gives; counters.done
+    // counts the rows added, and counters.stop rolls all of them back (nullopt).
+    static void markDuplicates(ImportPlan &plan, LedgerStore &store);
+    static std::optional<Added> addRows(LedgerStore &store, const ImportPlan &plan, bool skipDuplicates,
+                                        WorkerCounters &counters);
 
 private:
     Sqlite::Db *handle();

@@ -6,9 +6,11 @@
 #include "store/sqlite/Statements.h"
 #include "store/csv/CsvStatements.h"
 #include "store/sqlite/StoreConnection.h"
+#include "store/api/LedgerStore.h"
 #include "store/api/StoreError.h"
 
 #include <QDate>
+#include <QHash>
 
 namespace ImportUndo {
 
@@ -57,7 +59,73 @@ Preview count(Sqlite::Db *db, const QString &fileName, const ImportRecord &recor
     return counted;
 }
 
+Record asAdded(const AddedRecord &added)
+{
+    Record record;
+    record.id = added.id;
+    record.item = added.item;
+    record.quantity = added.quantity;
+    record.amount = Amount::fromUnits(added.units);
+    record.day = QDate::fromString(added.day, Qt::ISODate);
+    record.category = added.category;
+    record.note = added.note;
+    return record;
+}
+
+// Each added record as the ledger holds it now: one scan over the 编号 the import spans, a page at a time.
+Preview count(LedgerStore &store, const ImportRecord &record)
+{
+    QHash<qint64, Record> held;
+    qint64 first = 0, last = 0;
+    for (const AddedRecord &added : record.records) {
+        first = first == 0 ? added.id : qMin(first, added.id);
+        last = qMax(last, added.id);
+    }
+    Filter span;
+    span.afterId = first - 1;
+    store.scan(span, Order::ById, 2000, [&](const QList<Record> &page) {
+        for (const Record &r : page) {
+            if (r.id > last)
+                return false;
+            held.insert(r.id, r);
+        }
+        return true;
+    });
+    Preview counted;
+    for (const AddedRecord &added : record.records) {
+        const auto now = held.constFind(added.id);
+        if (now == held.cend())
+            ++counted.gone;
+        else if (*now == asAdded(added))
+            ++counted.asImported;
+        else
+            ++counted.changed;
+    }
+    return counted;
+}
+
 } // namespace
+
+Preview preview(LedgerStore &store, const ImportRecord &record)
+{
+    return count(store, record);
+}
+
+Preview undo(LedgerStore &store, const ImportRecord &record)
+{
+    Preview result;
+    store.write([&](WriteTx &tx) {
+        result = Preview();
+        QList<Record> shown;
+        for (const AddedRecord &added : record.records)
+            shown.append(asAdded(added));
+        result.asImported = tx.removeAll(shown);
+        const Preview left = count(store, record);
+        result.changed = left.changed;
+        result.gone = left.gone - result.asImported;
+    });
+    return result;
+}
 
 // Both read every record the import added: on a worker, so a large import's never hold the window.
 Preview preview(StoreConnection &connection, const ImportRecord &record)

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class LedgerStore;
 class StoreConnection;
 namespace Sqlite {
 class Db;
@@ -49,5 +50,11 @@ Preview preview(StoreConnection &connection, const ImportRecord &record);
 // importer's side rows go with them or not at all.
 using Alongside = std::function<void(Sqlite::Db *db, const Preview &done)>;
 Preview undo(StoreConnection &connection, const ImportRecord &record, const Alongside &alongside = {});
+
+// The same two through the store interface (a server ledger), by each record's
+// 编号 as added: they need not be consecutive. The caller makes sure it is the
+// same ledger.
+Preview preview(LedgerStore &store, const ImportRecord &record);
+Preview undo(LedgerStore &store, const ImportRecord &record);
 
 } // namespace ImportUndo

@@ -1,5 +1,6 @@
 #include "store/document/LedgerDocument.h"
 
+#include "ledger/ExpenseRecord.h"
 #include "store/backup/LedgerRestore.h"
 #include "store/document/StoreFeatures.h"
 #include "store/document/StoreThread.h"
@@ -70,8 +71,29 @@ QVariant LedgerDocument::value(const QString &statement, const QVariantMap &para
 
 qint64 LedgerDocument::addRecord(const QVariantMap &values)
 {
+    if (onServer()) {
+        const Record record = recordOf(values);
+        // Waits with the window painting: the 编号 it returns is what the caller shows next.
+        return store().call<qint64>([record](LedgerStore &s) {
+            qint64 id = 0;
+            s.write([&](WriteTx &tx) { id = tx.add(record); });
+            return id;
+        });
+    }
     m_connection.change(Statements::InsertExpense.join(QLatin1Char('\n')), values);
     return m_connection.firstValue(Statements::LastInsertedId).toLongLong();
+}
+
+Record LedgerDocument::recordOf(const QVariantMap &values)
+{
+    Record record;
+    record.item = values.value(Param::Item).toString();
+    record.quantity = values.value(Param::Quantity).toString();
+    record.amount = Amount::fromUnits(amountUnits(values.value(Param::Amount).toDouble()));
+    record.day = dateFromLedgerText(values.value(Param::Day).toString());
+    record.category = values.value(Param::Category).toString();
+    record.note = values.value(Param::Note).toString();
+    return record;
 }
 
 void LedgerDocument::setGrid(const ListQuery *shown, Lister lister)

@@ -46,6 +46,8 @@ public:
 
     // Adds one record (the six values under Param's names); returns its 编号. Throws StoreError.
     qint64 addRecord(const QVariantMap &values);
+    // The record the six values under Param's names describe (编号 0).
+    static Record recordOf(const QVariantMap &values);
 
     // Lists records into the main grid (the statement and values as qry1 takes
     // them); an empty statement empties it. On a server ledger the grid lists

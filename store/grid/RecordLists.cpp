@@ -8,12 +8,15 @@ namespace RecordLists {
 
 void day(LedgerDocument &ledger, const QDate &day)
 {
-    ledger.list(Statements::ListByDate, {{QStringLiteral("date"), ledgerDateText(day)}});
+    ledger.list(Statements::ListByDate, {{QStringLiteral("date"), ledgerDateText(day)}}, Filter::day(day));
 }
 
 void imported(LedgerDocument &ledger, qint64 first, qint64 last)
 {
-    ledger.list(Statements::ListImported, {{QStringLiteral("first"), first}, {QStringLiteral("last"), last}});
+    // A filter has no upper 编号: on a server the list also holds what others added after the import.
+    Filter since;
+    since.afterId = first - 1;
+    ledger.list(Statements::ListImported, {{QStringLiteral("first"), first}, {QStringLiteral("last"), last}}, since);
 }
 
 } // namespace RecordLists

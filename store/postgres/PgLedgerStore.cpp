@@ -583,6 +583,17 @@ QList<SideRow> PgLedgerStore::sideRows(const QString &name)
 
 // Writing ------------------------------------------------------------------------------
 
+namespace {
+
+// One text of an array literal: quoted, its quotes and backslashes escaped; a null text is an empty one.
+QString arrayElement(QString text)
+{
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
 class PgLedgerStore::Tx : public WriteTx
 {
 public:
@@ -686,6 +697,54 @@ public:
             m_store.run(statement.constData(), params);
         }
         m_store.m_pending.kinds |= LedgerChange::Changed;
+    }
+
+    QList<qint64> addAll(const QList<Record> &records) override
+    {
+        if (records.isEmpty())
+            return {};
+        // The sequence's own numbers, so another member's adds meanwhile never take one of them.
+        Params count;
+        count.add(QByteArray::number(records.size()));
+        Result reserved = m_store.run(PgStatements::ReserveIds, count);
+        QList<qint64> ids;
+        for (int row = 0; row < PQntuples(reserved.get()); ++row)
+            ids.append(integerAt(reserved.get(), row, 0));
+        for (qsizetype at = 0; at < records.size(); ++at) {
+            Record record = records.at(at);
+            record.id = ids.at(at);
+            m_store.m_puts.append(record);
+            touched(LedgerChange::Added, record.day);
+            if (m_store.m_puts.size() >= PutBatch)
+                m_store.flushPuts();
+        }
+        return ids;
+    }
+
+    qint64 removeAll(const QList<Record> &asShown) override
+    {
+        qint64 removed = 0;
+        for (qsizetype first = 0; first < asShown.size(); first += PutBatch) {
+            const QList<Record> batch = asShown.mid(first, PutBatch);
+            QStringList ids, items, quantities, amounts, days, categories, notes;
+            for (const Record &record : batch) {
+                ids.append(QString::number(record.id));
+                items.append(arrayElement(record.item));
+                quantities.append(arrayElement(record.quantity));
+                amounts.append(record.amount.decimal());
+                days.append(record.day.toString(Qt::ISODate));
+                categories.append(arrayElement(record.category));
+                notes.append(arrayElement(record.note));
+            }
+            Params params;
+            for (const QStringList *column : {&ids, &items, &quantities, &amounts, &days, &categories, &notes})
+                params.text(QLatin1Char('{') + column->join(QLatin1Char(',')) + QLatin1Char('}'));
+            Result result = m_store.run(PgStatements::DeleteAllAsShown, params);
+            for (int row = 0; row < PQntuples(result.get()); ++row)
+                touched(LedgerChange::Removed, dayAt(result.get(), row, 0));
+            removed += PQntuples(result.get());
+        }
+        return removed;
     }
 
 private:
@@ -894,4 +953,38 @@ void PgLedgerStore::retry()
     missed.allDays = true;
     missed.foreign = true;
     emit changed(missed);
+}
+
+// The quick entry's suggestions ---------------------------------------------------------
+
+QList<LedgerStore::TextUse> PgLedgerStore::textUses(TextColumn column, const std::optional<QStringList> &only)
+{
+    Params params;
+    if (only) {
+        QStringList quoted;
+        for (const QString &text : *only) {
+            if (!text.isEmpty())
+                quoted.append(arrayElement(text));
+        }
+        if (quoted.isEmpty())
+            return {};
+        params.text(QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}'));
+    }
+    const bool items = column == TextColumn::Item;
+    const char *statement = items ? (only ? PgStatements::ItemUsesOf : PgStatements::ItemUses)
+        : column == TextColumn::Category ? (only ? PgStatements::CategoryUsesOf : PgStatements::CategoryUses)
+                                         : (only ? PgStatements::NoteUsesOf : PgStatements::NoteUses);
+    Result result = run(statement, params);
+    QList<TextUse> uses;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        if (items) {
+            const Record latest = recordAt(result.get(), row);
+            uses.append({latest.item, integerAt(result.get(), row, 7), latest});
+        } else {
+            uses.append({textAt(result.get(), row, 0), integerAt(result.get(), row, 1), Record()});
+        }
+    }
+    // Sorted here, not by the server's collation, so both engines give one order.
+    std::sort(uses.begin(), uses.end(), [](const TextUse &a, const TextUse &b) { return a.text < b.text; });
+    return uses;
 }

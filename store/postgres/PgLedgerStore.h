@@ -34,6 +34,7 @@ public:
     void write(const std::function<void(WriteTx &)> &work) override;
     void readSnapshot(const Snapshot &reader) override;
     QList<DayTotal> dayTotals(const QDate &from, const QDate &to) override;
+    QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) override;
 
     // A statement's parameters as libpq takes them: text, or null for SQL NULL.
     struct Params {

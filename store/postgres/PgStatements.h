@@ -105,4 +105,27 @@ inline constexpr const char *Delete = "delete from qian where 编号 = $1::bigin
 inline constexpr const char *DeleteAsShown =
     "delete from qian where 编号 = $1::bigint" LEDGERINE_PG_AS_SHOWN("2", "3", "4", "5", "6", "7") " returning 消费时间";
 
+// The quick entry's suggestions: each text of a column with its count, and each item's
+// newest record; the texts come as an array when only some are asked for.
+#define LEDGERINE_PG_USES(column, which)                                                                      \
+    "select " LEDGERINE_PG_RECORD ", g.uses from (select count(*) as uses, max(编号) as latest from qian where " \
+    which " group by " column ") g join qian on 编号 = g.latest"
+inline constexpr const char *ItemUses = LEDGERINE_PG_USES("消费类型", "消费类型 <> ''");
+inline constexpr const char *ItemUsesOf = LEDGERINE_PG_USES("消费类型", "消费类型 = any($1::text[])");
+inline constexpr const char *CategoryUses = "select 消费类别, count(*) from qian where 消费类别 <> '' group by 1";
+inline constexpr const char *CategoryUsesOf = "select 消费类别, count(*) from qian where 消费类别 = any($1::text[]) group by 1";
+inline constexpr const char *NoteUses = "select 消费备注, count(*) from qian where 消费备注 <> '' group by 1";
+inline constexpr const char *NoteUsesOf = "select 消费备注, count(*) from qian where 消费备注 = any($1::text[]) group by 1";
+
+// Many records at once: their 编号 taken from the sequence in one round trip (then put as
+// records under their own 编号), and removed while still as shown, a batch a statement.
+inline constexpr const char *ReserveIds =
+    "select nextval(pg_get_serial_sequence('qian', '编号')) from generate_series(1, $1::int)";
+inline constexpr const char *DeleteAllAsShown =
+    "delete from qian using unnest($1::bigint[], $2::text[], $3::text[], $4::numeric[], $5::date[], $6::text[], "
+    "$7::text[]) as v(id, item, quantity, amount, day, category, note) where 编号 = v.id "
+    "and coalesce(消费类型, '') = v.item and coalesce(消费数量, '') = v.quantity and 消费价格 = v.amount "
+    "and 消费时间 = v.day and coalesce(消费类别, '') = v.category and coalesce(消费备注, '') = v.note "
+    "returning 消费时间";
+
 } // namespace PgStatements

@@ -3,7 +3,10 @@
 #include "store/document/WorkerLedger.h"
 #include "store/quickentry/ItemSuggestions.h"
 
+#include "ledger/Amount.h"
+
 #include <QDate>
+#include <QFuture>
 #include <QList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -18,10 +21,13 @@ namespace QuickEntryStore {
 // One day's records (编号, item, quantity, amount, category, note; newest
 // first) and their exact sum.
 struct Day {
+    QDate day;
     QList<QVariantList> records;
-    double total = 0;
+    Amount total;
 };
 Day readDay(LedgerDocument &ledger, const QDate &day);
+// The same read on the store's own thread, for a server ledger: nothing waits on the server.
+QFuture<Day> startDay(LedgerDocument &ledger, const QDate &day);
 
 // Takes back a record this window saved (its values as bound to the insert)
 // while it is still exactly so; returns 0 when it was changed or removed elsewhere.

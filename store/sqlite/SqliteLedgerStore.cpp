@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 
 // The file engine of the ledger interface. Amounts sit in the file as REAL
@@ -527,4 +528,38 @@ void SqliteLedgerStore::readSnapshot(const Snapshot &reader)
     }
     // One read transaction: every call of the reader sees the same moment.
     inTransaction("BEGIN", [&] { reader(*this); });
+}
+
+// The quick entry's suggestions ---------------------------------------------------------
+
+QList<LedgerStore::TextUse> SqliteLedgerStore::textUses(TextColumn column, const std::optional<QStringList> &only)
+{
+    const QByteArray name = column == TextColumn::Item ? "消费类型" : column == TextColumn::Category ? "消费类别" : "消费备注";
+    const QByteArray which = only ? name + " = ?1" : name + " <> ''";
+    QList<TextUse> uses;
+    const QStringList asked = only.value_or(QStringList{QString()});
+    for (const QString &text : asked) {
+        if (only && text.isEmpty())
+            continue;
+        if (column == TextColumn::Item) {
+            // Each item's count, then its newest record by the 编号 the count found.
+            SqlitePrepared items = prepare(QByteArray("SELECT ") + RecordColumns + ", g.uses FROM (SELECT count(*) AS uses, "
+                                           "max(编号) AS latest FROM qian WHERE " + which + " GROUP BY " + name
+                                           + ") g JOIN qian ON 编号 = g.latest");
+            if (only)
+                items.bind(1, text);
+            while (items.next()) {
+                const Record latest = items.record();
+                uses.append({latest.item, items.integer(7), latest});
+            }
+        } else {
+            SqlitePrepared texts = prepare("SELECT " + name + ", count(*) FROM qian WHERE " + which + " GROUP BY 1");
+            if (only)
+                texts.bind(1, text);
+            while (texts.next())
+                uses.append({texts.text(0), texts.integer(1), Record()});
+        }
+    }
+    std::sort(uses.begin(), uses.end(), [](const TextUse &a, const TextUse &b) { return a.text < b.text; });
+    return uses;
 }

@@ -24,6 +24,7 @@ public:
     void write(const std::function<void(WriteTx &)> &work) override;
     void readSnapshot(const Snapshot &reader) override;
     QList<DayTotal> dayTotals(const QDate &from, const QDate &to) override;
+    QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) override;
 
 private:
     class Tx;

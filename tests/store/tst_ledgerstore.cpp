@@ -30,6 +30,11 @@ private slots:
     void monthCellsAndCategories_data() { engines(); }
     void monthCellsAndCategories();
     void aNewerLedgerIsRefusedUntouched();
+    // Operations added for the features that moved to the interface.
+    void textUsesCountEachTextAndFindTheNewestItem_data() { engines(); }
+    void textUsesCountEachTextAndFindTheNewestItem();
+    void manyAddedAndRemovedAtOnce_data() { engines(); }
+    void manyAddedAndRemovedAtOnce();
     void aLedgerMovesToTheServerAndBackUnchanged();
     // Operations added for the features.
     void dayTotals_data() { engines(); }
@@ -379,6 +384,77 @@ void TestLedgerStore::dayTotals()
     QCOMPARE(days[2].day, QDate(2026, 3, 31));
     QCOMPARE(store->dayTotals({}, {}).size(), 4);
     QVERIFY(store->dayTotals(QDate(2026, 3, 3), QDate(2026, 3, 30)).isEmpty());
+}
+
+void TestLedgerStore::textUsesCountEachTextAndFindTheNewestItem()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QString coffee = QStringLiteral("咖啡");
+    const QString quoted = QStringLiteral("a\"b\\,{c}");   // what an array literal must escape
+    qint64 newest = 0;
+    store->write([&](WriteTx &tx) {
+        // The newest coffee is by 编号, not by day.
+        newest = tx.add(rec(coffee, "3.5", QDate(2026, 1, 1), QStringLiteral("餐饮"), QStringLiteral("早")));
+        tx.add(rec(coffee, "2", QDate(2026, 2, 1), QStringLiteral("餐饮")));
+        newest = tx.add(rec(coffee, "4.25", QDate(2026, 1, 15), QStringLiteral("饮料"), QStringLiteral("早")));
+        tx.add(rec(quoted, "1", QDate(2026, 1, 2)));
+        tx.add(rec(QString(), "1", QDate(2026, 1, 2), QStringLiteral("餐饮")));
+    });
+    using Column = LedgerStore::TextColumn;
+    const QList<LedgerStore::TextUse> items = store->textUses(Column::Item);
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items[0].text, quoted);   // sorted as the program orders texts, whatever the server's collation
+    QCOMPARE(items[1].text, coffee);
+    QCOMPARE(items[1].uses, 3);
+    QCOMPARE(items[1].latest.id, newest);
+    QCOMPARE(items[1].latest.amount.decimal(), QStringLiteral("4.25"));
+    QCOMPARE(items[1].latest.category, QStringLiteral("饮料"));
+
+    const QList<LedgerStore::TextUse> asked =
+        store->textUses(Column::Item, QStringList{quoted, QStringLiteral("无此"), QString()});
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].text, quoted);
+    QCOMPARE(asked[0].uses, 1);
+    QVERIFY(store->textUses(Column::Item, QStringList{}).isEmpty());
+
+    const QList<LedgerStore::TextUse> categories = store->textUses(Column::Category);
+    QCOMPARE(categories.size(), 2);
+    QCOMPARE(categories[0].text, QStringLiteral("餐饮"));
+    QCOMPARE(categories[0].uses, 3);
+    const QList<LedgerStore::TextUse> notes = store->textUses(Column::Note, QStringList{QStringLiteral("早")});
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes[0].uses, 2);
+}
+
+void TestLedgerStore::manyAddedAndRemovedAtOnce()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    QList<Record> records{rec(QStringLiteral("a\"b\\,{c}"), "1.10", QDate(2026, 1, 1), QStringLiteral("餐饮")),
+                          rec(QStringLiteral("面包"), "2", QDate(2026, 1, 2), QString(), QStringLiteral("早")),
+                          rec(QStringLiteral("牛奶"), "3.3333", QDate(2026, 1, 3))};
+    QList<qint64> ids;
+    qint64 other = 0;
+    store->write([&](WriteTx &tx) {
+        ids = tx.addAll(records);
+        other = tx.add(rec(QStringLiteral("别的"), "9", QDate(2026, 1, 2)));   // numbers after them
+    });
+    QCOMPARE(ids.size(), 3);
+    QVERIFY(other > ids.last());
+    for (qsizetype at = 0; at < records.size(); ++at) {
+        records[at].id = ids.at(at);
+        QCOMPARE(store->record(ids.at(at)), records.at(at));
+    }
+    // One changed since it was added: only the two still as shown go.
+    Record changed = records[1];
+    changed.amount = *Amount::fromDecimal(u"2.01");
+    store->write([&](WriteTx &tx) { tx.change(changed); });
+    qint64 removed = 0;
+    store->write([&](WriteTx &tx) { removed = tx.removeAll(records); });
+    QCOMPARE(removed, 2);
+    QCOMPARE(scannedIds(*store, {}, Order::ById, 10), (QList<qint64>{ids[1], other}));
+    QCOMPARE(store->totals({}).sum.decimal(), QStringLiteral("11.01"));
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

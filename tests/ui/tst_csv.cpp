@@ -1,5 +1,8 @@
 #include "support/TestLedger.h"
 #include "support/TestServer.h"
+#include "store/BillFixtures.h"
+#include "store/api/LedgerStore.h"
+#include "store/document/LedgerDocument.h"
 
 #include "ui/common/Boxes.h"
 #include "ui/csv/CsvTransfer.h"
@@ -15,6 +18,7 @@
 #include "ui_Unit1.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStringEncoder>
@@ -149,12 +153,19 @@ private slots:
 private:
     void exportAll(const QString &path, bool listedOnly = false);
     void importFile(const QString &path);
+
+private slots:
+    // A server ledger: the 编号 it gives an import need not follow one another.
+    void importAndUndoOnAServerLedger();
+    void importToolTakesCsvFiles_data();
+    void importToolTakesCsvFiles();
 };
 
 void CsvTest::cleanup()
 {
     TestServer::dropFreshLedgers();
     setFileChoosers({}, {});
+    TestServer::dropFreshLedgers();
 }
 
 void CsvTest::exportAll(const QString &path, bool listedOnly)
@@ -796,6 +807,126 @@ void CsvTest::aServerLedgerExportsTheFilesBytes()
     QBuffer stopped;
     stopped.open(QIODevice::WriteOnly);
     QVERIFY(!CsvStore::exportRecords(*store, {}, stopped, [](qint64) { return false; }));
+}
+
+namespace {
+
+QList<qint64> serverIds(LedgerStore &store)
+{
+    QList<qint64> ids;
+    store.scan({}, Order::ById, 100, [&ids](const QList<Record> &page) {
+        for (const Record &record : page)
+            ids.append(record.id);
+        return true;
+    });
+    return ids;
+}
+
+} // namespace
+
+void CsvTest::importAndUndoOnAServerLedger()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    const Location location = Location::parse(url);
+    LedgerStore::create(location);
+    const std::unique_ptr<LedgerStore> server = LedgerStore::open(location, LedgerStore::Hearing::None);
+    server->write([](WriteTx &tx) {
+        tx.add({0, "咖啡", "1杯", *Amount::fromDecimal(u"18"), QDate(2009, 7, 11), "食品费用", QString()});
+    });
+    // Numbered two apart, as when other members add between the import's rows.
+    TestServer::psql(url, QStringLiteral("alter table qian alter column 编号 set increment by 2"));
+    BoxRecorder boxes;
+    LedgerDocument ledger(location);
+    ImportWindow window(ledger);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("four.csv"));
+    writeFile(path, Header + ",咖啡,1杯,18,2009-07-11,食品费用,\r\n,甲,1,1.10,2009-07-11,食品费用,\r\n"
+                             ",乙,1,2.20,2009-07-12,食品费用,\r\n,丙,1,3.30,2009-07-12,食品费用,\r\n");
+    QSignalSpy read(&window, &ImportWindow::readingDone);
+    window.readFile(path);
+    QVERIFY(read.wait(20000));
+    QCOMPARE(window.ui->tblDuplicates->model()->rowCount(), 1);   // the server's coffee
+    window.ui->btnImport->click();
+    QVERIFY2(boxes.texts().value(0).startsWith(QStringLiteral("已导入 3 条记录")), qPrintable(boxes.texts().join(u'\n')));
+    QCOMPARE(server->totals({}).sum.decimal(), QStringLiteral("24.60"));
+    const QList<qint64> imported = serverIds(*server).mid(1);
+    QCOMPARE(imported.size(), 3);
+    QCOMPARE(imported[1] - imported[0], 2);
+
+    // Another member's record between two of them, and one of them edited: both stay.
+    const qint64 between = imported[0] + 1;
+    TestServer::psql(url, QStringLiteral("insert into qian (编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) "
+                                         "values (%1, '别人的', '1', 5, '2009-07-12', '食品费用', '')").arg(between));
+    TestServer::psql(url, QStringLiteral("update qian set 消费备注 = '改过' where 编号 = %1").arg(imported[1]));
+    boxes.boxes.clear();
+    boxes.answer = QMessageBox::Yes;
+    window.undoLastImport();
+    QCOMPARE(boxes.boxes.size(), 2);
+    QVERIFY2(boxes.texts()[0].startsWith(QStringLiteral("撤销上次导入将删除它添加的 2 条记录（仍与导入时完全相同的）。另有 1 条导入后被修改过")),
+             qPrintable(boxes.texts()[0]));
+    QCOMPARE(boxes.texts()[1], QStringLiteral("已删除上次导入的 2 条记录。导入后被修改过的 1 条记录保留在账本中。"));
+    QCOMPARE(serverIds(*server), (QList<qint64>{serverIds(*server).first(), between, imported[1]}));
+}
+
+void CsvTest::importToolTakesCsvFiles_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("into a file ledger") << false;
+    QTest::newRow("into a server ledger") << true;
+}
+
+void CsvTest::importToolTakesCsvFiles()
+{
+    QFETCH(bool, server);
+    QTemporaryDir dir;
+    QString ledgerName = dir.filePath(QStringLiteral("qian.mdb"));
+    if (server) {
+        LEDGERINE_SERVER_OR_END(url);
+        ledgerName = url;
+    }
+    const Location location = Location::parse(ledgerName);
+    LedgerStore::create(location);
+    const QString csv = dir.filePath(QStringLiteral("two.csv"));
+    writeFile(csv, Header + ",甲,1,1.10,2009-07-11,食品费用,\r\n,乙,1,abc,2009-07-11,食品费用,\r\n,丙,1,2.20,2009-07-12,,\r\n");
+    auto run = [&ledgerName](const QStringList &arguments) {
+        QProcess import;
+        import.start(QStringLiteral(LEDGERINE_IMPORT), QStringList{QStringLiteral("--ledger"), ledgerName} + arguments);
+        if (!import.waitForFinished(60000))
+            import.kill();
+        return std::make_pair(import.exitStatus() == QProcess::NormalExit ? import.exitCode() : -1,
+                              QString::fromUtf8(import.readAllStandardOutput() + import.readAllStandardError()));
+    };
+    const std::unique_ptr<LedgerStore> store = LedgerStore::open(location, LedgerStore::Hearing::None);
+
+    auto [code, said] = run({QStringLiteral("--dry-run"), csv});
+    QCOMPARE(code, 0);
+    QVERIFY2(said.contains(QStringLiteral("合计：将添加 2 条记录，账本增加 ¥3.30")), qPrintable(said));
+    QCOMPARE(store->totals({}).count, 0);
+
+    std::tie(code, said) = run({csv});
+    QCOMPARE(code, 0);
+    QVERIFY2(said.contains(QStringLiteral("拒绝 第3行")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("合计：已添加 2 条记录")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("账本增加 ¥3.30")), qPrintable(said));
+    QCOMPARE(store->totals({}).sum.decimal(), QStringLiteral("3.30"));
+    // Again: both are in the ledger now.
+    std::tie(code, said) = run({csv});
+    QVERIFY2(said.contains(QStringLiteral("合计：已添加 0 条记录")), qPrintable(said));
+    QCOMPARE(store->totals({}).count, 2);
+    if (!server)
+        return;
+
+    using namespace BillFixtures;
+    const QString bill = dir.filePath(QStringLiteral("alipay.csv"));
+    writeFile(bill, BillFixtures::gb18030(alipayApp2023(alipayRow("2023-02-12 21:32:14", "餐饮美食", "美团", "外卖", "支出", "9.90", "交易成功", "A1"))));
+    std::tie(code, said) = run({bill});
+    QCOMPARE(code, 1);
+    QVERIFY2(said.contains(QStringLiteral("服务器上的家庭账本还不能导入账单")), qPrintable(said));
+    // A file that is neither: the CSV reader's own reason, not the bills'.
+    std::tie(code, said) = run({dir.filePath(QStringLiteral("missing.csv"))});
+    QCOMPARE(code, 1);
+    QVERIFY2(!said.contains(QStringLiteral("账单")), qPrintable(said));
+    QCOMPARE(store->totals({}).count, 2);
 }
 
 QTEST_MAIN(CsvTest)

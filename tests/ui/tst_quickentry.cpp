@@ -1,4 +1,5 @@
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "ui/common/Forms.h"
 #include "ledger/Money.h"
@@ -6,6 +7,9 @@
 #include "store/sqlite/Statements.h"
 #include "ui_QuickEntryWindow.h"
 #include "ui_Unit1.h"
+#include "store/api/LedgerStore.h"
+#include "store/document/StoreThread.h"
+#include "ui/quickentry/QuickEntryWindow.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
@@ -15,7 +19,10 @@
 #include <QSignalSpy>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(Location::Kind)
 
 namespace {
 
@@ -130,6 +137,8 @@ private slots:
     void mainGridListsTheDay();
     void savedItemIsOfferedAtOnce();
     void programEndsWithTheFocusInAField();
+    void savesUndoesAndSuggestsOnEitherLedger_data();
+    void savesUndoesAndSuggestsOnEitherLedger();
 };
 
 void QuickEntryTest::suggestionsMostUsedFirstMatchingAnywhere_data()
@@ -592,6 +601,107 @@ void QuickEntryTest::programEndsWithTheFocusInAField()
         QCOMPARE(QApplication::focusWidget(), ui()->itemEdit);
     }   // the windows go while the field still has the focus (a reach into freed memory shows under the sanitizers)
     QVERIFY(!Form1);
+}
+
+void QuickEntryTest::savesUndoesAndSuggestsOnEitherLedger_data()
+{
+    QTest::addColumn<Location::Kind>("engine");
+    QTest::newRow("a file ledger") << Location::File;
+    QTest::newRow("a server ledger") << Location::Server;
+}
+
+// The window on a ledger of its own (no main window): what it reads, saves and
+// takes back goes through the document, whichever engine holds the ledger.
+void QuickEntryTest::savesUndoesAndSuggestsOnEitherLedger()
+{
+    QFETCH(Location::Kind, engine);
+    QTemporaryDir dir;
+    Location location = Location::file(dir.filePath(QStringLiteral("qian.mdb")));
+    if (engine == Location::Server) {
+        LEDGERINE_SERVER_OR_END(url);
+        location = Location::parse(url);
+    }
+    LedgerStore::create(location);
+    auto record = [](const char *item, const char *quantity, const char *amount, int day, const char *category) {
+        return Record{0, QString::fromUtf8(item), QString::fromUtf8(quantity), *Amount::fromDecimal(QString::fromLatin1(amount)),
+                      QDate(2026, 1, day), QString::fromUtf8(category), QString()};
+    };
+    LedgerStore::open(location, LedgerStore::Hearing::None)->write([&](WriteTx &tx) {
+        tx.add(record("小白菜", "1斤", "3", 2, "食品费用"));
+        tx.add(record("白菜", "1斤", "2.5", 3, "食品费用"));
+        tx.add(record("白菜", "3斤", "7.2", 5, "蔬菜水果"));
+        tx.add(record("地铁", "4次", "12", 6, "交通费用"));   // the newest subway by 编号, not by day
+        tx.add(record("地铁", "2次", "6", 5, "交通费用"));
+        tx.add(record("地铁", "2次", "6", 4, "交通费用"));
+    });
+    BoxRecorder boxes;
+    LedgerDocument ledger(location);
+    QuickEntryWindow window(ledger);
+    Ui::QuickEntryWindow *form = window.ui;
+    QSignalSpy shown(&window, &QuickEntryWindow::dayShown);
+    form->dateEdit->setDate(QDate(2026, 1, 5));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.suggestionsLoaded());
+    auto offeredFor = [form](const QString &typed) {
+        form->itemEdit->clear();
+        type(form->itemEdit, typed);
+        QStringList items;
+        QAbstractItemModel *model = form->itemEdit->completer()->completionModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            items.append(model->index(row, 0).data().toString());
+        form->itemEdit->completer()->popup()->hide();
+        return items;
+    };
+    QCOMPARE(offeredFor(QStringLiteral("白菜")), (QStringList{QStringLiteral("白菜"), QStringLiteral("小白菜")}));
+    // A known item and Enter: its newest record's figures.
+    offeredFor(QStringLiteral("地铁"));
+    pressEnter(form->itemEdit);
+    QCOMPARE(form->quantityEdit->text(), QStringLiteral("2次"));
+    QCOMPARE(form->amountEdit->text(), QStringLiteral("6"));
+    QCOMPARE(form->categoryBox->currentText(), QStringLiteral("交通费用"));
+
+    form->itemEdit->clear();
+    for (const char *amount : {"0.1", "0.2"}) {
+        form->itemEdit->setText(QStringLiteral("咖啡"));
+        form->quantityEdit->setText(QStringLiteral("1杯"));
+        form->amountEdit->setText(QString::fromLatin1(amount));
+        pressEnter(form->amountEdit);
+    }
+    QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+    // Added to the day's list, newest first, with a total summed exactly (0.1 + 0.2 is no drift).
+    QTRY_COMPARE(form->dayTotalLabel->text(), QStringLiteral("2026-01-05：4 笔，合计 ¥13.50"));
+    QCOMPARE(form->dayList->item(0, 1)->text(), QStringLiteral("咖啡"));
+    QCOMPARE(form->dayList->item(0, 3)->text(), QStringLiteral("¥0.20"));
+    const qint64 second = form->dayList->item(0, 0)->text().toLongLong();
+    const qint64 first = form->dayList->item(1, 0)->text().toLongLong();
+
+    // Changed elsewhere since it was saved: the undo leaves it and says so; the one before goes.
+    ledger.store().call<void>([second](LedgerStore &s) {
+        Record changed = s.record(second);
+        changed.note = QStringLiteral("改过");
+        s.write([&](WriteTx &tx) { tx.change(changed); });
+    });
+    QTest::keyClick(form->itemEdit, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY2(form->statusLabel->text().contains(QStringLiteral("没有撤销")), qPrintable(form->statusLabel->text()));
+    QTest::keyClick(form->itemEdit, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY2(form->statusLabel->text().startsWith(QStringLiteral("已撤销")), qPrintable(form->statusLabel->text()));
+    const std::unique_ptr<LedgerStore> check = LedgerStore::open(location, LedgerStore::Hearing::None);
+    QCOMPARE(check->record(first).id, 0);
+    QCOMPARE(check->record(second).note, QStringLiteral("改过"));
+    QTRY_COMPARE(form->dayTotalLabel->text(), QStringLiteral("2026-01-05：3 笔，合计 ¥13.40"));
+
+    // A record added elsewhere is offered once the window has read what the change touched.
+    ledger.store().call<void>([](LedgerStore &s) {
+        s.write([](WriteTx &tx) {
+            tx.add({0, QStringLiteral("豆浆"), QStringLiteral("1杯"), *Amount::fromDecimal(u"3"), QDate(2026, 1, 7),
+                    QStringLiteral("早餐"), QString()});
+        });
+    });
+    QTRY_COMPARE(offeredFor(QStringLiteral("豆")), QStringList{QStringLiteral("豆浆")});
+    QTRY_VERIFY(form->categoryBox->findText(QStringLiteral("早餐")) >= 0);
+    QVERIFY(shown.count() > 0);
+    QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
 }
 
 QTEST_MAIN(QuickEntryTest)

@@ -119,6 +119,15 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
         runAction([this, change] { follow(change); });
     });
     connect(&m_reading, &QFutureWatcher<Outcome>::finished, this, [this] { runAction([this] { takeRead(); }); });
+    connect(&m_dayReading, &QFutureWatcher<QuickEntryStore::Day>::finished, this, [this] {
+        runAction([this] {
+            QFuture<QuickEntryStore::Day> read = m_dayReading.future();
+            if (read.isValid() && read.resultCount() > 0)
+                showDay(read.result());
+            else
+                read.waitForFinished();   // rethrows what the read threw
+        });
+    });
 
     // Enter, Page Up/Down and Ctrl+Z mean the same in every field; the popup
     // filter runs before the completer's own, so Enter there only picks.
@@ -469,7 +478,17 @@ void QuickEntryWindow::moveDay(int days)
 void QuickEntryWindow::refreshDay()
 {
     const QDate shown = ui->dateEdit->date();
-    const QuickEntryStore::Day day = QuickEntryStore::readDay(m_ledger, shown);
+    // A server's answer takes a while: Page Up/Down and saving go on meanwhile, and the last day asked is shown.
+    if (m_ledger.onServer())
+        m_dayReading.setFuture(QuickEntryStore::startDay(m_ledger, shown));
+    else
+        showDay(QuickEntryStore::readDay(m_ledger, shown));
+}
+
+void QuickEntryWindow::showDay(const QuickEntryStore::Day &day)
+{
+    if (day.day != ui->dateEdit->date())
+        return;   // another day was chosen since; its own read follows
     const QList<QVariantList> &rows = day.records;
     ui->dayList->setRowCount(int(rows.size()));
     for (int row = 0; row < rows.size(); ++row) {
@@ -483,7 +502,8 @@ void QuickEntryWindow::refreshDay()
         }
     }
     ui->dayTotalLabel->setText(QStringLiteral("%1：%2 笔，合计 %3")
-                                   .arg(ledgerDateText(shown))
+                                   .arg(ledgerDateText(day.day))
                                    .arg(rows.size())
-                                   .arg(moneyText(day.total)));
+                                   .arg(day.total.text()));
+    emit dayShown();
 }

@@ -3,6 +3,7 @@
 #include "store/document/LedgerDocument.h"
 #include "store/api/StoreError.h"
 #include "store/quickentry/ItemSuggestions.h"
+#include "store/quickentry/QuickEntryStore.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
@@ -48,6 +49,8 @@ public:
 signals:
     // A read of the suggestions has been taken in (the whole list or what a change touched).
     void suggestionsRead();
+    // The chosen day's list and total are shown (on a server ledger they arrive after the asking).
+    void dayShown();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -74,6 +77,7 @@ private:
     void follow(const LedgerChange &change);
     void readNext();
     void takeRead();
+    void showDay(const QuickEntryStore::Day &day);
     static QString describe(const QVariantMap &values);
 
     ItemSuggestionIndex m_index;
@@ -87,6 +91,7 @@ private:
     bool m_wholeWanted = false;
     LedgerChange m_unread;           // changes not read yet
     QFutureWatcher<Outcome> m_reading;
+    QFutureWatcher<QuickEntryStore::Day> m_dayReading;   // a server ledger's day, read off this thread
     std::shared_ptr<std::atomic<bool>> m_stop;
     LedgerDocument &m_ledger;
 };
