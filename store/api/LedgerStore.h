@@ -57,6 +57,12 @@ public:
     virtual void put(const Record &record) = 0;
     // Replaces every row of a side table.
     virtual void replaceSideRows(const QString &table, const QList<SideRow> &rows) = 0;
+
+    // Operations added since the first release of the interface.
+    // A side table's rows as they are now, with every other writer of it held
+    // off until this transaction ends: rows changed from these and written back
+    // by replaceSideRows lose no other member's change made meanwhile.
+    virtual QList<SideRow> lockedSideRows(const QString &table) = 0;
 };
 
 // The ledger's store: operations the program needs, named, never SQL. One
