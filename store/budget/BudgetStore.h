@@ -2,6 +2,7 @@
 
 #include "ledger/Budget.h"
 #include "ledger/Period.h"
+#include "store/api/LedgerStore.h"
 
 #include <QDate>
 #include <QHash>
@@ -65,6 +66,8 @@ private:
     Settings readSettings();
     BudgetState stateOf(const QString &category, const QDate &month, const Settings &settings);
     void change(const QString &statement, const QVariantMap &parameters);
+    // A server ledger: edits the rows of one side table in one write.
+    void changeOnServer(const QString &table, const std::function<void(QList<SideRow> &rows)> &edit);
 
     LedgerDocument &m_ledger;
 };

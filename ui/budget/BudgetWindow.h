@@ -33,6 +33,8 @@ public:
     void nextMonth();
     void thisMonth();
     void refresh();
+    // refresh() from the event loop, once however often asked before it.
+    void refreshSoon();
     void listCategory(int row);
 
     // How often a shown window looks for another program's changes.
@@ -56,6 +58,9 @@ private:
     bool m_filling = false;
     bool m_editing = false;            // a cell's editor is open
     bool m_refreshAfterEdit = false;   // a refresh came while a cell was being typed in
+    bool m_refreshQueued = false;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;       // asked for while refreshing
     QTimer m_foreignPoll;
 };
 

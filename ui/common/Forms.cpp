@@ -78,8 +78,8 @@ void startBudgetAndRecurring()
     // The month totals start building once the first rows show; recurring expenses
     // set to record themselves do so then, and say what they recorded.
     QTimer::singleShot(0, Form1, [] {
-        if (!ledgerDocument().connection().isOpen())
-            return;   // no ledger yet: the main window has said what to do
+        if (!ledgerDocument().onServer() && !ledgerDocument().connection().isOpen())
+            return;   // no ledger file yet: the main window has said what to do
         ledgerDocument().monthTotals().build();
         try {
             recordAutomaticRecurring(*recurringAgenda);
