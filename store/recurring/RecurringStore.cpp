@@ -275,6 +275,32 @@ QList<Occurrence> occurrencesOf(const ServerTables &tables, const QDate &today, 
     return result;
 }
 
+// The skipped ones, as RecurringStore::skipped lists them.
+QList<Occurrence> skippedOf(const ServerTables &tables, const QDate &today)
+{
+    QHash<qint64, RecurringTemplate> byId;
+    for (const RecurringTemplate &recurring : templatesOf(tables.templates))
+        byId.insert(recurring.id, recurring);
+    QList<SideRow> skipped;
+    for (const SideRow &row : tables.occurrences) {
+        if (row.at(InState).toString() == QLatin1String("skipped"))
+            skipped.append(row);
+    }
+    // Oldest first, as the file lists them.
+    std::sort(skipped.begin(), skipped.end(), [](const SideRow &a, const SideRow &b) {
+        return std::pair(a.at(OnDay).toString(), a.at(OfTemplate).toLongLong())
+            < std::pair(b.at(OnDay).toString(), b.at(OfTemplate).toLongLong());
+    });
+    QList<Occurrence> result;
+    for (const SideRow &row : std::as_const(skipped)) {
+        const auto found = byId.constFind(row.at(OfTemplate).toLongLong());
+        const QDate day = dateFromLedgerText(row.at(OnDay).toString());
+        if (found != byId.cend() && day.isValid())
+            result.append({found.value(), day, day <= today, true});
+    }
+    return result;
+}
+
 int dueIn(const QList<Occurrence> &occurrences)
 {
     return int(std::count_if(occurrences.cbegin(), occurrences.cend(), [](const Occurrence &each) { return each.due; }));
@@ -535,28 +561,8 @@ QList<Occurrence> RecurringStore::skipped(const QDate &today)
 {
     QList<Occurrence> result;
     QHash<qint64, RecurringTemplate> byId;
-    if (m_ledger.onServer()) {
-        const ServerTables tables = readTables(m_ledger);
-        for (const RecurringTemplate &recurring : templatesOf(tables.templates))
-            byId.insert(recurring.id, recurring);
-        QList<SideRow> skipped;
-        for (const SideRow &row : tables.occurrences) {
-            if (row.at(InState).toString() == QLatin1String("skipped"))
-                skipped.append(row);
-        }
-        // Oldest first, as the file lists them.
-        std::sort(skipped.begin(), skipped.end(), [](const SideRow &a, const SideRow &b) {
-            return std::pair(a.at(OnDay).toString(), a.at(OfTemplate).toLongLong())
-                < std::pair(b.at(OnDay).toString(), b.at(OfTemplate).toLongLong());
-        });
-        for (const SideRow &row : std::as_const(skipped)) {
-            const auto found = byId.constFind(row.at(OfTemplate).toLongLong());
-            const QDate day = dateFromLedgerText(row.at(OnDay).toString());
-            if (found != byId.cend() && day.isValid())
-                result.append({found.value(), day, day <= today, true});
-        }
-        return result;
-    }
+    if (m_ledger.onServer())
+        return skippedOf(readTables(m_ledger), today);
     for (const RecurringTemplate &recurring : templates())
         byId.insert(recurring.id, recurring);
     if (byId.isEmpty())
@@ -570,6 +576,15 @@ QList<Occurrence> RecurringStore::skipped(const QDate &today)
             result.append({found.value(), day, day <= today, true});
     }
     return result;
+}
+
+RecurringStore::View RecurringStore::view(const QDate &today, bool withSkipped)
+{
+    if (!m_ledger.onServer())
+        return {templates(), occurrences(today), withSkipped ? skipped(today) : QList<Occurrence>()};
+    const ServerTables tables = readTables(m_ledger);
+    return {templatesOf(tables.templates), occurrencesOf(tables, today, 30),
+            withSkipped ? skippedOf(tables, today) : QList<Occurrence>()};
 }
 
 int RecurringStore::dueCount(const QDate &today)

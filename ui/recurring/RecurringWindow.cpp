@@ -148,7 +148,8 @@ void RecurringWindow::refresh()
             refreshSoon();
     });
     const int chosen = ui->templateTable->currentRow();
-    m_templates = m_store.templates();
+    const RecurringStore::View view = m_store.view(Clock::today(), ui->showSkippedCheck->isChecked());
+    m_templates = view.templates;
     QTableWidget *templates = ui->templateTable;
     templates->setRowCount(int(m_templates.size()));
     for (int row = 0; row < m_templates.size(); ++row) {
@@ -174,9 +175,7 @@ void RecurringWindow::refresh()
         ui->categoryBox->setEditText(typed);
     }
 
-    m_occurrences = m_store.occurrences(Clock::today());
-    if (ui->showSkippedCheck->isChecked())
-        m_occurrences = RecurringAgenda::inDayOrder(m_occurrences + m_store.skipped(Clock::today()));
+    m_occurrences = RecurringAgenda::inDayOrder(view.occurrences + view.skipped);
     QTableWidget *list = ui->occurrenceTable;
     list->clearSelection();
     list->setRowCount(int(m_occurrences.size()));
