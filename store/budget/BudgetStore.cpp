@@ -42,6 +42,35 @@ void upgradeCarries(QList<SideRow> &carries)
 
 BudgetStore::BudgetStore(LedgerDocument &ledger) : m_ledger(ledger) {}
 
+// A server ledger's budgets, both tables as one moment, on the store's thread.
+BudgetStore::Settings BudgetStore::settingsOf(LedgerStore &store)
+{
+    Settings settings;
+    QList<SideRow> budgets;
+    QList<SideRow> carries;
+    store.readSnapshot([&](LedgerStore &moment) {
+        budgets = moment.sideRows(BudgetTable);
+        carries = moment.sideRows(CarryTable);
+    });
+    for (const SideRow &row : std::as_const(budgets)) {
+        if (row.at(1).toString().isEmpty())
+            settings.monthly.insert(row.at(0).toString(), row.at(2).toLongLong());
+        else
+            settings.overrides[row.at(0).toString()].insert(row.at(1).toString(), row.at(2).toLongLong());
+    }
+    for (const SideRow &row : std::as_const(carries))
+        settings.carries.insert(row.at(0).toString(),
+                                {carrySince(row.at(1).toString(), row.at(3).toString()), row.at(2).toLongLong()});
+    return settings;
+}
+
+QFuture<BudgetStore::Settings> BudgetStore::settingsLater()
+{
+    if (m_ledger.onServer())
+        return m_ledger.store().start<Settings>(settingsOf);
+    return QtFuture::makeReadyFuture(readSettings());
+}
+
 BudgetNotifier &BudgetStore::notifier()
 {
     static BudgetNotifier one;
@@ -50,25 +79,9 @@ BudgetNotifier &BudgetStore::notifier()
 
 BudgetStore::Settings BudgetStore::readSettings()
 {
+    if (m_ledger.onServer())
+        return m_ledger.store().call<Settings>(settingsOf);
     Settings settings;
-    if (m_ledger.onServer()) {
-        using Rows = std::pair<QList<SideRow>, QList<SideRow>>;
-        const Rows rows = m_ledger.store().call<Rows>([](LedgerStore &store) {
-            Rows both;
-            store.readSnapshot([&](LedgerStore &moment) { both = {moment.sideRows(BudgetTable), moment.sideRows(CarryTable)}; });
-            return both;
-        });
-        for (const SideRow &row : rows.first) {
-            if (row.at(1).toString().isEmpty())
-                settings.monthly.insert(row.at(0).toString(), row.at(2).toLongLong());
-            else
-                settings.overrides[row.at(0).toString()].insert(row.at(1).toString(), row.at(2).toLongLong());
-        }
-        for (const SideRow &row : rows.second)
-            settings.carries.insert(row.at(0).toString(),
-                                    {carrySince(row.at(1).toString(), row.at(3).toString()), row.at(2).toLongLong()});
-        return settings;
-    }
     StoreConnection &connection = m_ledger.connection();
     if (!sideTablesPresent(connection, BudgetStatements::BudgetTablesPresent, 2))
         return settings;   // a ledger made before budgets: none set
@@ -121,7 +134,11 @@ BudgetState BudgetStore::stateOf(const QString &category, const QDate &month, co
 QList<BudgetState> BudgetStore::monthStates(const QDate &month)
 {
     m_ledger.monthTotals().checkForeignChange();
-    const Settings settings = readSettings();
+    return monthStates(month, readSettings());
+}
+
+QList<BudgetState> BudgetStore::monthStates(const QDate &month, const Settings &settings)
+{
     QStringList categories;
     for (const QVariant &category : m_ledger.monthTotals().categories()) {
         if (!category.isNull() && !category.toString().isEmpty())

@@ -101,6 +101,8 @@ BudgetWindow::BudgetWindow(LedgerDocument &ledger, QWidget *parent)
             refreshSoon();
     });
     connect(&m_ledger.monthTotals(), &MonthTotals::ready, this, &BudgetWindow::refreshSoon);
+    connect(&m_settingsRead, &QFutureWatcher<BudgetStore::Settings>::finished, this,
+            [this] { runAction([this] { settingsRead(); }); });
     auto *cells = new CellDelegate(ui->budgetTable);
     cells->opened = [this] { m_editing = true; };
     ui->budgetTable->setItemDelegate(cells);
@@ -216,7 +218,37 @@ void BudgetWindow::refresh()
         ui->statusLabel->setText(QStringLiteral("正在汇总各月的消费……"));
         return;
     }
-    m_states = m_store.monthStates(m_month);
+    if (m_ledger.onServer()) {
+        // The budgets are read on the store's thread, and the table filled when they land.
+        if (m_reading) {
+            m_readAgain = true;
+            return;
+        }
+        m_reading = true;
+        m_settingsRead.setFuture(m_store.settingsLater());
+        return;
+    }
+    fill(m_store.monthStates(m_month));
+}
+
+void BudgetWindow::settingsRead()
+{
+    const QFuture<BudgetStore::Settings> landed = m_settingsRead.future();
+    m_reading = false;
+    // Asked for again while it was read: shown now, and read once more.
+    if (std::exchange(m_readAgain, false))
+        refreshSoon();
+    const BudgetStore::Settings settings = landed.result();
+    if (m_editing) {
+        m_refreshAfterEdit = true;
+        return;
+    }
+    fill(m_store.monthStates(m_month, settings));
+}
+
+void BudgetWindow::fill(const QList<BudgetState> &states)
+{
+    m_states = states;
     const BudgetStore::MonthSpending spending = m_store.monthSpending(m_month);
     m_uncategorised = spending.uncategorisedCount > 0;
 

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QTimer>
 
 namespace Ui { class BudgetWindow; }
@@ -47,6 +48,8 @@ protected:
 
 private:
     void pollForeignChange();
+    void settingsRead();
+    void fill(const QList<BudgetState> &states);
     void cellEdited(int row, int column);
     void editCell(int row, int column);
 
@@ -62,6 +65,9 @@ private:
     bool m_refreshing = false;
     bool m_refreshAgain = false;       // asked for while refreshing
     QTimer m_foreignPoll;
+    QFutureWatcher<BudgetStore::Settings> m_settingsRead;   // a server ledger's budgets, on their way
+    bool m_reading = false;     // until what was read has been taken
+    bool m_readAgain = false;
 };
 
 // The colour of a budget level, as the bars and the quick entry's line show it.
