@@ -187,6 +187,7 @@ private slots:
     void templatesOfAnEarlierReleaseUpgradedInPlace();
     void carryTableOfAnEarlierRelease_data();
     void carryTableOfAnEarlierRelease();
+    void carryOfAnEarlierReleaseMovedToAServer();
 };
 
 void BudgetTest::schedules_data()
@@ -925,6 +926,34 @@ void BudgetTest::carryTableOfAnEarlierRelease()
         QCOMPARE(store.state(QStringLiteral("交通费用"), QDate(2025, 3, 1)).carried, 100 * Yuan);
     }
     checkCarried();
+}
+
+// The same rows moved to a server as they were (no switched_on): read from the
+// month they were switched on in, and brought up to date by the next budget write.
+void BudgetTest::carryOfAnEarlierReleaseMovedToAServer()
+{
+    EngineLedger ledger(Location::Server);
+    if (ledger.missing()) {
+        if (qgetenv("CI") == "true")
+            QFAIL("no PostgreSQL test cluster: the pg_cluster_start fixture did not run");
+        QSKIP("no PostgreSQL test cluster (run through ctest)");
+    }
+    const QString food = QStringLiteral("食品费用");
+    ledger.add(QStringLiteral("菜"), QStringLiteral("300"), QDate(2025, 1, 10), food);
+    ledger.add(QStringLiteral("菜"), QStringLiteral("600"), QDate(2025, 2, 10), food);
+    ledger.other().write([&](WriteTx &tx) {
+        tx.replaceSideRows(QStringLiteral("ledgerine_budget"), {{food, QLatin1String(""), 500 * Yuan}});
+        tx.replaceSideRows(QStringLiteral("ledgerine_budget_carry"), {{food, QStringLiteral("2025-01"), 0, QLatin1String("")}});
+    });
+    const std::unique_ptr<LedgerDocument> document = ledger.document();
+    QVERIFY(document->monthTotals().waitUntilReady());
+    BudgetStore store(*document);
+    QCOMPARE(store.state(food, QDate(2025, 2, 1)).carried, qint64(0));
+    QCOMPARE(store.state(food, QDate(2025, 3, 1)).carried, -100 * Yuan);
+    store.setMonthly(QStringLiteral("交通费用"), 100 * Yuan);
+    QCOMPARE(ledger.other().sideRows(QStringLiteral("ledgerine_budget_carry")),
+             (QList<SideRow>{{food, QStringLiteral("2025-02"), 0, QStringLiteral("2025-02-01")}}));
+    QCOMPARE(store.state(food, QDate(2025, 3, 1)).carried, -100 * Yuan);
 }
 
 QTEST_GUILESS_MAIN(BudgetTest)
