@@ -71,6 +71,11 @@ public:
     // their 编号) still equal to them and returns how many it removed.
     virtual QList<qint64> addAll(const QList<Record> &records);
     virtual qint64 removeAll(const QList<Record> &asShown);
+    // Operations added since the first release of the interface.
+    // A side table's rows as they are now, with every other writer of it held
+    // off until this transaction ends: rows changed from these and written back
+    // by replaceSideRows lose no other member's change made meanwhile.
+    virtual QList<SideRow> lockedSideRows(const QString &table) = 0;
 };
 
 // The ledger's store: operations the program needs, named, never SQL. One

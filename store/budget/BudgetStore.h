@@ -2,8 +2,10 @@
 
 #include "ledger/Budget.h"
 #include "ledger/Period.h"
+#include "store/api/LedgerStore.h"
 
 #include <QDate>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -28,8 +30,18 @@ class BudgetStore
 public:
     explicit BudgetStore(LedgerDocument &ledger);
 
+    // The budgets and carry-overs as set.
+    struct Settings {
+        QHash<QString, qint64> monthly;
+        QHash<QString, QHash<QString, qint64>> overrides;   // category -> month -> units
+        QHash<QString, std::pair<QString, qint64>> carries; // category -> (since, cap)
+    };
+    // Read without waiting: on a server ledger on the store's thread (a failure is thrown by the future).
+    QFuture<Settings> settingsLater();
+
     // Every category the ledger holds or has a budget for, in the month holding `month`.
     QList<BudgetState> monthStates(const QDate &month);
+    QList<BudgetState> monthStates(const QDate &month, const Settings &settings);
     // One category's state in the month holding `day` (the quick entry's line).
     BudgetState state(const QString &category, const QDate &day);
     // Lists the month's records of one category in the main grid (an empty category: those without one).
@@ -57,14 +69,12 @@ public:
     static BudgetNotifier &notifier();
 
 private:
-    struct Settings {
-        QHash<QString, qint64> monthly;
-        QHash<QString, QHash<QString, qint64>> overrides;   // category -> month -> units
-        QHash<QString, std::pair<QString, qint64>> carries; // category -> (since, cap)
-    };
     Settings readSettings();
+    static Settings settingsOf(LedgerStore &store);
     BudgetState stateOf(const QString &category, const QDate &month, const Settings &settings);
     void change(const QString &statement, const QVariantMap &parameters);
+    // A server ledger: edits the rows of one side table in one write.
+    void changeOnServer(const QString &table, const std::function<void(QList<SideRow> &rows)> &edit);
 
     LedgerDocument &m_ledger;
 };

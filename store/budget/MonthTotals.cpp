@@ -3,6 +3,7 @@
 #include "ledger/Budget.h"
 #include "ledger/ExpenseRecord.h"
 #include "store/budget/BudgetStatements.h"
+#include "store/document/StoreThread.h"
 #include "store/sqlite/Sqlite.h"
 #include "store/sqlite/StoreConnection.h"
 #include "store/sqlite/Workers.h"
@@ -36,6 +37,7 @@ void addInto(QList<MonthTotals::Cell> &cells, const QVariant &category, qint64 u
 MonthTotals::MonthTotals(StoreConnection &connection, QObject *parent) : QObject(parent), m_connection(connection)
 {
     connect(&m_watcher, &QFutureWatcher<Months>::finished, this, &MonthTotals::finished);
+    connect(&m_reread, &QFutureWatcher<Months>::finished, this, &MonthTotals::rereadFinished);
 }
 
 MonthTotals::~MonthTotals()
@@ -48,10 +50,21 @@ MonthTotals::~MonthTotals()
 void MonthTotals::waitForWorker()
 {
     // Waiting hands back a failure of the worker's read; it is the finished handler's to judge.
-    try {
-        m_watcher.waitForFinished();
-    } catch (...) {
+    for (QFutureWatcher<Months> *watcher : {&m_watcher, &m_reread}) {
+        try {
+            watcher->waitForFinished();
+        } catch (...) {
+        }
     }
+}
+
+MonthTotals::Months MonthTotals::fromCells(const QList<MonthCell> &cells)
+{
+    Months months;
+    // The store says "no category" as a null text, as the file's own read does.
+    for (const MonthCell &cell : cells)
+        addInto(months[cell.month], cell.category.isNull() ? QVariant() : QVariant(cell.category), cell.sum.units(), cell.count);
+    return months;
 }
 
 MonthTotals::Months MonthTotals::read(const QString &fileName, const std::atomic_bool &cancelled)
@@ -66,17 +79,24 @@ MonthTotals::Months MonthTotals::read(const QString &fileName, const std::atomic
 
 void MonthTotals::build()
 {
-    if (m_watcher.isRunning()) {
+    if (building()) {
         m_buildAgain = true;
         return;
     }
-    m_ready = false;
     m_buildAgain = false;
     m_touchedWhileBuilding.clear();
+    m_cancel = std::make_shared<std::atomic_bool>(false);
+    if (m_server) {
+        // The figures shown stay until the new ones land: another member's change blanks no window.
+        m_dataVersion = 0;
+        m_rebuilding = true;
+        m_watcher.setFuture(m_server->start<Months>([](LedgerStore &store) { return fromCells(store.monthCells({}, {})); }));
+        return;
+    }
+    m_ready = false;
     // Taken before the worker's read begins: a foreign commit after it is seen at the next look.
     m_dataVersion = dataVersion();
     m_builtGeneration = m_connection.generation();
-    m_cancel = std::make_shared<std::atomic_bool>(false);
     const QString fileName = QFileInfo(m_connection.fileName()).absoluteFilePath();
     m_watcher.setFuture(QtConcurrent::run(ledgerWorkers(), [fileName, cancel = m_cancel] { return read(fileName, *cancel); }));
     // Its read lock would keep a save's commit waiting in the engine with the window frozen.
@@ -87,19 +107,20 @@ bool MonthTotals::waitUntilReady(int milliseconds)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!m_ready && !m_watcher.isRunning())
+    if (!m_ready && !building())
         build();
-    while (!m_ready && timer.elapsed() < milliseconds) {
+    while ((!m_ready || isCatchingUp()) && timer.elapsed() < milliseconds) {
         waitForWorker();
         QCoreApplication::processEvents();
-        if (!m_ready && !m_watcher.isRunning() && m_dataVersion < 0)
+        if (!building() && !m_rereading && m_dataVersion < 0)
             break;   // the build failed
     }
-    return m_ready;
+    return m_ready && !isCatchingUp();
 }
 
 void MonthTotals::finished()
 {
+    m_rebuilding = false;
     if (m_cancel && *m_cancel)
         return;
     if (m_buildAgain) {
@@ -118,8 +139,11 @@ void MonthTotals::finished()
     m_months = built;
     m_categories.reset();
     m_ready = true;
-    for (const QString &month : std::as_const(m_touchedWhileBuilding))
-        rereadMonth(month);
+    if (m_server)
+        rereadLater(m_touchedWhileBuilding);
+    else
+        for (const QString &month : std::as_const(m_touchedWhileBuilding))
+            rereadMonth(month);
     m_touchedWhileBuilding.clear();
     emit ready();
 }
@@ -135,8 +159,13 @@ qint64 MonthTotals::dataVersion()
 
 void MonthTotals::checkForeignChange()
 {
-    if (m_watcher.isRunning())
+    if (building())
         return;
+    if (m_server) {
+        if (m_dataVersion < 0)
+            build();
+        return;
+    }
     if (m_builtGeneration != m_connection.generation() || dataVersion() != m_dataVersion || m_dataVersion < 0)
         build();
 }
@@ -150,12 +179,16 @@ void MonthTotals::apply(const LedgerChange &change)
     QSet<QString> months;
     for (const QDate &day : change.days)
         months.insert(monthKey(day));
-    if (m_watcher.isRunning()) {
+    if (building()) {
         m_touchedWhileBuilding.unite(months);
         return;
     }
     if (!m_ready)
         return;
+    if (m_server) {
+        rereadLater(months);
+        return;
+    }
     if (months.size() > MonthsReadAgain) {
         build();
         return;
@@ -184,6 +217,53 @@ void MonthTotals::rereadMonth(const QString &month)
         if (m_categories && !m_categories->contains(cell.category))
             m_categories.reset();
     }
+}
+
+void MonthTotals::rereadLater(const QSet<QString> &months)
+{
+    if (months.isEmpty())
+        return;
+    if (m_rereading) {
+        m_rereadNext.unite(months);
+        return;
+    }
+    // One read for the span of the months: the months between are read again too, exact all the same.
+    const QString first = *std::min_element(months.cbegin(), months.cend());
+    const QString last = *std::max_element(months.cbegin(), months.cend());
+    const QDate from = QDate::fromString(first + QStringLiteral("-01"), Qt::ISODate);
+    const QDate to = monthLastDay(QDate::fromString(last + QStringLiteral("-01"), Qt::ISODate));
+    if (!from.isValid() || !to.isValid())
+        return;
+    m_rereadRange = {first, last};
+    m_rereading = true;
+    m_reread.setFuture(m_server->start<Months>([from, to](LedgerStore &store) { return fromCells(store.monthCells(from, to)); }));
+}
+
+void MonthTotals::rereadFinished()
+{
+    if (m_cancel && *m_cancel)
+        return;
+    m_rereading = false;
+    const QSet<QString> next = std::exchange(m_rereadNext, {});
+    Months read;
+    try {
+        read = m_reread.result();
+    } catch (...) {
+        m_dataVersion = -1;   // the server is away: its return says "every day", and the next look builds anew
+        return;
+    }
+    // A build asked after this read ends after it too, and holds everything.
+    if (!building()) {
+        auto it = m_months.lowerBound(m_rereadRange.first);
+        while (it != m_months.end() && it.key() <= m_rereadRange.second)
+            it = m_months.erase(it);
+        for (auto month = read.cbegin(); month != read.cend(); ++month)
+            m_months.insert(month.key(), month.value());
+        m_categories.reset();
+    }
+    rereadLater(next);
+    if (!m_rereading)
+        emit ready();
 }
 
 MonthTotals::Cell MonthTotals::cell(const QString &month, const QVariant &category) const

@@ -46,8 +46,10 @@ StoreThread &LedgerDocument::store()
         connect(m_store, &StoreThread::changed, this, &LedgerDocument::gather);
         connect(m_store, &StoreThread::connectionLost, this, &LedgerDocument::connectionLost);
         connect(m_store, &StoreThread::connectionBack, this, &LedgerDocument::connectionBack);
-        if (onServer())
+        if (onServer()) {
+            m_totals.readThrough(m_store);
             m_store->start<void>([](LedgerStore &) {});
+        }
     }
     return *m_store;
 }

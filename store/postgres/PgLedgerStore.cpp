@@ -747,6 +747,13 @@ public:
         return removed;
     }
 
+    QList<SideRow> lockedSideRows(const QString &name) override
+    {
+        // Conflicts with itself and with every insert, update and delete, never with a reader.
+        m_store.command(("lock table " + quoted(sideTable(name).name) + " in share row exclusive mode").constData());
+        return m_store.sideRows(name);
+    }
+
 private:
     void touched(LedgerChange::Kind kind, const QDate &day)
     {

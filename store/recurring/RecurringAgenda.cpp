@@ -19,8 +19,8 @@ int RecurringAgenda::dueCount(const QDate &today) const
 
 AutomaticPlan RecurringAgenda::automaticPlan(const QDate &today) const
 {
-    if (!m_ledger.connection().isOpen())
-        return {};   // no ledger yet: the main window has said what to do
+    if (!m_ledger.onServer() && !m_ledger.connection().isOpen())
+        return {};   // no ledger file yet: the main window has said what to do
     return RecurringStore(m_ledger).planAutomatic(today);
 }
 

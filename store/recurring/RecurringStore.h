@@ -3,6 +3,7 @@
 #include "ledger/Schedule.h"
 
 #include <QDate>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -71,7 +72,16 @@ public:
     QList<Occurrence> occurrences(const QDate &today, int ahead = 30);
     // Those skipped, oldest first, of the templates that still exist.
     QList<Occurrence> skipped(const QDate &today);
+    // What the window lists, as the three calls above give it (the next 30 days); one read on a server ledger.
+    struct View {
+        QList<RecurringTemplate> templates;
+        QList<Occurrence> occurrences;
+        QList<Occurrence> skipped;
+    };
+    View view(const QDate &today, bool withSkipped);
     int dueCount(const QDate &today);
+    // The same without waiting: on a server ledger read on the store's thread (throws through the future).
+    QFuture<int> dueCountLater(const QDate &today);
 
     // Records each occurrence on its day in one transaction, with its
     // template's values as stored now; an occurrence already recorded or
@@ -93,6 +103,7 @@ public:
 
 private:
     bool present();
+    qint64 saveOnServer(const RecurringTemplate &recurring, int *setAside);
 
     LedgerDocument &m_ledger;
 };

@@ -470,6 +470,12 @@ public:
         m_change.kinds |= LedgerChange::Changed;
     }
 
+    QList<SideRow> lockedSideRows(const QString &name) override
+    {
+        // The write began immediate: it already holds every other writer off.
+        return m_store.sideRows(name);
+    }
+
     LedgerChange m_change;
 
 private:

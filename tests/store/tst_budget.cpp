@@ -1,6 +1,7 @@
 // Budgets, carry-over, schedules, recurring expenses and the month totals,
-// against real ledger files; no widgets.
+// against real ledger files and, where the store decides, a server ledger; no widgets.
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "ledger/Budget.h"
 #include "ledger/ExpenseRecord.h"
@@ -8,6 +9,7 @@
 #include "store/budget/BudgetStore.h"
 #include "store/budget/MonthTotals.h"
 #include "store/document/LedgerDocument.h"
+#include "store/document/StoreThread.h"
 #include "store/sqlite/Statements.h"
 #include "store/recurring/RecurringStore.h"
 #include "store/report/ReportQuery.h"
@@ -16,7 +18,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 Q_DECLARE_METATYPE(Schedule)
+Q_DECLARE_METATYPE(Location::Kind)
 
 namespace {
 
@@ -71,25 +76,103 @@ RecurringTemplate rent(const QDate &first, bool automatic = false)
     return made;
 }
 
+// A ledger on one engine: the test's file in the current folder, or a new database on the
+// run's server. Records are added and read through a connection of its own, as another program's.
+class EngineLedger
+{
+public:
+    explicit EngineLedger(Location::Kind kind)
+    {
+        if (kind == Location::File) {
+            m_location = Location::file(m_file.file());
+            return;
+        }
+        const QString url = TestServer::freshLedgerUrl();
+        if (url.isEmpty())
+            return;
+        m_location = Location::parse(url);
+        LedgerStore::create(m_location);
+    }
+    bool missing() const { return m_location.path.isEmpty(); }
+    bool onServer() const { return m_location.kind == Location::Server; }
+    const Location &location() const { return m_location; }
+    std::unique_ptr<LedgerDocument> document() const
+    {
+        return onServer() ? std::make_unique<LedgerDocument>(m_location) : std::make_unique<LedgerDocument>();
+    }
+    void add(const QString &item, const QString &amount, const QDate &day, const QString &category)
+    {
+        other().write([&](WriteTx &tx) {
+            tx.add({0, item, QStringLiteral("1"), *Amount::fromDecimal(amount), day, category, {}});
+        });
+    }
+    // "2025-01-31 房租 2500.00 住房" in the order of their days.
+    QStringList records()
+    {
+        QStringList seen;
+        other().scan({}, Order::ByDay, 1000, [&](const QList<Record> &page) {
+            for (const Record &record : page)
+                seen.append(QStringLiteral("%1 %2 %3 %4").arg(ledgerDateText(record.day), record.item,
+                                                              record.amount.decimal(), record.category));
+            return true;
+        });
+        return seen;
+    }
+    int count() { return int(records().size()); }
+    LedgerStore &other()
+    {
+        if (!m_other)
+            m_other = LedgerStore::open(m_location, LedgerStore::Hearing::None);
+        return *m_other;
+    }
+
+private:
+    TestLedger m_file;   // the current folder, whichever the engine
+    Location m_location;
+    std::unique_ptr<LedgerStore> m_other;
+};
+
+void engines()
+{
+    QTest::addColumn<Location::Kind>("engine");
+    QTest::newRow("file") << Location::File;
+    QTest::newRow("server") << Location::Server;
+}
+
 } // namespace
+
+// The ledger of the row's engine; the test ends here when the run has no server.
+#define ENGINE_LEDGER(ledger)                                                                           \
+    QFETCH(Location::Kind, engine);                                                                     \
+    EngineLedger ledger(engine);                                                                        \
+    if (ledger.missing()) {                                                                             \
+        if (qgetenv("CI") == "true")                                                                    \
+            QFAIL("no PostgreSQL test cluster: the pg_cluster_start fixture did not run");              \
+        QSKIP("no PostgreSQL test cluster (run through ctest)");                                        \
+    }
 
 class BudgetTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void cleanup() { TestServer::dropFreshLedgers(); }
     void schedules_data();
     void schedules();
     void levels_data();
     void levels();
     void carryOver_data();
     void carryOver();
+    void overrideAndCarryInTheStore_data() { engines(); }
     void overrideAndCarryInTheStore();
     void monthTotalsEqualSqlSums();
     void aSaveWhileTheTotalsAreBuilt();
     void reportFromTotalsEqualsSql_data();
     void reportFromTotalsEqualsSql();
+    void monthTotalsOfAServerFollowEveryMembersChanges();
+    void dueAndUpcoming_data() { engines(); }
     void dueAndUpcoming();
+    void recordedOnceAcrossDocumentsAndRestarts_data() { engines(); }
     void recordedOnceAcrossDocumentsAndRestarts();
     void ledgerWithoutSideTables();
     // Recurring expenses: edits, the start-up's reach, skipped and early ones, earlier releases' ledgers.
@@ -99,10 +182,12 @@ private slots:
     void editedTemplateRecordsNoPeriodTwice();
     void automaticReachAndClockAhead_data();
     void automaticReachAndClockAhead();
+    void skippedRecordedLaterOrPutBackAndUpcomingAhead_data() { engines(); }
     void skippedRecordedLaterOrPutBackAndUpcomingAhead();
     void templatesOfAnEarlierReleaseUpgradedInPlace();
     void carryTableOfAnEarlierRelease_data();
     void carryTableOfAnEarlierRelease();
+    void carryOfAnEarlierReleaseMovedToAServer();
 };
 
 void BudgetTest::schedules_data()
@@ -209,15 +294,15 @@ void BudgetTest::carryOver()
 // The store's own path: a default, one month's override, and carry-over read from the totals.
 void BudgetTest::overrideAndCarryInTheStore()
 {
-    TestLedger ledger;
-    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 300, QStringLiteral("2025-01-10"), QStringLiteral("食品费用"), {});
-    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 700, QStringLiteral("2025-02-10"), QStringLiteral("食品费用"), {});
-    ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 0.5, QStringLiteral("2025-03-01"), QStringLiteral("食品费用"), {});
-    ledger.add(QStringLiteral("车"), QStringLiteral("1"), 40, QStringLiteral("2025-03-02"), QStringLiteral("交通费用"), {});
-    LedgerDocument document;
-    QVERIFY(document.monthTotals().waitUntilReady());
-    BudgetStore store(document);
+    ENGINE_LEDGER(ledger);
     const QString food = QStringLiteral("食品费用");
+    ledger.add(QStringLiteral("菜"), QStringLiteral("300"), QDate(2025, 1, 10), food);
+    ledger.add(QStringLiteral("菜"), QStringLiteral("700"), QDate(2025, 2, 10), food);
+    ledger.add(QStringLiteral("菜"), QStringLiteral("0.5"), QDate(2025, 3, 1), food);
+    ledger.add(QStringLiteral("车"), QStringLiteral("40"), QDate(2025, 3, 2), QStringLiteral("交通费用"));
+    const std::unique_ptr<LedgerDocument> document = ledger.document();
+    QVERIFY(document->monthTotals().waitUntilReady());
+    BudgetStore store(*document);
     store.setMonthly(food, 500 * Yuan);
     store.setOverride(food, QDate(2025, 2, 1), 600 * Yuan);
 
@@ -246,6 +331,12 @@ void BudgetTest::overrideAndCarryInTheStore()
     QCOMPARE(march.at(0).category, QStringLiteral("交通费用"));
     QVERIFY(!march.at(0).hasBudget());
     QCOMPARE(march.at(0).spent, 40 * Yuan);
+    // Another member's budget lands beside this one's: neither write loses the other.
+    const std::unique_ptr<LedgerDocument> member = ledger.document();
+    BudgetStore(*member).setMonthly(QStringLiteral("交通费用"), 30 * Yuan);
+    store.setOverride(food, QDate(2025, 3, 1), 450 * Yuan);
+    QCOMPARE(store.state(QStringLiteral("交通费用"), QDate(2025, 3, 5)).left(), -10 * Yuan);
+    QCOMPARE(BudgetStore(*member).state(food, QDate(2025, 3, 5)).limit(), 450 * Yuan);
 }
 
 // Random inserts, updates and deletes through the document, then a change by
@@ -364,11 +455,88 @@ void BudgetTest::reportFromTotalsEqualsSql()
     QCOMPARE(groups(figures.periods), groups(expected.periods));
 }
 
+// On a server: the totals built from the month cells, then kept exact by this
+// member's writes and another's (heard through the server's notices, never
+// looked for), and by "every day" when another member's side tables change.
+void BudgetTest::monthTotalsOfAServerFollowEveryMembersChanges()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    const Location location = Location::parse(url);
+    LedgerStore::create(location);
+    const std::unique_ptr<LedgerStore> member = LedgerStore::open(location, LedgerStore::Hearing::None);
+    QRandomGenerator random(22);
+    // No category at all and an empty one are kept apart, as on a file.
+    const QStringList categories{QStringLiteral("食品费用"), QStringLiteral("交通费用"), QString(), QLatin1String("")};
+    const auto made = [&] {
+        return Record{0, QStringLiteral("x"), QStringLiteral("1"), Amount::fromUnits(random.bounded(1, 1000000000)),
+                      QDate(2024, 11, 1).addDays(random.bounded(120)), categories.at(random.bounded(4)), {}};
+    };
+    member->write([&](WriteTx &tx) {
+        for (int i = 0; i < 60; ++i)
+            tx.add(made());
+    });
+    const auto sqlSums = [&] {
+        QMap<QString, QPair<qint64, qint64>> result;
+        for (const QString &line : TestServer::psql(url, QStringLiteral(
+                 "select to_char(消费时间, 'YYYY-MM') || '|' || coalesce('c' || 消费类别, 'null'), "
+                 "sum((消费价格 * 10000)::bigint), count(*) from qian group by 1"))) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            result.insert(fields.at(0), {fields.at(1).toLongLong(), fields.at(2).toLongLong()});
+        }
+        return result;
+    };
+    LedgerDocument document(location);
+    QVERIFY(document.monthTotals().waitUntilReady());
+    QCOMPARE(keptMonthTotals(document.monthTotals()), sqlSums());
+
+    for (int round = 0; round < 16; ++round) {
+        QList<qint64> ids;
+        member->scan({}, Order::ById, 1000, [&](const QList<Record> &page) {
+            for (const Record &record : page)
+                ids.append(record.id);
+            return true;
+        });
+        const qint64 id = ids.at(random.bounded(int(ids.size())));
+        const int what = random.bounded(3);
+        const auto change = [&](WriteTx &tx) {
+            if (what == 0) {
+                tx.add(made());
+            } else if (what == 1) {
+                Record moved = made();
+                moved.id = id;
+                tx.change(moved);
+            } else {
+                tx.remove(id);
+            }
+        };
+        QSignalSpy told(&document, &LedgerDocument::changed);
+        if (round % 2)
+            member->write(change);
+        else
+            document.store().call<void>([&](LedgerStore &store) { store.write(change); });
+        QTRY_VERIFY(told.count() > 0);
+        QVERIFY(document.monthTotals().waitUntilReady());
+        QCOMPARE(keptMonthTotals(document.monthTotals()), sqlSums());
+    }
+
+    // Records and a budget of another member in one write: its notices say "every day".
+    QSignalSpy told(&document, &LedgerDocument::changed);
+    member->write([&](WriteTx &tx) {
+        tx.add({0, QStringLiteral("z"), QStringLiteral("1"), *Amount::fromDecimal(u"12.34"), QDate(2023, 5, 5),
+                QStringLiteral("新类别"), {}});
+        tx.replaceSideRows(QStringLiteral("ledgerine_budget"), {{QStringLiteral("新类别"), QLatin1String(""), 100}});
+    });
+    QTRY_VERIFY(told.count() > 0);
+    QVERIFY(document.monthTotals().waitUntilReady());
+    QCOMPARE(keptMonthTotals(document.monthTotals()), sqlSums());
+    QVERIFY(document.monthTotals().categories().contains(QStringLiteral("新类别")));
+}
+
 void BudgetTest::dueAndUpcoming()
 {
-    TestLedger ledger;
-    LedgerDocument document;
-    RecurringStore store(document);
+    ENGINE_LEDGER(ledger);
+    const std::unique_ptr<LedgerDocument> document = ledger.document();
+    RecurringStore store(*document);
     store.save(rent(QDate(2025, 1, 31)));
     RecurringTemplate phone = rent(QDate(2025, 3, 1));
     phone.item = QStringLiteral("话费");
@@ -392,21 +560,20 @@ void BudgetTest::dueAndUpcoming()
     QCOMPARE(recorded.size(), 2);
     QCOMPARE(store.dueCount(QDate(2025, 4, 10)), 1);
     // Each recorded on its own day, with the template's values, exactly.
-    QCOMPARE(ledger.query(QStringLiteral("select 消费类型, 消费价格, 消费时间, 消费类别 from qian order by 消费时间")),
-             (QList<QVariantList>{{QStringLiteral("房租"), 2500.0, QStringLiteral("2025-01-31"), QStringLiteral("住房")},
-                                  {QStringLiteral("房租"), 2500.0, QStringLiteral("2025-03-31"), QStringLiteral("住房")}}));
+    QCOMPARE(ledger.records(), (QStringList{QStringLiteral("2025-01-31 房租 2500.00 住房"),
+                                            QStringLiteral("2025-03-31 房租 2500.00 住房")}));
 }
 
 // Two documents (two windows of two program runs) and a restart: each occurrence is recorded once.
 void BudgetTest::recordedOnceAcrossDocumentsAndRestarts()
 {
-    TestLedger ledger;
+    ENGINE_LEDGER(ledger);
     QList<Occurrence> seenByFirst;
     {
-        LedgerDocument first;
-        LedgerDocument second;
-        RecurringStore one(first);
-        RecurringStore two(second);
+        const std::unique_ptr<LedgerDocument> first = ledger.document();
+        const std::unique_ptr<LedgerDocument> second = ledger.document();
+        RecurringStore one(*first);
+        RecurringStore two(*second);
         one.save(rent(QDate(2025, 1, 31), true));
         const auto due = [](QList<Occurrence> listed) {
             listed.removeIf([](const Occurrence &each) { return !each.due; });
@@ -423,8 +590,8 @@ void BudgetTest::recordedOnceAcrossDocumentsAndRestarts()
     QCOMPARE(ledger.count(), 2);
     {
         // A restart on a later day records only what fell due since.
-        LedgerDocument again;
-        RecurringStore store(again);
+        const std::unique_ptr<LedgerDocument> again = ledger.document();
+        RecurringStore store(*again);
         QCOMPARE(store.recordAutomatic(QDate(2025, 3, 31)).size(), 1);
         QCOMPARE(store.recordAutomatic(QDate(2025, 3, 31)).size(), 0);
         QCOMPARE(store.record(seenByFirst).size(), 0);
@@ -506,6 +673,7 @@ void BudgetTest::everyTwoWeeks()
 
 void BudgetTest::editedTemplateRecordsNoPeriodTwice_data()
 {
+    QTest::addColumn<Location::Kind>("engine");
     QTest::addColumn<Schedule>("before");
     QTest::addColumn<QList<QDate>>("recorded");
     QTest::addColumn<QList<QDate>>("skipped");
@@ -515,35 +683,37 @@ void BudgetTest::editedTemplateRecordsNoPeriodTwice_data()
     using K = Schedule::Kind;
     const QDate october(2026, 10, 1);
     const QDate today(2026, 12, 13);
-    QTest::newRow("day 1 to 5 after three months recorded: nothing due before January's 5th")
-        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
-        << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming"};
-    QTest::newRow("day 5 to 1: January keeps its rent")
-        << schedule(K::Monthly, 5, october) << QList<QDate>{{2026, 10, 5}, {2026, 11, 5}, {2026, 12, 5}} << QList<QDate>{}
-        << schedule(K::Monthly, 1, october) << today << QStringList{"2027-01-01 upcoming"};
-    QTest::newRow("a skipped month is dealt with as a recorded one")
-        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}} << QList<QDate>{{2026, 12, 1}}
-        << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming", "2026-12-01 skipped"};
-    QTest::newRow("a month the old day left undone in between stays in sight as skipped")
-        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 12, 1}} << QList<QDate>{}
-        << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming", "2026-11-01 skipped"};
-    QTest::newRow("nothing recorded yet: the due ones move to the new day")
-        << schedule(K::Monthly, 1, october) << QList<QDate>{} << QList<QDate>{} << schedule(K::Monthly, 5, october)
-        << today << QStringList{"2026-10-05 due", "2026-11-05 due", "2026-12-05 due", "2027-01-05 upcoming"};
-    QTest::newRow("Wednesday to Friday: this week's is not due again")
-        << schedule(K::Weekly, 3, QDate(2026, 11, 30)) << QList<QDate>{{2026, 12, 2}, {2026, 12, 9}} << QList<QDate>{}
-        << schedule(K::Weekly, 5, QDate(2026, 11, 30)) << QDate(2026, 12, 10)
-        << QStringList{"2026-12-18 upcoming", "2026-12-25 upcoming", "2027-01-01 upcoming", "2027-01-08 upcoming"};
-    QTest::newRow("weekly to every two weeks: from the next week, on the first week's rhythm")
-        << schedule(K::Weekly, 3, QDate(2026, 11, 30)) << QList<QDate>{{2026, 12, 2}, {2026, 12, 9}} << QList<QDate>{}
-        << schedule(K::Weekly, 3, QDate(2026, 11, 30), {}, 2) << QDate(2026, 12, 10)
-        << QStringList{"2026-12-16 upcoming", "2026-12-30 upcoming"};
-    QTest::newRow("monthly to yearly: this year's is not due again")
-        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
-        << schedule(K::Yearly, 15, october, {}, 1, 12) << today << QStringList{};
-    QTest::newRow("a first day moved back brings back no month before the edit")
-        << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
-        << schedule(K::Monthly, 1, QDate(2026, 1, 1)) << today << QStringList{"2027-01-01 upcoming"};
+    for (const auto &[engine, name] : {std::pair(Location::File, "file"), std::pair(Location::Server, "server")}) {
+        QTest::addRow("%s: %s", name, "day 1 to 5 after three months recorded: nothing due before January's 5th") << engine
+            << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
+            << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming"};
+        QTest::addRow("%s: %s", name, "day 5 to 1: January keeps its rent") << engine
+            << schedule(K::Monthly, 5, october) << QList<QDate>{{2026, 10, 5}, {2026, 11, 5}, {2026, 12, 5}} << QList<QDate>{}
+            << schedule(K::Monthly, 1, october) << today << QStringList{"2027-01-01 upcoming"};
+        QTest::addRow("%s: %s", name, "a skipped month is dealt with as a recorded one") << engine
+            << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}} << QList<QDate>{{2026, 12, 1}}
+            << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming", "2026-12-01 skipped"};
+        QTest::addRow("%s: %s", name, "a month the old day left undone in between stays in sight as skipped") << engine
+            << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 12, 1}} << QList<QDate>{}
+            << schedule(K::Monthly, 5, october) << today << QStringList{"2027-01-05 upcoming", "2026-11-01 skipped"};
+        QTest::addRow("%s: %s", name, "nothing recorded yet: the due ones move to the new day") << engine
+            << schedule(K::Monthly, 1, october) << QList<QDate>{} << QList<QDate>{} << schedule(K::Monthly, 5, october)
+            << today << QStringList{"2026-10-05 due", "2026-11-05 due", "2026-12-05 due", "2027-01-05 upcoming"};
+        QTest::addRow("%s: %s", name, "Wednesday to Friday: this week's is not due again") << engine
+            << schedule(K::Weekly, 3, QDate(2026, 11, 30)) << QList<QDate>{{2026, 12, 2}, {2026, 12, 9}} << QList<QDate>{}
+            << schedule(K::Weekly, 5, QDate(2026, 11, 30)) << QDate(2026, 12, 10)
+            << QStringList{"2026-12-18 upcoming", "2026-12-25 upcoming", "2027-01-01 upcoming", "2027-01-08 upcoming"};
+        QTest::addRow("%s: %s", name, "weekly to every two weeks: from the next week, on the first week's rhythm") << engine
+            << schedule(K::Weekly, 3, QDate(2026, 11, 30)) << QList<QDate>{{2026, 12, 2}, {2026, 12, 9}} << QList<QDate>{}
+            << schedule(K::Weekly, 3, QDate(2026, 11, 30), {}, 2) << QDate(2026, 12, 10)
+            << QStringList{"2026-12-16 upcoming", "2026-12-30 upcoming"};
+        QTest::addRow("%s: %s", name, "monthly to yearly: this year's is not due again") << engine
+            << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
+            << schedule(K::Yearly, 15, october, {}, 1, 12) << today << QStringList{};
+        QTest::addRow("%s: %s", name, "a first day moved back brings back no month before the edit") << engine
+            << schedule(K::Monthly, 1, october) << QList<QDate>{{2026, 10, 1}, {2026, 11, 1}, {2026, 12, 1}} << QList<QDate>{}
+            << schedule(K::Monthly, 1, QDate(2026, 1, 1)) << today << QStringList{"2027-01-01 upcoming"};
+    }
 }
 
 // The rent of the tester's ledger, edited after some months: no period is recorded twice, in this run or the next.
@@ -555,10 +725,10 @@ void BudgetTest::editedTemplateRecordsNoPeriodTwice()
     QFETCH(Schedule, after);
     QFETCH(QDate, today);
     QFETCH(QStringList, listed);
-    TestLedger ledger;
+    ENGINE_LEDGER(ledger);
     {
-        LedgerDocument document;
-        RecurringStore store(document);
+        const std::unique_ptr<LedgerDocument> document = ledger.document();
+        RecurringStore store(*document);
         RecurringTemplate rentOf = rent(before.first, true);
         rentOf.schedule = before;
         rentOf.id = store.save(rentOf);
@@ -580,29 +750,32 @@ void BudgetTest::editedTemplateRecordsNoPeriodTwice()
     }
     const qsizetype due = listed.filter(QStringLiteral(" due")).size();
     QCOMPARE(ledger.count(), recorded.size() + due);
-    LedgerDocument again;
-    QCOMPARE(RecurringStore(again).recordAutomatic(today).size(), 0);
+    const std::unique_ptr<LedgerDocument> again = ledger.document();
+    QCOMPARE(RecurringStore(*again).recordAutomatic(today).size(), 0);
     QCOMPARE(ledger.count(), recorded.size() + due);
 }
 
 void BudgetTest::automaticReachAndClockAhead_data()
 {
+    QTest::addColumn<Location::Kind>("engine");
     QTest::addColumn<QDate>("newest");   // the ledger's newest record; invalid: none
     QTest::addColumn<QDate>("first");    // of an automatic rent monthly on that day
     QTest::addColumn<QDate>("today");
     QTest::addColumn<bool>("clockAhead");
     QTest::addColumn<int>("recent");
     QTest::addColumn<int>("older");
-    QTest::newRow("a clock years past the newest record records nothing without asking")
-        << QDate(2026, 12, 13) << QDate(2026, 12, 1) << QDate(2031, 6, 1) << true << 2 << 53;
-    QTest::newRow("a template from 1800 on a right clock: only the last 31 days without asking")
-        << QDate(2026, 12, 10) << QDate(1800, 1, 1) << QDate(2026, 12, 13) << false << 1 << 2723;
-    QTest::newRow("31 days past the newest record is a month away, not a wrong clock")
-        << QDate(2026, 11, 12) << QDate(2026, 11, 12) << QDate(2026, 12, 13) << false << 2 << 0;
-    QTest::newRow("32 days past it asks")
-        << QDate(2026, 11, 11) << QDate(2026, 11, 12) << QDate(2026, 12, 13) << true << 2 << 0;
-    QTest::newRow("an empty ledger cannot doubt the clock; the reach still holds")
-        << QDate() << QDate(2026, 6, 1) << QDate(2026, 12, 13) << false << 1 << 6;
+    for (const auto &[engine, name] : {std::pair(Location::File, "file"), std::pair(Location::Server, "server")}) {
+        QTest::addRow("%s: %s", name, "a clock years past the newest record records nothing without asking") << engine
+            << QDate(2026, 12, 13) << QDate(2026, 12, 1) << QDate(2031, 6, 1) << true << 2 << 53;
+        QTest::addRow("%s: %s", name, "a template from 1800 on a right clock: only the last 31 days without asking") << engine
+            << QDate(2026, 12, 10) << QDate(1800, 1, 1) << QDate(2026, 12, 13) << false << 1 << 2723;
+        QTest::addRow("%s: %s", name, "31 days past the newest record is a month away, not a wrong clock") << engine
+            << QDate(2026, 11, 12) << QDate(2026, 11, 12) << QDate(2026, 12, 13) << false << 2 << 0;
+        QTest::addRow("%s: %s", name, "32 days past it asks") << engine
+            << QDate(2026, 11, 11) << QDate(2026, 11, 12) << QDate(2026, 12, 13) << true << 2 << 0;
+        QTest::addRow("%s: %s", name, "an empty ledger cannot doubt the clock; the reach still holds") << engine
+            << QDate() << QDate(2026, 6, 1) << QDate(2026, 12, 13) << false << 1 << 6;
+    }
 }
 
 void BudgetTest::automaticReachAndClockAhead()
@@ -613,11 +786,11 @@ void BudgetTest::automaticReachAndClockAhead()
     QFETCH(bool, clockAhead);
     QFETCH(int, recent);
     QFETCH(int, older);
-    TestLedger ledger;
+    ENGINE_LEDGER(ledger);
     if (newest.isValid())
-        ledger.add(QStringLiteral("菜"), QStringLiteral("1"), 12.5, ledgerDateText(newest), QStringLiteral("食品费用"), {});
-    LedgerDocument document;
-    RecurringStore store(document);
+        ledger.add(QStringLiteral("菜"), QStringLiteral("12.5"), newest, QStringLiteral("食品费用"));
+    const std::unique_ptr<LedgerDocument> document = ledger.document();
+    RecurringStore store(*document);
     RecurringTemplate automatic = rent(first, true);
     automatic.schedule.day = first.day();
     store.save(automatic);
@@ -634,11 +807,11 @@ void BudgetTest::automaticReachAndClockAhead()
 
 void BudgetTest::skippedRecordedLaterOrPutBackAndUpcomingAhead()
 {
-    TestLedger ledger;
+    ENGINE_LEDGER(ledger);
     const QDate today(2026, 12, 13);
-    LedgerDocument document;
-    LedgerDocument other;
-    RecurringStore store(document);
+    const std::unique_ptr<LedgerDocument> document = ledger.document();
+    const std::unique_ptr<LedgerDocument> other = ledger.document();
+    RecurringStore store(*document);
     RecurringTemplate rentOf = rent(QDate(2026, 10, 1));
     rentOf.schedule.day = 1;
     rentOf.id = store.save(rentOf);
@@ -649,10 +822,9 @@ void BudgetTest::skippedRecordedLaterOrPutBackAndUpcomingAhead()
     // October recorded after all, once, whichever window tries.
     const QList<Occurrence> october = store.skipped(today).mid(0, 1);
     QCOMPARE(store.recordSkipped(october).size(), 1);
-    QCOMPARE(RecurringStore(other).recordSkipped(october).size(), 0);
+    QCOMPARE(RecurringStore(*other).recordSkipped(october).size(), 0);
     QCOMPARE(store.record(october).size(), 0);
-    QCOMPARE(ledger.query(QStringLiteral("select 消费时间, 消费价格 from qian")),
-             (QList<QVariantList>{{QStringLiteral("2026-10-01"), 2500.0}}));
+    QCOMPARE(ledger.records(), QStringList{QStringLiteral("2026-10-01 房租 2500.00 住房")});
     // A recorded one is not put back; November is.
     store.unskip(october.at(0));
     store.unskip(store.skipped(today).at(0));
@@ -662,12 +834,12 @@ void BudgetTest::skippedRecordedLaterOrPutBackAndUpcomingAhead()
     // January recorded ahead, on its own day, and not listed again.
     QCOMPARE(store.record({store.occurrences(today).constLast()}).size(), 1);
     QCOMPARE(listed(store.occurrences(today)), (QStringList{"2026-11-01 due", "2026-12-01 due"}));
-    QCOMPARE(ledger.query(QStringLiteral("select max(消费时间) from qian")).at(0).at(0), QVariant(QStringLiteral("2027-01-01")));
+    QCOMPARE(ledger.records().constLast().left(10), QStringLiteral("2027-01-01"));
 
     // What a stale list offers after the template changed elsewhere is not recorded.
     const QList<Occurrence> stale = store.occurrences(today);
     rentOf.schedule.day = 20;
-    RecurringStore(other).save(rentOf);
+    RecurringStore(*other).save(rentOf);
     QCOMPARE(store.record(stale).size(), 0);
     QCOMPARE(ledger.count(), 2);
 }
@@ -754,6 +926,34 @@ void BudgetTest::carryTableOfAnEarlierRelease()
         QCOMPARE(store.state(QStringLiteral("交通费用"), QDate(2025, 3, 1)).carried, 100 * Yuan);
     }
     checkCarried();
+}
+
+// The same rows moved to a server as they were (no switched_on): read from the
+// month they were switched on in, and brought up to date by the next budget write.
+void BudgetTest::carryOfAnEarlierReleaseMovedToAServer()
+{
+    EngineLedger ledger(Location::Server);
+    if (ledger.missing()) {
+        if (qgetenv("CI") == "true")
+            QFAIL("no PostgreSQL test cluster: the pg_cluster_start fixture did not run");
+        QSKIP("no PostgreSQL test cluster (run through ctest)");
+    }
+    const QString food = QStringLiteral("食品费用");
+    ledger.add(QStringLiteral("菜"), QStringLiteral("300"), QDate(2025, 1, 10), food);
+    ledger.add(QStringLiteral("菜"), QStringLiteral("600"), QDate(2025, 2, 10), food);
+    ledger.other().write([&](WriteTx &tx) {
+        tx.replaceSideRows(QStringLiteral("ledgerine_budget"), {{food, QLatin1String(""), 500 * Yuan}});
+        tx.replaceSideRows(QStringLiteral("ledgerine_budget_carry"), {{food, QStringLiteral("2025-01"), 0, QLatin1String("")}});
+    });
+    const std::unique_ptr<LedgerDocument> document = ledger.document();
+    QVERIFY(document->monthTotals().waitUntilReady());
+    BudgetStore store(*document);
+    QCOMPARE(store.state(food, QDate(2025, 2, 1)).carried, qint64(0));
+    QCOMPARE(store.state(food, QDate(2025, 3, 1)).carried, -100 * Yuan);
+    store.setMonthly(QStringLiteral("交通费用"), 100 * Yuan);
+    QCOMPARE(ledger.other().sideRows(QStringLiteral("ledgerine_budget_carry")),
+             (QList<SideRow>{{food, QStringLiteral("2025-02"), 0, QStringLiteral("2025-02-01")}}));
+    QCOMPARE(store.state(food, QDate(2025, 3, 1)).carried, -100 * Yuan);
 }
 
 QTEST_GUILESS_MAIN(BudgetTest)

@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <thread>
 
 Q_DECLARE_METATYPE(Location::Kind)
 
@@ -35,6 +38,8 @@ private slots:
     void textUsesCountEachTextAndFindTheNewestItem();
     void manyAddedAndRemovedAtOnce_data() { engines(); }
     void manyAddedAndRemovedAtOnce();
+    void aLockedSideTableLosesNoOtherWritersRow_data() { engines(); }
+    void aLockedSideTableLosesNoOtherWritersRow();
     void aLedgerMovesToTheServerAndBackUnchanged();
     // Operations added for the features.
     void dayTotals_data() { engines(); }
@@ -273,6 +278,39 @@ void TestLedgerStore::monthCellsAndCategories()
     QCOMPARE(cells[1].category, QStringLiteral("交通"));
     QCOMPARE(store->categories(), (QStringList{QStringLiteral("交通"), QStringLiteral("餐饮")}));
     QCOMPARE(store->totals(Filter::month(2026, 2)).sum.decimal(), QStringLiteral("7.00"));
+}
+
+void TestLedgerStore::aLockedSideTableLosesNoOtherWritersRow()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QString table = QStringLiteral("ledgerine_budget");
+    const SideRow mine{QStringLiteral("餐饮"), QLatin1String(""), 100};
+    const SideRow theirs{QStringLiteral("交通"), QLatin1String(""), 200};
+    QString otherFailure;
+    std::thread other;
+    store->write([&](WriteTx &tx) {
+        QList<SideRow> rows = tx.lockedSideRows(table);
+        // Another member changes the same table while this write has read it and not yet written it back.
+        other = std::thread([&, location = store->location()] {
+            try {
+                const std::unique_ptr<LedgerStore> second = LedgerStore::open(location, LedgerStore::Hearing::None);
+                second->write([&](WriteTx &theirTx) {
+                    QList<SideRow> seen = theirTx.lockedSideRows(table);
+                    seen.append(theirs);
+                    theirTx.replaceSideRows(table, seen);
+                });
+            } catch (const StoreError &failure) {
+                otherFailure = QStringLiteral("kind %1: %2").arg(failure.kind()).arg(failure.detail());
+            }
+        });
+        QThread::msleep(300);   // the other write is under way meanwhile
+        rows.append(mine);
+        tx.replaceSideRows(table, rows);
+    });
+    other.join();
+    QCOMPARE(otherFailure, QString());
+    QCOMPARE(store->sideRows(table), (QList<SideRow>{mine, theirs}));
 }
 
 void TestLedgerStore::aNewerLedgerIsRefusedUntouched()

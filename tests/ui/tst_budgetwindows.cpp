@@ -2,16 +2,20 @@
 // report's 预算 column, and the menu item that counts what is due, driven as
 // a user would, offscreen.
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
 #include "ledger/Period.h"
 #include "store/budget/BudgetStore.h"
+#include "store/document/StoreThread.h"
 #include "store/recurring/RecurringStore.h"
 #include "ui/budget/BudgetLine.h"
+#include "ui/budget/BudgetWindow.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
 #include "ui/recurring/DueLine.h"
+#include "ui/recurring/RecurringWindow.h"
 #include "ui/report/ReportWindow.h"
 #include "ui_BudgetWindow.h"
 #include "ui_QuickEntryWindow.h"
@@ -121,6 +125,10 @@ private slots:
     void startUpAsksBeforeRecordingFarBack();
     void formShowsWeekdayEveryTwoWeeksAndStartsClean();
     void skippedShownRecordedLaterAndUpcomingAhead();
+    // A server ledger: the same windows on the document of a family's ledger.
+    void cleanup() { TestServer::dropFreshLedgers(); }
+    void budgetWindowAndLineOnAServer();
+    void recurringWindowAndDueLineOnAServer();
 };
 
 void BudgetWindowsTest::budgetWindowEditsInPlaceAndLists()
@@ -851,4 +859,117 @@ void BudgetWindowsTest::skippedShownRecordedLaterAndUpcomingAhead()
 }
 
 QTEST_MAIN(BudgetWindowsTest)
+namespace {
+
+// A new server ledger and a member of the family writing to it on a connection of its own.
+std::unique_ptr<LedgerStore> serverLedger(const QString &url)
+{
+    LedgerStore::create(Location::parse(url));
+    return LedgerStore::open(Location::parse(url), LedgerStore::Hearing::None);
+}
+
+Record spent(const QString &item, const char *amount, const QDate &day, const QString &category)
+{
+    return {0, item, QStringLiteral("1"), *Amount::fromDecimal(QString::fromLatin1(amount)), day, category, {}};
+}
+
+QString cellText(QTableWidget *table, const QString &category, int column)
+{
+    const int row = rowOf(table, category);
+    return row >= 0 && table->item(row, column) ? table->item(row, column)->text() : QString();
+}
+
+} // namespace
+
+// Budgets typed in place land on the server; another member's record and budget
+// reach the open window through the server's notices alone; the quick entry's
+// line says the budget once the save's month has been read.
+void BudgetWindowsTest::budgetWindowAndLineOnAServer()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    TestLedger folder;
+    const std::unique_ptr<LedgerStore> member = serverLedger(url);
+    member->write([&](WriteTx &tx) { tx.add(spent(QStringLiteral("面包"), "90", QDate(2025, 3, 2), Food)); });
+    BoxRecorder boxes;
+    LedgerDocument document(Location::parse(url));
+    QVERIFY(document.monthTotals().waitUntilReady());
+    BudgetWindow window(document);
+    window.show();
+    QTableWidget *table = window.ui->budgetTable;
+    QTRY_COMPARE(column(table, 0), QStringList({Food, QStringLiteral("合计")}));
+    table->item(rowOf(table, Food), BudgetWindow::MonthlyColumn)->setText(QStringLiteral("100"));
+    QTRY_COMPARE(cellText(table, Food, BudgetWindow::LeftColumn), moneyText(10));
+    QCOMPARE(member->sideRows(QStringLiteral("ledgerine_budget")),
+             (QList<SideRow>{{Food, QLatin1String(""), 100 * Yuan}}));
+
+    member->write([&](WriteTx &tx) {
+        tx.add(spent(QStringLiteral("地铁"), "12.5", QDate(2025, 3, 3), QStringLiteral("交通费用")));
+        QList<SideRow> budgets = tx.lockedSideRows(QStringLiteral("ledgerine_budget"));
+        budgets.append({QStringLiteral("交通费用"), QLatin1String(""), 20 * Yuan});
+        tx.replaceSideRows(QStringLiteral("ledgerine_budget"), budgets);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(cellText(table, QStringLiteral("交通费用"), BudgetWindow::LeftColumn), moneyText(7.5), 10000);
+    QCOMPARE(cellText(table, QStringLiteral("合计"), BudgetWindow::SpentColumn), moneyText(102.5));
+    QCOMPARE(cellText(table, Food, BudgetWindow::LeftColumn), moneyText(10));
+
+    BudgetLine line(document);
+    document.store().call<void>([](LedgerStore &store) {
+        store.write([](WriteTx &tx) { tx.add(spent(QStringLiteral("牛奶"), "5", QDate(2025, 3, 10), Food)); });
+    });
+    line.showFor(Food, QDate(2025, 3, 10));
+    QTRY_COMPARE(line.text(), QStringLiteral("食品费用 本月已用 95%，还剩 ¥5.00"));
+    QTRY_COMPARE(cellText(table, Food, BudgetWindow::SpentColumn), moneyText(95));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+// The rent saved, skipped and recorded from the window on a server; the due
+// line counts without the window waiting; another member's template appears.
+void BudgetWindowsTest::recurringWindowAndDueLineOnAServer()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    TestLedger folder;
+    const std::unique_ptr<LedgerStore> member = serverLedger(url);
+    BoxRecorder boxes;
+    LedgerDocument document(Location::parse(url));
+    RecurringWindow window(document);
+    window.show();
+    QWidget holder;
+    DueLine due(document, &holder);
+    holder.show();
+    Ui::RecurringWindow *ui = window.ui;
+    typeMonthly(ui, QStringLiteral("房租"), QStringLiteral("2500"), 31, QDate(2025, 1, 1));
+    ui->saveButton->click();
+    QCOMPARE(column(ui->occurrenceTable, 0),
+             QStringList({QStringLiteral("2025-01-31"), QStringLiteral("2025-02-28"), QStringLiteral("2025-03-31")}));
+    QTRY_COMPARE(due.text->text(), QStringLiteral("定期消费：2 笔到期。"));
+    QVERIFY(due.isVisible());
+
+    ui->occurrenceTable->selectRow(0);
+    ui->skipButton->click();
+    QCOMPARE(column(ui->occurrenceTable, 0), QStringList({QStringLiteral("2025-02-28"), QStringLiteral("2025-03-31")}));
+    ui->occurrenceTable->clearSelection();
+    ui->recordButton->click();
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("记入全部 1 笔到期的定期消费？\n2025-02-28，合计 ¥2,500.00，各记在到期那天。")});
+    QCOMPARE(column(ui->occurrenceTable, 1), QStringList({QStringLiteral("即将")}));
+    QList<Record> records;
+    member->scan({}, Order::ById, 10, [&](const QList<Record> &page) {
+        records += page;
+        return true;
+    });
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.at(0).day, QDate(2025, 2, 28));
+    QCOMPARE(records.at(0).amount.decimal(), QStringLiteral("2500.00"));
+    QTRY_VERIFY(!due.isVisible());
+
+    // Another member's template, heard through the server's notices.
+    member->write([&](WriteTx &tx) {
+        QList<SideRow> templates = tx.lockedSideRows(QStringLiteral("ledgerine_recurring"));
+        SideRow phone = templates.at(0);
+        phone[0] = 2;
+        phone[1] = QStringLiteral("话费");
+        tx.replaceSideRows(QStringLiteral("ledgerine_recurring"), templates << phone);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(column(ui->templateTable, 0), QStringList({QStringLiteral("房租"), QStringLiteral("话费")}), 10000);
+}
+
 #include "tst_budgetwindows.moc"

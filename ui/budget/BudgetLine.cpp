@@ -14,13 +14,31 @@ BudgetLine::BudgetLine(LedgerDocument &ledger, QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
+    connect(&m_ledger.monthTotals(), &MonthTotals::ready, this, [this] {
+        if (!m_awaitedCategory.isEmpty())
+            showState(std::exchange(m_awaitedCategory, {}), m_awaitedDay);
+    });
 }
 
 void BudgetLine::showFor(const QString &category, const QDate &day)
 {
     MonthTotals &totals = m_ledger.monthTotals();
-    // The save's own month is re-read when the document says it changed; said here first, so read it now.
+    // The save's own month is re-read when the document says it changed; said here first, so read it now
+    // (on a server ledger that read lands later: the line is said then).
     totals.apply(LedgerChange{LedgerChange::Added, {day}, false, 0});
+    m_awaitedCategory.clear();
+    if (totals.isCatchingUp()) {
+        m_awaitedCategory = category;
+        m_awaitedDay = day;
+        clear();
+        return;
+    }
+    showState(category, day);
+}
+
+void BudgetLine::showState(const QString &category, const QDate &day)
+{
+    const MonthTotals &totals = m_ledger.monthTotals();
     if (category.isEmpty() || !totals.isReady()) {
         clear();
         return;

@@ -18,7 +18,12 @@ public:
     void showFor(const QString &category, const QDate &day);
 
 private:
+    void showState(const QString &category, const QDate &day);
+
     LedgerDocument &m_ledger;
+    // On a server ledger the save's month lands later: what to say again then, once.
+    QString m_awaitedCategory;
+    QDate m_awaitedDay;
 };
 
 // How much of a budget is used, in words: "已用 82%，还剩 ¥360.00", "已用 100.4%，超出 ¥2.60",

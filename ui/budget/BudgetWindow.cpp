@@ -9,6 +9,7 @@
 #include "ui/common/Boxes.h"
 
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QStyledItemDelegate>
 
@@ -93,15 +94,15 @@ BudgetWindow::BudgetWindow(LedgerDocument &ledger, QWidget *parent)
     connect(ui->budgetTable, &QTableWidget::cellClicked, this, [this](int row, int column) {
         runAction([this, row, column] { editCell(row, column); });
     });
-    // Re-read when the ledger changed (the totals are current by then) or they finished building.
+    // Re-read when the ledger changed (the totals are current by then, or on a server
+    // ledger say so when their read for it lands) or they finished building.
     connect(&m_ledger, &LedgerDocument::changed, this, [this] {
-        if (isVisible())
-            runAction([this] { refresh(); });
+        if (!m_ledger.monthTotals().isCatchingUp())
+            refreshSoon();
     });
-    connect(&m_ledger.monthTotals(), &MonthTotals::ready, this, [this] {
-        if (isVisible())
-            runAction([this] { refresh(); });
-    });
+    connect(&m_ledger.monthTotals(), &MonthTotals::ready, this, &BudgetWindow::refreshSoon);
+    connect(&m_settingsRead, &QFutureWatcher<BudgetStore::Settings>::finished, this,
+            [this] { runAction([this] { settingsRead(); }); });
     auto *cells = new CellDelegate(ui->budgetTable);
     cells->opened = [this] { m_editing = true; };
     ui->budgetTable->setItemDelegate(cells);
@@ -111,13 +112,11 @@ BudgetWindow::BudgetWindow(LedgerDocument &ledger, QWidget *parent)
             QMetaObject::invokeMethod(this, [this] { runAction([this] { refresh(); }); }, Qt::QueuedConnection);
     });
     // A budget set elsewhere in this program (the window's own edits refresh themselves too).
-    connect(&BudgetStore::notifier(), &BudgetNotifier::changed, this, [this] {
-        if (isVisible())
-            runAction([this] { refresh(); });
-    });
-    // Another program's commits reach no notice of this one: while shown, the
-    // window looks (one pragma) every few seconds and whenever it is activated;
-    // a change found rebuilds the totals, whose ready() refreshes it.
+    connect(&BudgetStore::notifier(), &BudgetNotifier::changed, this, &BudgetWindow::refreshSoon);
+    // Another program's commits to a file reach no notice of this one: while shown,
+    // the window looks (one pragma) every few seconds and whenever it is activated;
+    // a change found rebuilds the totals, whose ready() refreshes it. A server's
+    // notices say every member's change through the document: nothing to look for.
     m_foreignPoll.setInterval(ForeignPollInterval);
     connect(&m_foreignPoll, &QTimer::timeout, this, &BudgetWindow::pollForeignChange);
 }
@@ -140,7 +139,7 @@ void BudgetWindow::hideEvent(QHideEvent *event)
 void BudgetWindow::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_ledger.onServer())
         pollForeignChange();
 }
 
@@ -152,7 +151,8 @@ BudgetWindow::~BudgetWindow()
 void BudgetWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    m_foreignPoll.start();
+    if (!m_ledger.onServer())
+        m_foreignPoll.start();
     runAction([this] { refresh(); });
 }
 
@@ -177,13 +177,37 @@ void BudgetWindow::thisMonth()
     showMonth(Clock::today());
 }
 
+void BudgetWindow::refreshSoon()
+{
+    // Several reasons in one turn (a write, its change, the totals' read) refresh once.
+    if (!isVisible() || m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_refreshQueued)
+            runAction([this] { refresh(); });
+    }, Qt::QueuedConnection);
+}
+
 void BudgetWindow::refresh()
 {
+    m_refreshQueued = false;
     // A refill would drop what is being typed: the edit's own refresh comes after it.
     if (m_editing) {
         m_refreshAfterEdit = true;
         return;
     }
+    // A server ledger's reads let events in meanwhile: a refresh they ask for comes after this one.
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_refreshing = true;
+    const auto done = qScopeGuard([this] {
+        m_refreshing = false;
+        if (std::exchange(m_refreshAgain, false))
+            refreshSoon();
+    });
     m_refreshAfterEdit = false;
     const bool current = m_month == monthFirstDay(Clock::today());
     ui->monthLabel->setText(QStringLiteral("%1年%2月%3").arg(m_month.year()).arg(m_month.month())
@@ -194,7 +218,37 @@ void BudgetWindow::refresh()
         ui->statusLabel->setText(QStringLiteral("正在汇总各月的消费……"));
         return;
     }
-    m_states = m_store.monthStates(m_month);
+    if (m_ledger.onServer()) {
+        // The budgets are read on the store's thread, and the table filled when they land.
+        if (m_reading) {
+            m_readAgain = true;
+            return;
+        }
+        m_reading = true;
+        m_settingsRead.setFuture(m_store.settingsLater());
+        return;
+    }
+    fill(m_store.monthStates(m_month));
+}
+
+void BudgetWindow::settingsRead()
+{
+    const QFuture<BudgetStore::Settings> landed = m_settingsRead.future();
+    m_reading = false;
+    // Asked for again while it was read: shown now, and read once more.
+    if (std::exchange(m_readAgain, false))
+        refreshSoon();
+    const BudgetStore::Settings settings = landed.result();
+    if (m_editing) {
+        m_refreshAfterEdit = true;
+        return;
+    }
+    fill(m_store.monthStates(m_month, settings));
+}
+
+void BudgetWindow::fill(const QList<BudgetState> &states)
+{
+    m_states = states;
     const BudgetStore::MonthSpending spending = m_store.monthSpending(m_month);
     m_uncategorised = spending.uncategorisedCount > 0;
 

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QTimer>
 
 namespace Ui { class BudgetWindow; }
@@ -33,6 +34,8 @@ public:
     void nextMonth();
     void thisMonth();
     void refresh();
+    // refresh() from the event loop, once however often asked before it.
+    void refreshSoon();
     void listCategory(int row);
 
     // How often a shown window looks for another program's changes.
@@ -45,6 +48,8 @@ protected:
 
 private:
     void pollForeignChange();
+    void settingsRead();
+    void fill(const QList<BudgetState> &states);
     void cellEdited(int row, int column);
     void editCell(int row, int column);
 
@@ -56,7 +61,13 @@ private:
     bool m_filling = false;
     bool m_editing = false;            // a cell's editor is open
     bool m_refreshAfterEdit = false;   // a refresh came while a cell was being typed in
+    bool m_refreshQueued = false;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;       // asked for while refreshing
     QTimer m_foreignPoll;
+    QFutureWatcher<BudgetStore::Settings> m_settingsRead;   // a server ledger's budgets, on their way
+    bool m_reading = false;     // until what was read has been taken
+    bool m_readAgain = false;
 };
 
 // The colour of a budget level, as the bars and the quick entry's line show it.

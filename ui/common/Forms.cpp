@@ -8,6 +8,7 @@
 #include "ui/recurring/AutomaticRecording.h"
 #include "ui_Unit1.h"
 
+#include <QFutureWatcher>
 #include <QTimer>
 
 #include <QScreen>
@@ -74,15 +75,33 @@ void startBudgetAndRecurring()
                      [] { Form1->showWindow(&Form1->windows().recurring()); });
     // The menu item says how many are due each time the menu opens; nothing pops up.
     QObject::connect(Form1->ui->N1, &QMenu::aboutToShow, Form1, [] {
-        const int due = recurringAgenda->dueCount(Clock::today());
-        Form1->ui->actRecurring->setText(due > 0 ? QStringLiteral("定期消费（%1 笔到期）…").arg(due)
-                                                 : QStringLiteral("定期消费…"));
+        const auto say = [](int due) {
+            Form1->ui->actRecurring->setText(due > 0 ? QStringLiteral("定期消费（%1 笔到期）…").arg(due)
+                                                     : QStringLiteral("定期消费…"));
+        };
+        if (!ledgerDocument().onServer()) {
+            say(recurringAgenda->dueCount(Clock::today()));
+            return;
+        }
+        // A server ledger counts on the store's thread: the open menu says the count when it lands.
+        auto *counting = new QFutureWatcher<int>(Form1);
+        QObject::connect(counting, &QFutureWatcher<int>::finished, Form1, [counting, say] {
+            int due = 0;
+            try {
+                due = counting->result();
+            } catch (const std::exception &) {
+                due = 0;   // the place that reads the ledger says what is wrong
+            }
+            say(due);
+            counting->deleteLater();
+        });
+        counting->setFuture(RecurringStore(ledgerDocument()).dueCountLater(Clock::today()));
     });
     // The month totals start building once the first rows show; recurring expenses
     // set to record themselves do so then, and say what they recorded.
     QTimer::singleShot(0, Form1, [] {
-        if (!ledgerDocument().connection().isOpen())
-            return;   // no ledger yet: the main window has said what to do
+        if (!ledgerDocument().onServer() && !ledgerDocument().connection().isOpen())
+            return;   // no ledger file yet: the main window has said what to do
         ledgerDocument().monthTotals().build();
         try {
             recordAutomaticRecurring(*recurringAgenda);

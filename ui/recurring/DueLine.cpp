@@ -34,6 +34,17 @@ DueLine::DueLine(LedgerDocument &ledger, QWidget *parent)
     };
     connect(&RecurringStore::notifier(), &RecurringNotifier::changed, this, follow);
     connect(&m_ledger, &LedgerDocument::changed, this, follow);
+    connect(&m_counting, &QFutureWatcher<int>::finished, this, [this] {
+        int due = 0;
+        try {
+            due = m_counting.result();
+        } catch (const std::exception &) {
+            due = 0;
+        }
+        showCount(due);
+        if (std::exchange(m_countAgain, false))
+            refresh();
+    });
 }
 
 bool DueLine::eventFilter(QObject *watched, QEvent *event)
@@ -45,12 +56,25 @@ bool DueLine::eventFilter(QObject *watched, QEvent *event)
 
 void DueLine::refresh()
 {
+    if (m_ledger.onServer()) {
+        // Asked again while a count is on its way: counted once more after it, for the newest change.
+        if (m_counting.isRunning())
+            m_countAgain = true;
+        else
+            m_counting.setFuture(RecurringStore(m_ledger).dueCountLater(Clock::today()));
+        return;
+    }
     int due = 0;
     try {
         due = RecurringStore(m_ledger).dueCount(Clock::today());
     } catch (const std::exception &) {
         due = 0;
     }
+    showCount(due);
+}
+
+void DueLine::showCount(int due)
+{
     setVisible(due > 0);
     text->setText(QStringLiteral("定期消费：%1 笔到期。").arg(due));
 }

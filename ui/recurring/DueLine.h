@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QWidget>
 
 class LedgerDocument;
@@ -25,5 +26,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showCount(int due);
+
     LedgerDocument &m_ledger;
+    // A server ledger counts on the store's thread, the window never waiting for it.
+    QFutureWatcher<int> m_counting;
+    bool m_countAgain = false;
 };

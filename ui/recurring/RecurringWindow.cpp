@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QSet>
 
 
@@ -68,13 +69,11 @@ RecurringWindow::RecurringWindow(LedgerDocument &ledger, QWidget *parent)
     connectAction(ui->showSkippedCheck, &QCheckBox::toggled, this, &RecurringWindow::refresh);
     connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
     // Another window (or the quick entry's line) may record or skip: what is listed follows.
-    connect(&RecurringStore::notifier(), &RecurringNotifier::changed, this, [this] {
-        if (isVisible())
-            runAction([this] { refresh(); });
-    });
+    connect(&RecurringStore::notifier(), &RecurringNotifier::changed, this, &RecurringWindow::refreshSoon);
+    // Another member's templates and occurrences reach a server ledger's notices as "every day".
     connect(&m_ledger, &LedgerDocument::changed, this, [this](const LedgerChange &change) {
-        if (isVisible() && change.replaced())
-            runAction([this] { refresh(); });
+        if (change.replaced() || (change.foreign && change.allDays && m_ledger.onServer()))
+            refreshSoon();
     });
 }
 
@@ -122,10 +121,35 @@ void RecurringWindow::clearForm()
     kindChosen();
 }
 
+void RecurringWindow::refreshSoon()
+{
+    // A handler's own write refreshes itself right after: the one asked for meanwhile is that one.
+    if (!isVisible() || m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_refreshQueued)
+            runAction([this] { refresh(); });
+    }, Qt::QueuedConnection);
+}
+
 void RecurringWindow::refresh()
 {
+    m_refreshQueued = false;
+    // A server ledger's reads let events in meanwhile: a refresh they ask for comes after this one.
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_refreshing = true;
+    const auto done = qScopeGuard([this] {
+        m_refreshing = false;
+        if (std::exchange(m_refreshAgain, false))
+            refreshSoon();
+    });
     const int chosen = ui->templateTable->currentRow();
-    m_templates = m_store.templates();
+    const RecurringStore::View view = m_store.view(Clock::today(), ui->showSkippedCheck->isChecked());
+    m_templates = view.templates;
     QTableWidget *templates = ui->templateTable;
     templates->setRowCount(int(m_templates.size()));
     for (int row = 0; row < m_templates.size(); ++row) {
@@ -151,9 +175,7 @@ void RecurringWindow::refresh()
         ui->categoryBox->setEditText(typed);
     }
 
-    m_occurrences = m_store.occurrences(Clock::today());
-    if (ui->showSkippedCheck->isChecked())
-        m_occurrences = RecurringAgenda::inDayOrder(m_occurrences + m_store.skipped(Clock::today()));
+    m_occurrences = RecurringAgenda::inDayOrder(view.occurrences + view.skipped);
     QTableWidget *list = ui->occurrenceTable;
     list->clearSelection();
     list->setRowCount(int(m_occurrences.size()));

@@ -41,9 +41,14 @@ private:
     void fillForm(int row);
     void clearForm();
     void kindChosen();
+    // refresh() from the event loop, once however often asked before it.
+    void refreshSoon();
 
     LedgerDocument &m_ledger;
     RecurringStore m_store;
     QList<RecurringTemplate> m_templates;
     QList<Occurrence> m_occurrences;
+    bool m_refreshQueued = false;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;   // asked for while refreshing
 };
