@@ -6,6 +6,7 @@
 #include "FeatureBench.h"
 
 #include "store/api/LedgerStore.h"
+#include "store/grid/ServerRows.h"
 #include "store/sqlite/NewLedger.h"
 
 #include <QDir>
@@ -125,6 +126,33 @@ void runEngine(FeatureBench::Context &bench, LedgerStore &store, const QString &
                  return false;
              });
              return first;
+         },
+         {}},
+        {"the grid's first page on a server ledger (by 编号)",
+         "SELECT 编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注 FROM qian ORDER BY 编号 LIMIT 256",
+         "SELECT 编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注 FROM qian ORDER BY 编号 LIMIT 256",
+         [](LedgerStore &s) {
+             QString first;
+             s.scan({}, Order::ById, ServerRows::PageRows, [&](const QList<Record> &page) {
+                 first = QString::number(page.first().id) + QLatin1Char(' ') + page.first().item;
+                 return false;
+             });
+             return first;
+         },
+         {}},
+        {"a month by day (the report's days)",
+         "SELECT 消费时间, count(*) FROM qian WHERE 消费时间 >= ?1 AND 消费时间 <= ?2 GROUP BY 1 ORDER BY 1",
+         "SELECT to_char(消费时间, 'YYYY-MM-DD'), count(*) FROM qian WHERE 消费时间 >= $1 AND 消费时间 <= $2 GROUP BY 1 ORDER BY 1",
+         [&](LedgerStore &s) {
+             const QList<DayTotal> days = s.dayTotals(monthStart, monthStart.addMonths(1).addDays(-1));
+             return days.first().day.toString(Qt::ISODate) + QLatin1Char(' ') + QString::number(days.first().totals.count);
+         },
+         {from, to}},
+        {"item suggestions (each item with its uses)",
+         "SELECT count(*), 0 FROM (SELECT 消费类型 FROM qian WHERE 消费类型 <> '' GROUP BY 消费类型)",
+         "SELECT count(*), 0 FROM (SELECT 消费类型 FROM qian WHERE 消费类型 <> '' GROUP BY 消费类型) t",
+         [](LedgerStore &s) {
+             return QString::number(s.textUses(LedgerStore::TextColumn::Item).size()) + QStringLiteral(" 0");
          },
          {}},
         {"report of all time (month × category)",
