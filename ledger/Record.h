@@ -27,6 +27,7 @@ struct Filter {
     std::optional<Amount> low;          // amounts within [low, high]
     std::optional<Amount> high;
     qint64 afterId = 0;                 // only records numbered after it: where a list's next page starts
+    qint64 throughId = 0;               // and, when set, numbered up to it
     static Filter day(const QDate &day) { Filter f; f.from = f.to = day; return f; }
     static Filter month(int year, int month);
 };

@@ -83,12 +83,10 @@ Preview count(LedgerStore &store, const ImportRecord &record)
     }
     Filter span;
     span.afterId = first - 1;
+    span.throughId = last;
     store.scan(span, Order::ById, 2000, [&](const QList<Record> &page) {
-        for (const Record &r : page) {
-            if (r.id > last)
-                return false;
+        for (const Record &r : page)
             held.insert(r.id, r);
-        }
         return true;
     });
     Preview counted;

@@ -13,10 +13,10 @@ void day(LedgerDocument &ledger, const QDate &day)
 
 void imported(LedgerDocument &ledger, qint64 first, qint64 last)
 {
-    // A filter has no upper 编号: on a server the list also holds what others added after the import.
-    Filter since;
-    since.afterId = first - 1;
-    ledger.list(Statements::ListImported, {{QStringLiteral("first"), first}, {QStringLiteral("last"), last}}, since);
+    Filter span;
+    span.afterId = first - 1;
+    span.throughId = last;
+    ledger.list(Statements::ListImported, {{QStringLiteral("first"), first}, {QStringLiteral("last"), last}}, span);
 }
 
 } // namespace RecordLists

@@ -205,11 +205,15 @@ QByteArray filterWhere(const Filter &filter, PgLedgerStore::Params &params, cons
     }
     if (filter.note) {
         fragments.append(PgStatements::Note);
-        params.text(*filter.note);
+        params.text(filter.note->isNull() ? QLatin1String("") : *filter.note);   // the empty note, never NULL
     }
     if (filter.afterId > 0) {
         fragments.append(PgStatements::AfterId);
         params.id(filter.afterId);
+    }
+    if (filter.throughId > 0) {
+        fragments.append(PgStatements::ThroughId);
+        params.id(filter.throughId);
     }
     if (!filter.text.isEmpty()) {
         const bool latin = std::any_of(filter.text.cbegin(), filter.text.cend(), [](QChar c) {

@@ -53,6 +53,7 @@ inline constexpr const char *LowAmount = "消费价格 >= $?::numeric";
 inline constexpr const char *HighAmount = "消费价格 <= $?::numeric";
 // Pages by keyset: after the last row of the page before, in the order's own columns and 编号.
 inline constexpr const char *AfterId = "编号 > $?::bigint";
+inline constexpr const char *ThroughId = "编号 <= $?::bigint";
 inline constexpr const char *AfterDay = "(消费时间, 编号) > ($?::date, $?::bigint)";
 inline constexpr const char *BeforeDay = "(消费时间, 编号) < ($?::date, $?::bigint)";
 inline constexpr const char *OrderById = " order by 编号 limit $?::int";

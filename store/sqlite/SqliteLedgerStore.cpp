@@ -82,6 +82,8 @@ Where whereOf(const Filter &filter)
         add("消费备注 = ?", *filter.note);
     if (filter.afterId > 0)
         add("编号 > ?", filter.afterId);
+    if (filter.throughId > 0)
+        add("编号 <= ?", filter.throughId);
     if (!filter.text.isEmpty()) {
         QString pattern;
         for (const QChar c : filter.text) {

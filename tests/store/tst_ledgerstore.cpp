@@ -30,6 +30,8 @@ private slots:
     void changesOnlyWhatIsStillAsShown();
     void aFailedWriteLeavesNothing_data() { engines(); }
     void aFailedWriteLeavesNothing();
+    void filtersByExactNoteAndSpanOfNumbers_data() { engines(); }
+    void filtersByExactNoteAndSpanOfNumbers();
     void monthCellsAndCategories_data() { engines(); }
     void monthCellsAndCategories();
     void aNewerLedgerIsRefusedUntouched();
@@ -493,6 +495,38 @@ void TestLedgerStore::manyAddedAndRemovedAtOnce()
     QCOMPARE(removed, 2);
     QCOMPARE(scannedIds(*store, {}, Order::ById, 10), (QList<qint64>{ids[1], other}));
     QCOMPARE(store->totals({}).sum.decimal(), QStringLiteral("11.01"));
+}
+
+void TestLedgerStore::filtersByExactNoteAndSpanOfNumbers()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    QList<qint64> ids;
+    store->write([&](WriteTx &tx) {
+        for (const char *note : {"早", "早饭", "", "早", "%"})
+            ids.append(tx.add(rec(QStringLiteral("x"), "1", QDate(2026, 1, 1), {}, QString::fromUtf8(note))));
+    });
+    const auto listed = [&store](const Filter &filter) {
+        QList<qint64> found;
+        store->scan(filter, Order::ById, 2, [&found](const QList<Record> &page) {
+            for (const Record &r : page)
+                found.append(r.id);
+            return true;
+        });
+        return found;
+    };
+    Filter note;
+    note.note = QStringLiteral("早");   // the whole note, not a part of one
+    QCOMPARE(listed(note), (QList<qint64>{ids[0], ids[3]}));
+    note.note = QString();
+    QCOMPARE(listed(note), QList<qint64>{ids[2]});
+    note.note = QStringLiteral("%");    // only itself
+    QCOMPARE(listed(note), QList<qint64>{ids[4]});
+    Filter span;
+    span.afterId = ids[0];
+    span.throughId = ids[3];
+    QCOMPARE(listed(span), (QList<qint64>{ids[1], ids[2], ids[3]}));
+    QCOMPARE(store->totals(span).count, 3);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

@@ -190,7 +190,8 @@ bool onServerEngine()
 
 void waitForGrid()
 {
-    QTest::qWaitFor([] { return !Form1->qry1.waiting(); }, 10000);
+    if (!QTest::qWaitFor([] { return !Form1->qry1.waiting(); }, 10000))
+        qWarning("the grid's rows did not land within 10 s");
 }
 
 QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const QVariant &amount,
@@ -203,10 +204,14 @@ QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const 
 QList<qint64> listedIds(const ListQuery &query, IdOrder order)
 {
     QAbstractItemModel *model = query.model();
-    QTest::qWaitFor([&query] { return !query.waiting(); }, 10000);
+    const auto landed = [&query] {
+        if (!QTest::qWaitFor([&query] { return !query.waiting(); }, 10000))
+            qWarning("the list's rows did not land within 10 s");
+    };
+    landed();
     while (query.isOpen() && model->canFetchMore(QModelIndex())) {
         model->fetchMore(QModelIndex());
-        QTest::qWaitFor([&query] { return !query.waiting(); }, 10000);
+        landed();
     }
     QList<qint64> ids;
     for (int row = 0; row < query.rowCount(); ++row)
