@@ -243,6 +243,7 @@ void RecordsTest::onlyYesChanges()
     BoxRecorder boxes;
     boxes.answer = answer;
     ProgramWindows windows;
+    waitForGrid();
     Form1->ui->dbgrd1->setCurrentIndex(Form1->qry1.model()->index(1, 0));
     if (dialog == QLatin1String("Form3")) {
         Form1->N12Click();
@@ -361,6 +362,7 @@ void RecordsTest::handOff()
     }
     BoxRecorder boxes;
     ProgramWindows windows;
+    waitForGrid();
     QTableView *grid = Form1->ui->dbgrd1;
     grid->resize(grid->size());   // lay out the header before clicking on it
     if (list == QLatin1String("second row current")) {
@@ -421,6 +423,8 @@ void RecordsTest::handOff()
 
 void RecordsTest::handOffOfAnUnreadableDayChangesNothing()
 {
+    if (onServerEngine())
+        QSKIP("a server ledger's 消费时间 is a date column: no other program can store a day in another form");
     TestLedger ledger;
     // A ledger written by another program, without the store's own date rule.
     ledger.exec(QStringLiteral("PRAGMA ignore_check_constraints=ON"));
@@ -464,6 +468,7 @@ void RecordsTest::awkwardTextsRoundTrip()
     const QVariantList added = storedRecord(ledger, 1);
     QCOMPARE(added, (QVariantList{text, text, amount.toDouble(), "2009-07-11", text, text}));
 
+    waitForGrid();
     Form1->ui->N12->trigger();
     for (QLineEdit *box : {Form3->ui->edt1, Form3->ui->edt2})
         QCOMPARE(box->text(), text);
@@ -488,6 +493,8 @@ void RecordsTest::storeFailureKeepsEveryRecord_data()
 void RecordsTest::storeFailureKeepsEveryRecord()
 {
     QFETCH(QString, dialog);
+    if (onServerEngine())
+        QSKIP("about the file held by another program (BEGIN EXCLUSIVE); a server's refusals are tst_pgstore's");
 
     TestLedger ledger;
     addThree(ledger);
