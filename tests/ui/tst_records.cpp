@@ -90,6 +90,7 @@ private slots:
     void identifierRules();
     void handOff_data();
     void handOff();
+    void handOffTakesTheRecordAsItIsNow();
     void handOffOfAnUnreadableDayChangesNothing();
     void awkwardTextsRoundTrip_data();
     void awkwardTextsRoundTrip();
@@ -419,6 +420,25 @@ void RecordsTest::handOff()
     QCOMPARE(Form3->ui->cbb1->currentText(), QStringLiteral("食品费用"));
     QCOMPARE(Form3->ui->cbb2->currentText(), QStringLiteral("水果"));
     QCOMPARE(Form5->ui->Edit1->text(), QStringLiteral("7"));
+}
+
+void RecordsTest::handOffTakesTheRecordAsItIsNow()
+{
+    TestLedger ledger;
+    // Beyond the first page, which the listing itself reads.
+    for (int id = 1; id <= 40; ++id)
+        ledger.add(QStringLiteral("物品%1").arg(id), "1", id, "2009-07-13", "其他费用", "");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    waitForGrid();
+    ledger.exec(QStringLiteral("UPDATE qian SET 消费类型='另一人改过', 消费价格=6.25 WHERE 编号=40"));
+    Form1->ui->dbgrd1->setCurrentIndex(Form1->qry1.model()->index(39, 2));
+    Form1->ui->N12->trigger();
+
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(Form3->ui->Edit1->text(), QStringLiteral("40"));
+    QCOMPARE(Form3->ui->edt1->text(), QStringLiteral("另一人改过"));
+    QCOMPARE(Form3->ui->edt3->text(), QStringLiteral("6.25"));
 }
 
 void RecordsTest::handOffOfAnUnreadableDayChangesNothing()
