@@ -205,6 +205,16 @@ qint64 ListQuery::currentListedId() const
     return m_serverRows ? m_serverRows->listedKey(m_currentRow) : m_model->listedKey(m_currentRow);
 }
 
+void ListQuery::renewCurrent()
+{
+    const qint64 id = currentListedId();
+    if (!m_serverRows || id < 0)
+        return;
+    const int row = m_currentRow;
+    const Record now = m_server->call<Record>([id](LedgerStore &store) { return store.record(id); });
+    m_serverRows->renew(row, now);
+}
+
 QVariant ListQuery::fieldValue(const QString &field) const
 {
     const int column = columnOf(field);

@@ -62,6 +62,10 @@ public:
     bool hasCurrentRecord() const;
     // The 编号 the current row had when listed, even if the record is gone since; -1 if none.
     qint64 currentListedId() const;
+    // Reads the current row's record again where the listing may be older than
+    // the ledger (a server's rows are read whole when listed); a record deleted
+    // since then leaves the row empty, as a file's row reads.
+    void renewCurrent();
 
     // Text of a field of the current row; null gives the empty text.
     QString fieldByName(const QString &field) const;

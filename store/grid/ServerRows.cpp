@@ -29,6 +29,7 @@ void ServerRows::reshape(Shape shape)
     beginResetModel();
     ++m_ticket;
     m_records.clear();
+    m_gone.clear();
     m_sum = Amount();
     m_shape = shape;
     m_summed = false;
@@ -141,7 +142,7 @@ QVariant ServerRows::value(int row, int column) const
 {
     if (m_shape == Shape::Sum)
         return m_summed && row == 0 && column == 0 ? QVariant(numberText(m_sum)) : QVariant();
-    if (row < 0 || row >= m_records.size())
+    if (row < 0 || row >= m_records.size() || m_gone.contains(row))
         return QVariant();
     const Record &record = m_records.at(row);
     switch (column) {
@@ -194,6 +195,20 @@ int ServerRows::columnOf(const QString &field) const
     case Shape::Records: break;
     }
     return int(recordTitles().indexOf(field));
+}
+
+void ServerRows::renew(int row, const Record &now)
+{
+    if (m_shape != Shape::Records || row < 0 || row >= m_records.size())
+        return;
+    if (now.id == 0) {
+        if (!m_gone.contains(row))
+            m_gone.append(row);
+    } else {
+        m_records[row] = now;
+        m_gone.removeAll(row);
+    }
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 qint64 ServerRows::listedKey(int row) const

@@ -40,6 +40,8 @@ public:
     // A field as the file's list gives it: days and amounts as text, exact.
     QVariant value(int row, int column) const;
     qint64 listedKey(int row) const;
+    // A listed row as its record is now (`now.id` 0: deleted since the listing, the row then reads empty).
+    void renew(int row, const Record &now);
 
     static constexpr int PageRows = 256;
 
@@ -61,5 +63,6 @@ private:
     bool m_waiting = false;
     bool m_complete = true;
     QList<Record> m_records;
+    QList<int> m_gone;   // rows whose records were found deleted since the listing
     Amount m_sum;
 };

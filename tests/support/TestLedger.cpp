@@ -18,7 +18,60 @@
 #include <QMessageBox>
 #include <QTest>
 #include <cstdio>
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+namespace {
+// The server database the open windows' ledger was moved to; empty while they are on the file.
+QString &movedTo()
+{
+    static QString url;
+    return url;
+}
+
+// Runs SQL on the server ledger with `values` bound as $1, $2 …; the rows with
+// each field as the file would give it: 编号 and counts as integers, amounts as
+// numbers, days as ISO text, NULL as an empty QVariant.
+QList<QVariantList> onServer(const QString &sql, const QStringList &values = {})
+{
+    PGconn *connection = PQconnectdb(movedTo().toUtf8().constData());
+    if (PQstatus(connection) != CONNECTION_OK)
+        qFatal("test ledger: cannot reach %s: %s", qPrintable(movedTo()), PQerrorMessage(connection));
+    PQclear(PQexec(connection, "SET DateStyle = ISO"));
+    QList<QByteArray> bytes;
+    QList<const char *> pointers;
+    for (const QString &value : values)
+        bytes.append(value.toUtf8());
+    for (qsizetype i = 0; i < values.size(); ++i)
+        pointers.append(values[i].isNull() ? nullptr : bytes[i].constData());
+    const QByteArray statement = sql.toUtf8();
+    PGresult *result = PQexecParams(connection, statement.constData(), int(values.size()), nullptr,
+                                    pointers.constData(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        qFatal("test ledger: %s: %s", statement.constData(), PQerrorMessage(connection));
+    QList<QVariantList> rows;
+    for (int row = 0; row < PQntuples(result); ++row) {
+        QVariantList fields;
+        for (int column = 0; column < PQnfields(result); ++column) {
+            const QByteArray text(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+            if (PQgetisnull(result, row, column)) {
+                fields.append(QVariant());
+                continue;
+            }
+            switch (PQftype(result, column)) {
+            case 20: case 21: case 23: fields.append(text.toLongLong()); break;   // int8, int2, int4
+            case 700: case 701: case 1700: fields.append(text.toDouble()); break;  // float4, float8, numeric
+            default: fields.append(QString::fromUtf8(text));
+            }
+        }
+        rows.append(fields);
+    }
+    PQclear(result);
+    PQfinish(connection);
+    return rows;
+}
+} // namespace
 
 TestLedger::TestLedger(Make make)
     : m_previousFolder(QDir::currentPath())
@@ -62,6 +115,8 @@ sqlite3 *TestLedger::handle()
 
 QList<QVariantList> TestLedger::query(const QString &sql)
 {
+    if (!movedTo().isEmpty())
+        return onServer(sql);
     QList<QVariantList> rows;
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(handle(), sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
@@ -87,6 +142,10 @@ QList<QVariantList> TestLedger::query(const QString &sql)
 
 void TestLedger::exec(const QString &sql)
 {
+    if (!movedTo().isEmpty()) {
+        onServer(sql);
+        return;
+    }
     char *error = nullptr;
     if (sqlite3_exec(handle(), sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK)
         qFatal("test ledger: %s: %s", qPrintable(sql), error);
@@ -95,6 +154,15 @@ void TestLedger::exec(const QString &sql)
 qint64 TestLedger::add(const QString &item, const QString &quantity, double amount, const QString &day,
                        const QString &category, const QString &note)
 {
+    if (!movedTo().isEmpty()) {
+        const QStringList values{item, quantity, QString::number(amount, 'g', 17), day, category, note};
+        return onServer(QStringLiteral("INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) "
+                                       "VALUES($1,$2,$3,$4,$5,$6) RETURNING 编号"),
+                        values)
+            .value(0)
+            .value(0)
+            .toLongLong();
+    }
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(handle(),
                        "INSERT INTO qian(消费类型,消费数量,消费价格,消费时间,消费类别,消费备注) VALUES(?,?,?,?,?,?)",
@@ -174,13 +242,16 @@ ProgramWindows::ProgramWindows()
         copyLedger(*file, *target);
     }
     CreateForms(server);
+    movedTo() = url;
 }
 
 ProgramWindows::~ProgramWindows()
 {
     FreeForms();
-    if (qgetenv("LEDGERINE_TEST_ENGINE") == "server")
+    if (qgetenv("LEDGERINE_TEST_ENGINE") == "server") {
+        movedTo().clear();
         TestServer::dropFreshLedgers();
+    }
 }
 
 bool onServerEngine()
@@ -190,8 +261,7 @@ bool onServerEngine()
 
 void waitForGrid()
 {
-    if (!QTest::qWaitFor([] { return !Form1->qry1.waiting(); }, 10000))
-        qWarning("the grid's rows did not land within 10 s");
+    QVERIFY2(QTest::qWaitFor([] { return !Form1->qry1.waiting(); }, 10000), "the grid's rows did not land");
 }
 
 QVariantMap expenseValues(const QVariant &item, const QVariant &quantity, const QVariant &amount,
@@ -205,13 +275,17 @@ QList<qint64> listedIds(const ListQuery &query, IdOrder order)
 {
     QAbstractItemModel *model = query.model();
     const auto landed = [&query] {
-        if (!QTest::qWaitFor([&query] { return !query.waiting(); }, 10000))
-            qWarning("the list's rows did not land within 10 s");
+        if (QTest::qWaitFor([&query] { return !query.waiting(); }, 10000))
+            return true;
+        qWarning("the list's rows did not land");
+        return false;
     };
-    landed();
+    if (!landed())
+        return {};
     while (query.isOpen() && model->canFetchMore(QModelIndex())) {
         model->fetchMore(QModelIndex());
-        landed();
+        if (!landed())
+            return {};
     }
     QList<qint64> ids;
     for (int row = 0; row < query.rowCount(); ++row)

@@ -53,8 +53,13 @@ void MainWindowTest::startsListingEveryRecord()
     ledger.add("电视", "1台", 2999, "2009-07-12", "家用电器", "");
     BoxRecorder boxes;
     ProgramWindows windows;
+    waitForGrid();
 
-    QCOMPARE(Form1->windowTitle(), QStringLiteral("Ledgerine V1.3"));
+    // A family ledger's window says which ledger it is (its own suite checks the rest).
+    if (onServerEngine())
+        QVERIFY2(Form1->windowTitle().startsWith(QStringLiteral("Ledgerine V1.3 — 家庭账本 ")), qPrintable(Form1->windowTitle()));
+    else
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Ledgerine V1.3"));
     QAbstractItemModel *grid = Form1->ui->dbgrd1->model();
     QCOMPARE(grid->rowCount(), 2);
     QCOMPARE(titles(grid), (QStringList{Field::Id, Field::Item, Field::Quantity, Field::Amount, Field::Day,
@@ -73,6 +78,7 @@ void MainWindowTest::startsOnAnEmptyLedger()
     TestLedger ledger;
     BoxRecorder boxes;
     ProgramWindows windows;
+    waitForGrid();
     QAbstractItemModel *grid = Form1->ui->dbgrd1->model();
     QCOMPARE(grid->rowCount(), 0);
     QCOMPARE(grid->columnCount(), 7);
@@ -82,6 +88,8 @@ void MainWindowTest::startsOnAnEmptyLedger()
 
 void MainWindowTest::startsWithoutALedger()
 {
+    if (onServerEngine())
+        QSKIP("about the ledger file missing from the folder");
     TestLedger ledger(TestLedger::NoFile);
     BoxRecorder boxes;
     ProgramWindows windows;
@@ -113,6 +121,7 @@ void MainWindowTest::queryMenuListsAgainEachTimeItOpens()
     QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 0);
     ledger.add("苹果", "1斤", 8, "2009-07-12", "食品费用", "水果");   // another program's record
     emit Form1->ui->N2->aboutToShow();
+    waitForGrid();
     QCOMPARE(Form1->ui->dbgrd1->model()->rowCount(), 2);
     QCOMPARE(Form1->ui->dbgrd1->columnWidth(0), 25);
     QCOMPARE(Form1->ui->dbgrd1->currentIndex().row(), 0);
@@ -147,6 +156,8 @@ static QStringList itemsInGrid()
 // program runs: it follows the file at its path and never writes to the old one.
 void MainWindowTest::followsTheLedgerReplacedWhileRunning()
 {
+    if (onServerEngine())
+        QSKIP("about the ledger file replaced or deleted at its path");
     TestLedger ledger;
     ledger.add("白菜", "2斤", 3.5, "2009-07-11", "食品费用", "蔬菜");
     const QString backup = QDir(ledger.folder()).filePath(QStringLiteral("backup.mdb"));

@@ -90,6 +90,7 @@ private slots:
     void identifierRules();
     void handOff_data();
     void handOff();
+    void handOffTakesTheRecordAsItIsNow();
     void handOffOfAnUnreadableDayChangesNothing();
     void awkwardTextsRoundTrip_data();
     void awkwardTextsRoundTrip();
@@ -243,6 +244,7 @@ void RecordsTest::onlyYesChanges()
     BoxRecorder boxes;
     boxes.answer = answer;
     ProgramWindows windows;
+    waitForGrid();
     Form1->ui->dbgrd1->setCurrentIndex(Form1->qry1.model()->index(1, 0));
     if (dialog == QLatin1String("Form3")) {
         Form1->N12Click();
@@ -361,6 +363,7 @@ void RecordsTest::handOff()
     }
     BoxRecorder boxes;
     ProgramWindows windows;
+    waitForGrid();
     QTableView *grid = Form1->ui->dbgrd1;
     grid->resize(grid->size());   // lay out the header before clicking on it
     if (list == QLatin1String("second row current")) {
@@ -419,8 +422,29 @@ void RecordsTest::handOff()
     QCOMPARE(Form5->ui->Edit1->text(), QStringLiteral("7"));
 }
 
+void RecordsTest::handOffTakesTheRecordAsItIsNow()
+{
+    TestLedger ledger;
+    // Beyond the first page, which the listing itself reads.
+    for (int id = 1; id <= 40; ++id)
+        ledger.add(QStringLiteral("物品%1").arg(id), "1", id, "2009-07-13", "其他费用", "");
+    BoxRecorder boxes;
+    ProgramWindows windows;
+    waitForGrid();
+    ledger.exec(QStringLiteral("UPDATE qian SET 消费类型='另一人改过', 消费价格=6.25 WHERE 编号=40"));
+    Form1->ui->dbgrd1->setCurrentIndex(Form1->qry1.model()->index(39, 2));
+    Form1->ui->N12->trigger();
+
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(Form3->ui->Edit1->text(), QStringLiteral("40"));
+    QCOMPARE(Form3->ui->edt1->text(), QStringLiteral("另一人改过"));
+    QCOMPARE(Form3->ui->edt3->text(), QStringLiteral("6.25"));
+}
+
 void RecordsTest::handOffOfAnUnreadableDayChangesNothing()
 {
+    if (onServerEngine())
+        QSKIP("a server ledger's 消费时间 is a date column: no other program can store a day in another form");
     TestLedger ledger;
     // A ledger written by another program, without the store's own date rule.
     ledger.exec(QStringLiteral("PRAGMA ignore_check_constraints=ON"));
@@ -464,6 +488,7 @@ void RecordsTest::awkwardTextsRoundTrip()
     const QVariantList added = storedRecord(ledger, 1);
     QCOMPARE(added, (QVariantList{text, text, amount.toDouble(), "2009-07-11", text, text}));
 
+    waitForGrid();
     Form1->ui->N12->trigger();
     for (QLineEdit *box : {Form3->ui->edt1, Form3->ui->edt2})
         QCOMPARE(box->text(), text);
@@ -488,6 +513,8 @@ void RecordsTest::storeFailureKeepsEveryRecord_data()
 void RecordsTest::storeFailureKeepsEveryRecord()
 {
     QFETCH(QString, dialog);
+    if (onServerEngine())
+        QSKIP("about the file held by another program (BEGIN EXCLUSIVE); a server's refusals are tst_pgstore's");
 
     TestLedger ledger;
     addThree(ledger);

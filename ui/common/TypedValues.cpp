@@ -51,10 +51,11 @@ qint64 typedIdentifier(const QString &typed, const QString &whatFor)
     return typedIdentifier(typed, Notices::identifierEmpty(whatFor), whatFor);
 }
 
-void requireCurrentRecord(const ListQuery &query)
+void requireCurrentRecord(ListQuery &query)
 {
     if (!query.hasCurrentRecord())
         stopWithNotice(Notices::NoCurrentRecord);
+    query.renewCurrent();
     // Another program deleted the record after it was listed: its row reads empty.
     if (query.fieldValue(Field::Id).isNull())
         stopWithNotice(Notices::noRecordWithId(query.currentListedId()));

@@ -37,6 +37,6 @@ qint64 typedIdentifier(const QString &typed, const QString &emptyNotice, const Q
 qint64 typedIdentifier(const QString &typed, const QString &whatFor);
 // The list's current row is a record (not a closed list, a total, an empty
 // list or a row whose record another program has deleted since the listing).
-void requireCurrentRecord(const ListQuery &query);
+void requireCurrentRecord(ListQuery &query);
 // A typed year and month as the range of the month's days: p1 first, p2 last.
 QVariantMap typedMonthDays(const QString &yearText, const QString &monthText);
