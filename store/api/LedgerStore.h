@@ -76,6 +76,10 @@ public:
     // off until this transaction ends: rows changed from these and written back
     // by replaceSideRows lose no other member's change made meanwhile.
     virtual QList<SideRow> lockedSideRows(const QString &table) = 0;
+    // Empties the ledger: every record and every side table, with every other
+    // writer held off until this transaction ends (a restore fills it again
+    // before the commit, so no one sees it empty). Said as every day changed.
+    virtual void removeEverything() = 0;
 };
 
 // The ledger's store: operations the program needs, named, never SQL. One

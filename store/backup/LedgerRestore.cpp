@@ -1,5 +1,6 @@
 #include "store/backup/LedgerRestore.h"
 
+#include "store/backup/LedgerBackups.h"
 #include "store/sqlite/BackupKeeper.h"
 #include "store/sqlite/LedgerCopy.h"
 #include "store/sqlite/Sqlite.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
@@ -309,6 +311,93 @@ Outcome restore(StoreConnection &connection, const QString &file, const Steps &s
         throw StoreError(QStringLiteral("账本 %1 已经恢复，但重新打开它时出错。恢复前的账本保存在 %2。\n%3")
                              .arg(shown(ledger), shown(outcome.kept), failure.message()));
     }
+    return outcome;
+}
+
+namespace {
+
+// The checked private copy opened as a ledger: one of a newer release is refused here, before the question.
+std::unique_ptr<LedgerStore> openChecked(const QString &file, const QString &copy)
+{
+    try {
+        return LedgerStore::open(Location::file(copy), LedgerStore::Hearing::None);
+    } catch (const StoreError &failure) {
+        if (failure.kind() == StoreError::Newer)
+            refuse(file, QStringLiteral("它是更新版本的程序做的账本，请先把本程序升级到最新版本再恢复。"));
+        refuse(file, failure.message().isEmpty() ? failure.detail() : failure.message());
+    }
+}
+
+// The server's records and side tables become the copy's, in one transaction.
+void replaceOnServer(const Location &server, LedgerStore &from)
+{
+    const auto to = LedgerStore::open(server, LedgerStore::Hearing::None);
+    const Totals expected = from.totals({});
+    Totals copied;
+    to->write([&](WriteTx &tx) {
+        tx.removeEverything();
+        from.scan({}, Order::ById, 20000, [&](const QList<Record> &page) {
+            for (const Record &record : page) {
+                tx.put(record);
+                ++copied.count;
+                copied.sum += record.amount;
+            }
+            return true;
+        });
+        for (const SideTable::Table &table : SideTable::all())
+            tx.replaceSideRows(QString::fromLatin1(table.name), from.sideRows(QString::fromLatin1(table.name)));
+        // Compared before the commit: a difference leaves the server's ledger as it was.
+        const Totals landed = to->totals({});
+        if (landed.count != expected.count || landed.sum != expected.sum || copied.count != expected.count
+            || copied.sum != expected.sum)
+            throw StoreError(QStringLiteral("恢复后的记录与备份核对不一致（%1 条 %2，应为 %3 条 %4），没有恢复，账本保持原样。")
+                                 .arg(landed.count).arg(landed.sum.text()).arg(expected.count).arg(expected.sum.text()),
+                             StoreError::Conflict);
+    });
+}
+
+} // namespace
+
+Outcome restore(const WorkerLedger &ledger, const QString &file, const Steps &steps)
+{
+    // The private copy lives in a folder of its own, gone with this call whatever happens.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw StoreError(QStringLiteral("无法建立临时文件夹（%1），没有恢复，账本保持原样。").arg(scratch.errorString()));
+    const QString stand = scratch.filePath(QStringLiteral("qian.mdb"));
+    const QString copy = incomingOf(stand);
+    const auto checkIt = [&](const Stop &stop) {
+        const Summary summary = check(file, stand, stop);
+        openChecked(file, copy);
+        return summary;
+    };
+    Outcome outcome;
+    outcome.summary = steps.runCheck ? steps.runCheck(checkIt) : checkIt({});
+    if (steps.confirm && !steps.confirm(outcome.summary))
+        return outcome;
+    const auto replaceIt = [&] {
+        const QString folder = LedgerBackups::folder(ledger);
+        if (!QDir().mkpath(folder))
+            throw StoreError(QStringLiteral("无法建立备份文件夹 %1，没有恢复，账本保持原样。请检查那个文件夹的写入权限。")
+                                 .arg(shown(folder)));
+        // The ledger before the restore, as one snapshot, kept like a file ledger's.
+        const QString kept = BackupKeeper::freePath(folder, BackupKeeper::now(), BackupKeeper::Kind::BeforeRestore);
+        try {
+            LedgerBackups::copy(ledger, kept, {});
+        } catch (const StoreError &failure) {
+            throw StoreError(QStringLiteral("没能先保存当前的账本，没有恢复，账本保持原样。\n%1").arg(failure.message()),
+                             failure.kind(), failure.detail());
+        }
+        try {
+            replaceOnServer(ledger.location(), *openChecked(file, copy));
+        } catch (...) {
+            QFile::remove(kept);   // nothing was restored: no copy says it was
+            throw;
+        }
+        return kept;
+    };
+    outcome.kept = steps.runSwap ? steps.runSwap(replaceIt) : replaceIt();
+    outcome.restored = true;
     return outcome;
 }
 

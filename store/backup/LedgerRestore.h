@@ -6,6 +6,7 @@
 #include <functional>
 
 class StoreConnection;
+class WorkerLedger;
 
 // Bringing back a copy of the ledger. The chosen file is only ever read:
 // its bytes are copied beside the ledger (qian.mdb.restoring), and that
@@ -66,6 +67,14 @@ struct Outcome {
 // connection go, swapIn(), and open the new file. A refusal or a no leaves the
 // ledger as it was and no copy behind. Throws StoreError saying which ledger is in place.
 Outcome restore(StoreConnection &connection, const QString &file, const Steps &steps = {});
+// The same on a family ledger on a server: the file checked on a private
+// copy in a temporary folder and opened as a ledger (a newer one refused),
+// asked, the server's ledger saved first into the backup folder as a
+// snapshot, then its records and side tables replaced by the file's in one
+// transaction of the server, count and sum compared before the commit: every
+// member sees the old ledger or the new one, never a mix. Steps::leaving is
+// not said (the ledger stays open throughout).
+Outcome restore(const WorkerLedger &ledger, const QString &file, const Steps &steps = {});
 // What a killed restore or backup left (the private copy, pieces in the
 // backup folder): removed when the program starts.
 void removeLeftovers(const QString &ledgerFile);

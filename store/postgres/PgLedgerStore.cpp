@@ -758,6 +758,23 @@ public:
         return m_store.sideRows(name);
     }
 
+    void removeEverything() override
+    {
+        // Exclusive: readers go on seeing the ledger as it was until the
+        // commit, while no one adds a record or a side row the restore
+        // would leave beside its own.
+        m_store.command(PgStatements::LockRecords);
+        for (const SideTable::Table &table : SideTable::all())
+            m_store.command(("lock table " + quoted(table.name) + " in exclusive mode").constData());
+        m_store.command(PgStatements::DeleteEverything);
+        for (const SideTable::Table &table : SideTable::all())
+            m_store.command(("delete from " + quoted(table.name)).constData());
+        // The delete names at most a few hundred days; the others hear every day.
+        m_store.command(PgStatements::NoticeEveryDay);
+        m_store.m_pending.kinds |= LedgerChange::Removed | LedgerChange::Changed;
+        m_store.m_pending.allDays = true;
+    }
+
 private:
     void touched(LedgerChange::Kind kind, const QDate &day)
     {

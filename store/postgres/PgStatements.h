@@ -31,6 +31,10 @@ inline constexpr const char *Begin = "begin";
 inline constexpr const char *BeginSnapshot = "begin isolation level repeatable read read only";
 inline constexpr const char *Commit = "commit";
 inline constexpr const char *Rollback = "rollback";
+// Emptying the ledger for a restore (WriteTx::removeEverything).
+inline constexpr const char *LockRecords = "lock table qian in exclusive mode";
+inline constexpr const char *DeleteEverything = "delete from qian";
+inline constexpr const char *NoticeEveryDay = "select pg_notify('ledgerine', pg_backend_pid() || ' r *')";
 
 // Totals and scans: a head, the filter's fragments joined by "and", then the order.
 inline constexpr const char *TotalsHead = "select count(*), coalesce(sum(消费价格), 0) from qian";

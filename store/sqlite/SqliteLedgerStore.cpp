@@ -478,6 +478,16 @@ public:
         return m_store.sideRows(name);
     }
 
+    void removeEverything() override
+    {
+        // The write began immediate: no other writer until the commit.
+        m_store.exec("DELETE FROM qian");
+        for (const SideTable::Table &table : SideTable::all())
+            m_store.exec(QByteArray(QByteArray("DELETE FROM ") + table.name).constData());
+        m_change.kinds |= LedgerChange::Removed | LedgerChange::Changed;
+        m_change.allDays = true;
+    }
+
     LedgerChange m_change;
 
 private:

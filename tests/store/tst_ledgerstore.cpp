@@ -13,6 +13,7 @@
 #include <thread>
 
 Q_DECLARE_METATYPE(Location::Kind)
+Q_DECLARE_METATYPE(LedgerChange)
 
 class TestLedgerStore : public QObject
 {
@@ -46,6 +47,9 @@ private slots:
     // Operations added for the features.
     void dayTotals_data() { engines(); }
     void dayTotals();
+    // Added for restoring a backup.
+    void removeEverythingHoldsOtherWritersOff_data() { engines(); }
+    void removeEverythingHoldsOtherWritersOff();
 
 private:
     static void engines()
@@ -527,6 +531,53 @@ void TestLedgerStore::filtersByExactNoteAndSpanOfNumbers()
     span.throughId = ids[3];
     QCOMPARE(listed(span), (QList<qint64>{ids[1], ids[2], ids[3]}));
     QCOMPARE(store->totals(span).count, 3);
+}
+
+void TestLedgerStore::removeEverythingHoldsOtherWritersOff()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QDate d(2026, 3, 3);
+    store->write([&](WriteTx &tx) {
+        tx.add(rec(QStringLiteral("old"), "5", d));
+        tx.replaceSideRows(QStringLiteral("ledgerine_budget"), {{QStringLiteral("餐饮"), QLatin1String(""), 100}});
+    });
+    QSignalSpy heard(store.get(), &LedgerStore::changed);
+    Record restored = rec(QStringLiteral("restored"), "7", d);
+    restored.id = 40;
+    QString otherFailure;
+    std::thread other;
+    qint64 seenInside = -1;
+    store->write([&](WriteTx &tx) {
+        tx.removeEverything();
+        // Another member adds meanwhile: it waits for this transaction, never lands in the middle of it.
+        other = std::thread([&, location = store->location()] {
+            try {
+                LedgerStore::open(location, LedgerStore::Hearing::None)->write([&](WriteTx &theirs) {
+                    theirs.add(rec(QStringLiteral("theirs"), "1", d));
+                });
+            } catch (const StoreError &failure) {
+                otherFailure = QStringLiteral("kind %1: %2").arg(failure.kind()).arg(failure.detail());
+            }
+        });
+        QThread::msleep(300);
+        tx.put(restored);
+        seenInside = store->totals({}).count;
+    });
+    other.join();
+    QCOMPARE(otherFailure, QString());
+    QCOMPARE(seenInside, 1);
+    QVERIFY(store->sideRows(QStringLiteral("ledgerine_budget")).isEmpty());
+    // Theirs landed after the commit, numbered after the restored records.
+    QList<Record> left;
+    store->scan({}, Order::ById, 10, [&](const QList<Record> &page) { left += page; return true; });
+    QCOMPARE(left.size(), 2);
+    QCOMPARE(left[0].item, QStringLiteral("restored"));
+    QCOMPARE(left[0].id, 40);
+    QCOMPARE(left[1].item, QStringLiteral("theirs"));
+    QVERIFY(left[1].id > 40);
+    QVERIFY(!heard.isEmpty());
+    QVERIFY(heard.first().first().value<LedgerChange>().allDays);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

@@ -2,6 +2,7 @@
 #include "support/StoreActions.h"
 #include "support/Privileges.h"
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
@@ -15,6 +16,7 @@
 #include "store/grid/ListQuery.h"
 #include "store/document/LedgerDocument.h"
 #include "store/sqlite/StoreConnection.h"
+#include "ui/backup/BackupWindow.h"
 #include "ui_BackupWindow.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
@@ -25,6 +27,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <csignal>
@@ -32,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
+
+Q_DECLARE_METATYPE(LedgerChange)
 
 namespace {
 
@@ -151,7 +156,37 @@ private slots:
     void sideTablesAreCheckedOnOpenAndRestore();
     void killDuringBackupLosesNothing();
     void killDuringRestoreLosesNothing();
+    // A family ledger on a server.
+    void cleanup() { TestServer::dropFreshLedgers(); }
+    void serverBackupNowAndRestoreReplaceTheWholeLedger();
+    void refusedFileLeavesTheServerUntouched_data();
+    void refusedFileLeavesTheServerUntouched();
 };
+
+namespace {
+
+Record serverRecord(qint64 id, const QString &item, const char *amount)
+{
+    Record record;
+    record.id = id;
+    record.item = item;
+    record.quantity = QStringLiteral("1");
+    record.amount = *Amount::fromDecimal(QString::fromLatin1(amount));
+    record.day = QDate(2026, 12, 1);
+    record.category = QStringLiteral("食品费用");
+    return record;
+}
+
+QList<Record> allRecords(LedgerStore &store)
+{
+    QList<Record> records;
+    store.scan({}, Order::ById, 100, [&](const QList<Record> &page) { records += page; return true; });
+    return records;
+}
+
+const QString Budget = QStringLiteral("ledgerine_budget");
+
+} // namespace
 
 void BackupsTest::rotation_data()
 {
@@ -986,6 +1021,115 @@ void BackupsTest::killDuringRestoreLosesNothing()
     qInfo("%d restores completed, %d kills inside one", restores, killedInside);
     QVERIFY(restores > 0);
     QVERIFY(killedInside > 0);
+}
+
+void BackupsTest::serverBackupNowAndRestoreReplaceTheWholeLedger()
+{
+    TestLedger folder(TestLedger::NoFile);   // the current folder, where the backups go
+    LEDGERINE_SERVER_OR_END(url);
+    const Location server = Location::parse(url);
+    LedgerStore::create(server);
+    const auto member = LedgerStore::open(server);
+    member->write([](WriteTx &tx) {
+        tx.put(serverRecord(3, QStringLiteral("白菜"), "3.50"));
+        tx.put(serverRecord(7, QStringLiteral("鸡蛋"), "12.25"));
+        tx.replaceSideRows(Budget, {{QStringLiteral("食品费用"), QLatin1String(""), 5000000}});
+    });
+    const QList<Record> backedUp = allRecords(*member);
+    FakeClock clock("2026-12-13 09:30");
+    BoxRecorder boxes;
+    setSaveFileChooser([](const SaveFileQuestion &, const QString &offered) { return SaveFileAnswer{offered, false}; });
+    const auto restoreDialog = qScopeGuard([] { setSaveFileChooser({}); });
+    LedgerDocument document(server);
+    BackupWindow window(document);
+    window.show();
+
+    // 立即备份: a whole ledger file in the folder, listed as any other.
+    runAction([&] { window.backUpNow(); });
+    const QString now = QDir(backupFolder()).filePath(QStringLiteral("qian-2026-12-13-093000-now.mdb"));
+    QCOMPARE(boxes.texts(), QStringList{"账本已备份到 " + QDir::toNativeSeparators(now) + "。"});
+    qint64 records = 0;
+    QCOMPARE(wholeLedger(now, &records), QString());
+    QCOMPARE(records, 2);
+    QCOMPARE(backupNames(), QStringList{QStringLiteral("qian-2026-12-13-093000-now.mdb")});
+    QTableWidget *table = window.ui->tblBackups;
+    QCOMPARE(table->rowCount(), 1);
+    QTRY_COMPARE(table->item(0, 2)->text(), QStringLiteral("¥15.75"));
+
+    // Meanwhile the family goes on: a record added, one removed, the budget changed.
+    member->write([](WriteTx &tx) {
+        tx.add(serverRecord(0, QStringLiteral("后来的"), "1"));
+        tx.remove(3);
+        tx.replaceSideRows(Budget, {{QStringLiteral("交通"), QLatin1String(""), 100}});
+    });
+    const auto other = LedgerStore::open(server);   // another member's program, listening
+    QSignalSpy heard(other.get(), &LedgerStore::changed);
+
+    boxes.boxes.clear();
+    clock.set("2026-12-13 10:00");
+    runAction([&] { window.restoreFrom(now, at("2026-12-13 09:30")); });
+    QVERIFY2(boxes.boxes.size() == 2, qPrintable(boxes.texts().join('\n')));
+    QCOMPARE(boxes.boxes[0].box, int(Box::Confirmation));
+    QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("qian-2026-12-13-100000-restore.mdb")));
+    // Exactly the file's records, under their 编号, and its side tables.
+    QCOMPARE(allRecords(*member), backedUp);
+    QCOMPARE(member->sideRows(Budget), (QList<SideRow>{{QStringLiteral("食品费用"), QLatin1String(""), 5000000}}));
+    // The ledger before it is kept: 鸡蛋 and 后来的.
+    QCOMPARE(wholeLedger(QDir(backupFolder()).filePath("qian-2026-12-13-100000-restore.mdb"), &records), QString());
+    QCOMPARE(records, 2);
+    QTRY_VERIFY(!heard.isEmpty());
+    QVERIFY(heard.last().first().value<LedgerChange>().allDays);
+    QCOMPARE(table->rowCount(), 2);
+    // What is added afterwards numbers after every restored record.
+    qint64 added = 0;
+    member->write([&](WriteTx &tx) { added = tx.add(serverRecord(0, QStringLiteral("恢复后"), "2")); });
+    QVERIFY(added > 7);
+}
+
+void BackupsTest::refusedFileLeavesTheServerUntouched_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a text file") << "text" << "不是账本文件";
+    QTest::newRow("a ledger of a newer release") << "newer" << "更新版本";
+}
+
+void BackupsTest::refusedFileLeavesTheServerUntouched()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    TestLedger ledger;
+    ledger.add("白菜", "1", 3.5, "2026-12-01", "食品费用", "");
+    LEDGERINE_SERVER_OR_END(url);
+    const Location server = Location::parse(url);
+    LedgerStore::create(server);
+    const auto member = LedgerStore::open(server);
+    member->write([](WriteTx &tx) { tx.put(serverRecord(5, QStringLiteral("鸡蛋"), "12.25")); });
+    QTemporaryDir elsewhere;
+    const QString file = elsewhere.filePath(QStringLiteral("chosen.mdb"));
+    QVERIFY(QFile::copy(ledger.file(), file));
+    if (damage == "text") {
+        QFile bytes(file);
+        QVERIFY(bytes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        bytes.write("编号,消费类型\n1,白菜\n");
+    } else {
+        sqlite3 *db = nullptr;
+        sqlite3_open(file.toUtf8().constData(), &db);
+        QVERIFY(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr) == SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const QByteArray before = digest(file);
+    BoxRecorder boxes;
+    LedgerDocument document(server);
+    BackupWindow window(document);
+    runAction([&] { window.restoreFrom(file, at("2026-12-12 08:00")); });
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].box, int(Box::ErrorReport));
+    QVERIFY2(boxes.boxes[0].text.contains(reason), qPrintable(boxes.boxes[0].text));
+    QCOMPARE(digest(file), before);
+    QCOMPARE(allRecords(*member).size(), 1);
+    QCOMPARE(allRecords(*member).first().item, QStringLiteral("鸡蛋"));
+    QCOMPARE(BackupKeeper::backups(backupFolder()).size(), 0);
 }
 
 QTEST_MAIN(BackupsTest)

@@ -295,7 +295,8 @@ void BackupWindow::restoreFrom(QString file, QDateTime when)
     };
     LedgerRestore::Outcome outcome;
     try {
-        outcome = LedgerRestore::restore(m_ledger.connection(), file, steps);
+        outcome = m_ledger.onServer() ? LedgerRestore::restore(WorkerLedger(m_ledger), file, steps)
+                                      : LedgerRestore::restore(m_ledger.connection(), file, steps);
     } catch (...) {
         if (left) {
             // The message says which ledger is in place; show it before saying why.
