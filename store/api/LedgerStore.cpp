@@ -64,15 +64,17 @@ void LedgerStore::create(const Location &location)
         SqliteLedgerStore::create(location);
 }
 
-Totals copyLedger(LedgerStore &from, LedgerStore &to)
+Totals copyLedger(LedgerStore &from, LedgerStore &to, CopyInto into)
 {
-    if (to.totals({}).count != 0)
+    if (into == CopyInto::Empty && to.totals({}).count != 0)
         throw StoreError(QString(), StoreError::Refused, to.location().shown());
     Totals expected;
     Totals copied;
     from.readSnapshot([&](LedgerStore &moment) {
         expected = moment.totals({});
         to.write([&](WriteTx &tx) {
+            if (into == CopyInto::Replace)
+                tx.removeEverything();
             moment.scan({}, Order::ById, 20000, [&](const QList<Record> &page) {
                 for (const Record &record : page) {
                     tx.put(record);

@@ -150,7 +150,10 @@ protected:
     explicit LedgerStore(QObject *parent = nullptr) : QObject(parent) {}
 };
 
-// Copies every record and side table of one ledger into another that holds
-// no records, in one transaction of the target, keeping each 编号; compares
-// the count and the sum at the end and throws (the target unchanged) when they differ.
-Totals copyLedger(LedgerStore &from, LedgerStore &to);
+// Copies every record and side table of one ledger into another, in one
+// transaction of the target, keeping each 编号; compares the count and the sum
+// at the end and throws Conflict (the target unchanged) when they differ.
+// Into::Empty refuses a target that holds records; Into::Replace empties it
+// first, in the same transaction (a restore).
+enum class CopyInto { Empty, Replace };
+Totals copyLedger(LedgerStore &from, LedgerStore &to, CopyInto into = CopyInto::Empty);

@@ -332,28 +332,15 @@ std::unique_ptr<LedgerStore> openChecked(const QString &file, const QString &cop
 void replaceOnServer(const Location &server, LedgerStore &from)
 {
     const auto to = LedgerStore::open(server, LedgerStore::Hearing::None);
-    const Totals expected = from.totals({});
-    Totals copied;
-    to->write([&](WriteTx &tx) {
-        tx.removeEverything();
-        from.scan({}, Order::ById, 20000, [&](const QList<Record> &page) {
-            for (const Record &record : page) {
-                tx.put(record);
-                ++copied.count;
-                copied.sum += record.amount;
-            }
-            return true;
-        });
-        for (const SideTable::Table &table : SideTable::all())
-            tx.replaceSideRows(QString::fromLatin1(table.name), from.sideRows(QString::fromLatin1(table.name)));
+    try {
+        copyLedger(from, *to, CopyInto::Replace);
+    } catch (const StoreError &failure) {
+        if (failure.kind() != StoreError::Conflict)
+            throw;
         // Compared before the commit: a difference leaves the server's ledger as it was.
-        const Totals landed = to->totals({});
-        if (landed.count != expected.count || landed.sum != expected.sum || copied.count != expected.count
-            || copied.sum != expected.sum)
-            throw StoreError(QStringLiteral("恢复后的记录与备份核对不一致（%1 条 %2，应为 %3 条 %4），没有恢复，账本保持原样。")
-                                 .arg(landed.count).arg(landed.sum.text()).arg(expected.count).arg(expected.sum.text()),
-                             StoreError::Conflict);
-    });
+        throw StoreError(QStringLiteral("恢复后的记录与备份核对不一致（%1），没有恢复，账本保持原样。").arg(failure.detail()),
+                         StoreError::Conflict);
+    }
 }
 
 } // namespace
