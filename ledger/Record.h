@@ -30,6 +30,8 @@ struct Filter {
     qint64 throughId = 0;               // and, when set, numbered up to it
     static Filter day(const QDate &day) { Filter f; f.from = f.to = day; return f; }
     static Filter month(int year, int month);
+    // The days [from, to]; an invalid end is open.
+    static Filter days(const QDate &from, const QDate &to) { Filter f; f.from = from; f.to = to; return f; }
 };
 
 // The order of a scan. Ties always fall back to 编号, so a page boundary is exact.

@@ -522,9 +522,7 @@ Record PgLedgerStore::record(qint64 id)
 
 QList<MonthCell> PgLedgerStore::monthCells(const QDate &from, const QDate &to)
 {
-    Filter range;
-    range.from = from;
-    range.to = to;
+    const Filter range = Filter::days(from, to);
     Params params;
     const QByteArray statement =
         numbered(PgStatements::MonthCellsHead + filterWhere(range, params) + PgStatements::MonthCellsTail);
@@ -539,9 +537,7 @@ QList<MonthCell> PgLedgerStore::monthCells(const QDate &from, const QDate &to)
 
 QList<DayTotal> PgLedgerStore::dayTotals(const QDate &from, const QDate &to)
 {
-    Filter range;
-    range.from = from;
-    range.to = to;
+    const Filter range = Filter::days(from, to);
     Params params;
     const QByteArray statement =
         numbered(PgStatements::DayTotalsHead + filterWhere(range, params) + PgStatements::DayTotalsTail);

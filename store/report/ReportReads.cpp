@@ -13,14 +13,6 @@ QVariantMap rangeParameters(const QDate &from, const QDate &to)
     return {{QStringLiteral("p1"), ledgerDateText(from)}, {QStringLiteral("p2"), ledgerDateText(to)}};
 }
 
-Filter rangeFilter(const QDate &from, const QDate &to)
-{
-    Filter range;
-    range.from = from;
-    range.to = to;
-    return range;
-}
-
 } // namespace
 
 ReportFigures make(const WorkerLedger &ledger, const ReportRequest &request,
@@ -41,7 +33,7 @@ ReportFigures make(const WorkerLedger &ledger, const ReportRequest &request,
 
 void listRange(LedgerDocument &ledger, const QDate &from, const QDate &to)
 {
-    ledger.list(Statements::ReportRangeList, rangeParameters(from, to), rangeFilter(from, to));
+    ledger.list(Statements::ReportRangeList, rangeParameters(from, to), Filter::days(from, to));
 }
 
 void listCategory(LedgerDocument &ledger, const QDate &from, const QDate &to, const QVariant &category)
@@ -52,7 +44,7 @@ void listCategory(LedgerDocument &ledger, const QDate &from, const QDate &to, co
     // records without a category are not listed on a server rather than listed wrong.
     if (ledger.onServer() && category.isNull())
         throw StoreError(QString(), StoreError::Unsupported);
-    Filter same = rangeFilter(from, to);
+    Filter same = Filter::days(from, to);
     same.category = category.toString();
     ledger.list(Statements::ReportCategoryList, parameters, same);
 }

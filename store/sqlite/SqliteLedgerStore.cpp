@@ -346,10 +346,7 @@ Record SqliteLedgerStore::record(qint64 id)
 
 QList<MonthCell> SqliteLedgerStore::monthCells(const QDate &from, const QDate &to)
 {
-    Filter filter;
-    filter.from = from;
-    filter.to = to;
-    const Where where = whereOf(filter);
+    const Where where = whereOf(Filter::days(from, to));
     SqlitePrepared cells = prepare("SELECT substr(消费时间,1,7), coalesce(消费类别,''), count(*), "
                              "coalesce(sum(cast(round(消费价格*10000) as integer)),0) FROM qian WHERE "
                              + where.sql + " GROUP BY 1, 2 ORDER BY 1, 2");
@@ -362,10 +359,7 @@ QList<MonthCell> SqliteLedgerStore::monthCells(const QDate &from, const QDate &t
 
 QList<DayTotal> SqliteLedgerStore::dayTotals(const QDate &from, const QDate &to)
 {
-    Filter filter;
-    filter.from = from;
-    filter.to = to;
-    const Where where = whereOf(filter);
+    const Where where = whereOf(Filter::days(from, to));
     SqlitePrepared days = prepare("SELECT 消费时间, count(*), coalesce(sum(cast(round(消费价格*10000) as integer)),0) "
                                   "FROM qian WHERE " + where.sql + " GROUP BY 1 ORDER BY 1");
     days.bindAll(where.values);
