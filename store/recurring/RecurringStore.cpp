@@ -252,19 +252,19 @@ void writeTables(LedgerDocument &ledger, const std::function<void(WriteTx &tx, S
     });
 }
 
-// The occurrences neither recorded nor skipped, as RecurringStore::occurrences lists them.
-QList<Occurrence> occurrencesOf(const ServerTables &tables, const QDate &today, int ahead)
+// The occurrences of the templates up to `ahead` days after today that `handled` (the days
+// recorded or skipped of a template within [from, to]) does not hold, by day.
+using HandledDays = std::function<QSet<QDate>(const RecurringTemplate &recurring, const QDate &from, const QDate &to)>;
+QList<Occurrence> dueOf(const QList<RecurringTemplate> &templates, const QDate &today, int ahead,
+                        const HandledDays &handled)
 {
-    QHash<qint64, QSet<QDate>> handled;
-    for (const SideRow &row : tables.occurrences)
-        handled[row.at(OfTemplate).toLongLong()].insert(dateFromLedgerText(row.at(OnDay).toString()));
     QList<Occurrence> result;
     const QDate to = today.addDays(ahead);
-    for (const RecurringTemplate &recurring : templatesOf(tables.templates)) {
+    for (const RecurringTemplate &recurring : templates) {
         const QDate from = startOf(recurring);
         if (!from.isValid() || from > to)
             continue;
-        const QSet<QDate> done = handled.value(recurring.id);
+        const QSet<QDate> done = handled(recurring, from, to);
         for (const QDate &day : recurring.schedule.occurrences(from, to)) {
             if (!done.contains(day))
                 result.append({recurring, day, day <= today, false});
@@ -273,6 +273,18 @@ QList<Occurrence> occurrencesOf(const ServerTables &tables, const QDate &today, 
     std::stable_sort(result.begin(), result.end(),
                      [](const Occurrence &a, const Occurrence &b) { return a.day < b.day; });
     return result;
+}
+
+// The occurrences neither recorded nor skipped, as RecurringStore::occurrences lists them.
+QList<Occurrence> occurrencesOf(const ServerTables &tables, const QDate &today, int ahead)
+{
+    QHash<qint64, QSet<QDate>> handled;
+    for (const SideRow &row : tables.occurrences)
+        handled[row.at(OfTemplate).toLongLong()].insert(dateFromLedgerText(row.at(OnDay).toString()));
+    return dueOf(templatesOf(tables.templates), today, ahead,
+                 [&handled](const RecurringTemplate &recurring, const QDate &, const QDate &) {
+                     return handled.value(recurring.id);
+                 });
 }
 
 // The skipped ones, as RecurringStore::skipped lists them.
@@ -539,22 +551,11 @@ QList<Occurrence> RecurringStore::occurrences(const QDate &today, int ahead)
 {
     if (m_ledger.onServer())
         return occurrencesOf(readTables(m_ledger), today, ahead);
-    QList<Occurrence> result;
     StoreConnection &connection = m_ledger.connection();
-    const QDate to = today.addDays(ahead);
-    for (const RecurringTemplate &recurring : templates()) {
-        const QDate from = startOf(recurring);
-        if (!from.isValid() || from > to)
-            continue;
-        const QSet<QDate> done = handledDays(connection.nativeHandle(), connection.fileName(), recurring.id, from, to);
-        for (const QDate &day : recurring.schedule.occurrences(from, to)) {
-            if (!done.contains(day))
-                result.append({recurring, day, day <= today, false});
-        }
-    }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const Occurrence &a, const Occurrence &b) { return a.day < b.day; });
-    return result;
+    return dueOf(templates(), today, ahead,
+                 [&connection](const RecurringTemplate &recurring, const QDate &from, const QDate &to) {
+                     return handledDays(connection.nativeHandle(), connection.fileName(), recurring.id, from, to);
+                 });
 }
 
 QList<Occurrence> RecurringStore::skipped(const QDate &today)
