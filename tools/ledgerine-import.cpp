@@ -201,19 +201,27 @@ qint64 unitsToAdd(const ImportPlan &all)
                                     "可以导入本程序导出的 CSV 文件；账单请导入到账本文件。"));
 }
 
+// What the files hold, duplicates marked; with --dry-run also what an import would add,
+// and true: nothing more is done.
+bool reportedOnly(const QList<ImportPlan> &plans, const ImportPlan &all, bool dryRun)
+{
+    reportCsv(plans, all);
+    if (dryRun) {
+        print(QStringLiteral("合计：将添加 %1 条记录，账本增加 %2（--dry-run：账本没有改动）")
+                  .arg(all.toAdd(true))
+                  .arg(money(unitsToAdd(all))));
+    }
+    return dryRun;
+}
+
 // CSV files into a family's ledger on a server: the same rows, duplicates and one transaction as into a file.
 int importCsvToServer(const Location &ledger, const QList<ImportPlan> &plans, bool dryRun)
 {
     const std::unique_ptr<LedgerStore> store = LedgerStore::open(ledger, LedgerStore::Hearing::None);
     ImportPlan all = merged(plans);
     CsvStore::markDuplicates(all, *store);
-    reportCsv(plans, all);
-    if (dryRun) {
-        print(QStringLiteral("合计：将添加 %1 条记录，账本增加 %2（--dry-run：账本没有改动）")
-                  .arg(all.toAdd(true))
-                  .arg(money(unitsToAdd(all))));
+    if (reportedOnly(plans, all, dryRun))
         return 0;
-    }
     WorkerCounters counters;
     const std::optional<CsvStore::Added> added = CsvStore::addRows(*store, all, true, counters);
     print(QStringLiteral("合计：已添加 %1 条记录，账本增加 %2").arg(added->count()).arg(money(unitsToAdd(all))));
@@ -229,13 +237,8 @@ int importCsvToFile(const QString &ledgerPath, StoreConnection *connection, cons
         const Sqlite::File opened(ledgerPath, Sqlite::File::ReadOnly);
         CsvStore::markDuplicates(all, opened.handle(), ledgerPath);
     }
-    reportCsv(plans, all);
-    if (dryRun) {
-        print(QStringLiteral("合计：将添加 %1 条记录，账本增加 %2（--dry-run：账本没有改动）")
-                  .arg(all.toAdd(true))
-                  .arg(money(unitsToAdd(all))));
+    if (reportedOnly(plans, all, dryRun))
         return 0;
-    }
     const std::optional<CsvStore::Added> added = CsvStore(*connection).addRows(all, true, {});
     BackupKeeper::finish(*connection);
     print(QStringLiteral("合计：已添加 %1 条记录（编号 %2 到 %3），账本增加 %4")

@@ -34,7 +34,7 @@ QDate dayOf(const QVariantMap &parameters, const QString &name)
 Amount amountOf(const QVariant &value)
 {
     // A typed amount reaches the designed statements as a double; it held at most
-    // four decimals, so its shortest decimal form is the amount typed.
+    // four decimals, so written with four it is the amount typed.
     const QString text = value.typeId() == QMetaType::Double ? QString::number(value.toDouble(), 'f', 4)
                                                                : value.toString().trimmed();
     const std::optional<Amount> amount = Amount::fromDecimal(text);
