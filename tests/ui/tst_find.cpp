@@ -619,8 +619,9 @@ void FindTest::findsOnAServerLedger()
     });
     FindWindow find(ledger);
     find.show();
-    // The ledger's own categories are offered beside the fixed list.
-    QVERIFY(find.ui->cbbCategory->findText(QStringLiteral("自定义类别")) > 0);
+    // The ledger's own categories are offered beside the fixed list, once the
+    // shown window has read them from the server.
+    QTRY_VERIFY(find.ui->cbbCategory->findText(QStringLiteral("自定义类别")) > 0);
     find.ui->chkFrom->setChecked(false);
     find.ui->chkTo->setChecked(false);
     find.ui->edtText->setText(QStringLiteral("猪肉"));

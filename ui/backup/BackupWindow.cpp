@@ -129,6 +129,10 @@ BackupWindow::BackupWindow(LedgerDocument &ledger, QWidget *parent)
     : QDialog(parent), ui(new Ui::BackupWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
+    // A family ledger makes no copy of the day by itself: only 立即备份 writes one.
+    if (ledger.onServer())
+        ui->lblRule->setText(QStringLiteral("家庭账本不会自动备份：请用“立即备份”保存一份；保留最近 14 份，以及最近 12 个月每月的第一份。"
+                                            "“记录截至”是备份中最晚一条记录的日期；日期在未来的备份（电脑时钟曾经不准）排在最后，不计入 14 份。"));
     ui->tblBackups->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->tblBackups->horizontalHeader()->setStretchLastSection(true);
     m_summaries.setInterval(30);

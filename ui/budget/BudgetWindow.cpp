@@ -153,7 +153,7 @@ void BudgetWindow::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_ledger.onServer())
         m_foreignPoll.start();
-    runAction([this] { refresh(); });
+    refreshWhenShown(this, m_ledger, [this] { refresh(); });
 }
 
 void BudgetWindow::showMonth(const QDate &month)

@@ -1,5 +1,6 @@
 #include "ui/common/Boxes.h"
 
+#include "store/document/LedgerDocument.h"
 #include "texts/StoreFailureText.h"
 
 #include <QApplication>
@@ -130,6 +131,14 @@ void stopWithNotice(const QString &text)
 {
     showNotice(text);
     throw SilentStop();
+}
+
+void refreshWhenShown(QWidget *window, const LedgerDocument &ledger, const std::function<void()> &refresh)
+{
+    if (ledger.onServer())
+        QMetaObject::invokeMethod(window, [refresh] { runAction(refresh); }, Qt::QueuedConnection);
+    else
+        runAction(refresh);
 }
 
 void runAction(const std::function<void()> &action)

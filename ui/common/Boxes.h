@@ -4,6 +4,7 @@
 #include <QObject>
 #include <functional>
 
+class LedgerDocument;
 class QWidget;
 
 // Every modal box goes through one sink, so tests can record the boxes and
@@ -54,6 +55,11 @@ struct SilentStop {};
 // Every handler runs inside this: a failure becomes the error report here,
 // inside the slot, and never unwinds through Qt's event loop.
 void runAction(const std::function<void()> &action);
+// A window's refresh from its showEvent. On a server ledger it runs from the
+// event loop once the window has finished showing: its read waits for the
+// server with the event loop turning, and inside the showEvent that left the
+// window mapped before its layout had sized it. A file's read runs at once.
+void refreshWhenShown(QWidget *window, const LedgerDocument &ledger, const std::function<void()> &refresh);
 
 template <typename Sender, typename Signal, typename Receiver>
 void connectAction(Sender *sender, Signal signal, Receiver *receiver, void (Receiver::*handler)())

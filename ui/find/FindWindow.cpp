@@ -62,7 +62,7 @@ FindWindow::~FindWindow()
 void FindWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    runAction([this] { refreshCategories(); });
+    refreshWhenShown(this, m_ledger, [this] { refreshCategories(); });
 }
 
 void FindWindow::refreshCategories()

@@ -85,7 +85,7 @@ RecurringWindow::~RecurringWindow()
 void RecurringWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    runAction([this] { refresh(); });
+    refreshWhenShown(this, m_ledger, [this] { refresh(); });
 }
 
 void RecurringWindow::kindChosen()
