@@ -27,12 +27,13 @@ fail() { echo "package.sh: $deb: $*" >&2; exit 1; }
 
 id=example.ledgerine.Ledgerine
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
-for path in usr/bin/ledgerine usr/bin/ledgerine-init usr/bin/ledgerine-import usr/bin/ledgerine-launch \
+for path in usr/bin/ledgerine usr/bin/ledgerine-init usr/bin/ledgerine-import usr/bin/ledgerine-launch usr/bin/ledgerine-server \
             usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
             usr/share/icons/hicolor/scalable/apps/$id.svg \
             usr/share/icons/hicolor/48x48/apps/$id.png usr/share/icons/hicolor/256x256/apps/$id.png \
             usr/share/man/man1/ledgerine.1.gz usr/share/man/man1/ledgerine-init.1.gz \
-            usr/share/man/man1/ledgerine-import.1.gz usr/share/man/man1/ledgerine-launch.1.gz; do
+            usr/share/man/man1/ledgerine-import.1.gz usr/share/man/man1/ledgerine-launch.1.gz \
+            usr/share/man/man1/ledgerine-server.1.gz; do
     grep -qx "./$path" <<<"$contents" || fail "missing $path"
 done
 # Nothing else: no tests, benchmark or build leftovers.

@@ -13,7 +13,8 @@ packages+=(qt6-charts-dev libqt6opengl6-dev)   # the report window's charts (the
 packages+=(libquazip1-qt6-dev)   # the XLSX bills' zip archive
 packages+=(libpq-dev                       # the server engine (store/postgres)
           postgresql postgresql-client     # the tests' private cluster (scripts/pg-cluster.sh)
-          libqt6sql6-psql)                 # the tests' own look at a server ledger
+          libqt6sql6-psql                  # the tests' own look at a server ledger
+          openssl)                         # ledgerine-server's certificate
 scripts/need-packages.sh "${packages[@]}"
 
 build="${1:-build}"

@@ -18,16 +18,18 @@ bool onServer(const WorkerLedger &ledger)
     return ledger.location().kind == Location::Server;
 }
 
-void copyFromServer(const WorkerLedger &ledger, const QString &target, const LedgerRestore::Stop &stop)
+} // namespace
+
+void saveServerLedger(const Location &server, const QString &target, const LedgerRestore::Stop &stop)
 {
     const QString part = target + QStringLiteral(".part");
     QFile::remove(part);
     try {
         LedgerStore::create(Location::file(part));
         {
-            const auto server = LedgerStore::open(ledger.location(), LedgerStore::Hearing::None);
+            const auto from = LedgerStore::open(server, LedgerStore::Hearing::None);
             const auto file = LedgerStore::open(Location::file(part), LedgerStore::Hearing::None);
-            copyLedger(*server, *file);
+            copyLedger(*from, *file);
         }
         if (stop && stop(1, 1))
             throw StoreError(QString());
@@ -39,12 +41,7 @@ void copyFromServer(const WorkerLedger &ledger, const QString &target, const Led
         QFile::remove(part);
         throw;
     }
-    const QString where = QFileInfo(target).absolutePath();
-    if (where == folder(ledger))
-        BackupKeeper::removeExpired(where, BackupKeeper::now().date(), target);
 }
-
-} // namespace
 
 QString folder(const WorkerLedger &ledger)
 {
@@ -57,6 +54,14 @@ bool isLedgerItself(const WorkerLedger &ledger, const QString &target)
 {
     return !onServer(ledger)
         && QFileInfo(target).absoluteFilePath() == QFileInfo(ledger.location().path).absoluteFilePath();
+}
+
+static void copyFromServer(const WorkerLedger &ledger, const QString &target, const LedgerRestore::Stop &stop)
+{
+    saveServerLedger(ledger.location(), target, stop);
+    const QString where = QFileInfo(target).absolutePath();
+    if (where == folder(ledger))
+        BackupKeeper::removeExpired(where, BackupKeeper::now().date(), target);
 }
 
 void copy(const WorkerLedger &ledger, const QString &target, const LedgerRestore::Stop &stop)

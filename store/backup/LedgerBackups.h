@@ -24,5 +24,9 @@ bool isLedgerItself(const WorkerLedger &ledger, const QString &target);
 // keep writing; 取消 is heard before the rename. In the backup folder the
 // copies beyond those kept go, as after a day's copy.
 void copy(const WorkerLedger &ledger, const QString &target, const LedgerRestore::Stop &stop);
+// A server ledger saved as a file at target: one snapshot copied into a new
+// file (its count and sum compared), which appears under its name only when
+// complete; the copy() of a server ledger, and the household server's backup.
+void saveServerLedger(const Location &server, const QString &target, const LedgerRestore::Stop &stop = {});
 
 } // namespace LedgerBackups

@@ -1,6 +1,7 @@
 #include "support/TestLedger.h"
 #include "support/TestServer.h"
 
+#include "ui/family/HouseholdJoin.h"
 #include "ui/family/OpenFamilyLedgerWindow.h"
 #include "ui/start/LedgerChoice.h"
 #include "ui_OpenFamilyLedgerWindow.h"
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
+#include <QUrlQuery>
+#include <QFile>
 
 // Choosing a family ledger on a server: on the command line, in the
 // environment and in the window 打开家庭账本….
@@ -103,7 +106,7 @@ void FamilyTest::windowRefusesWhatIsNoLedger()
 
     BoxRecorder boxes;
     int opened = 0;
-    OpenFamilyLedgerWindow window(nullptr, [&opened](const Location &, const QString &) { return ++opened > 0; });
+    OpenFamilyLedgerWindow window(nullptr, [&opened](const Location &) { return ++opened > 0; });
     window.ui->cbbAddress->setEditText(address);
     window.ui->btnsAnswer->button(QDialogButtonBox::Open)->click();
 
@@ -121,9 +124,9 @@ void FamilyTest::windowOpensALedgerAndRemembersItsAddress()
     withPassword.setPassword(QStringLiteral("typed-secret"));
 
     BoxRecorder boxes;
-    QList<QPair<QString, QString>> opened;
-    OpenFamilyLedgerWindow window(nullptr, [&opened](const Location &ledger, const QString &password) {
-        opened.append({ledger.path, password});
+    QList<Location> opened;
+    OpenFamilyLedgerWindow window(nullptr, [&opened](const Location &ledger) {
+        opened.append(ledger);
         return true;
     });
     // The test cluster trusts its own socket: the password is carried, not needed.
@@ -133,10 +136,16 @@ void FamilyTest::windowOpensALedgerAndRemembersItsAddress()
     QCOMPARE(boxes.texts(), QStringList{});
     QCOMPARE(window.result(), int(QDialog::Accepted));
     QCOMPARE(opened.size(), 1);
-    QVERIFY(!opened.first().first.contains(QStringLiteral("typed-secret")));
-    QCOMPARE(opened.first().second, QStringLiteral("typed-secret"));
+    QVERIFY(!opened.first().path.contains(QStringLiteral("typed-secret")));
+    // The address names the program's password file, which holds the password for its owner's eyes only.
+    QCOMPARE(QUrlQuery(QUrl(opened.first().path)).queryItemValue(QStringLiteral("passfile")),
+             HouseholdJoin::passwordFile());
+    QFile passwords(HouseholdJoin::passwordFile());
+    QVERIFY(passwords.open(QIODevice::ReadOnly));
+    QVERIFY(passwords.readAll().contains(":typed-secret\n"));
+    QCOMPARE(passwords.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     const QStringList remembered = OpenFamilyLedgerWindow::rememberedAddresses();
-    QCOMPARE(remembered, QStringList{opened.first().first});
+    QCOMPARE(remembered, QStringList{opened.first().path});
     QVERIFY(!QSettings().allKeys().isEmpty());
     for (const QString &key : QSettings().allKeys())
         QVERIFY(!QSettings().value(key).toString().contains(QStringLiteral("typed-secret")));

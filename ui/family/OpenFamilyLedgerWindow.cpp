@@ -4,6 +4,7 @@
 #include "store/sqlite/Workers.h"
 #include "texts/StoreFailureText.h"
 #include "ui/common/Boxes.h"
+#include "ui/family/HouseholdJoin.h"
 #include "ui/start/LedgerChoice.h"
 
 #include <QCoreApplication>
@@ -17,17 +18,10 @@ namespace {
 const QString AddressesKey = QStringLiteral("familyLedgers/addresses");
 constexpr int RememberedCount = 5;
 
-bool openInNewProgram(const Location &ledger, const QString &password)
+bool openInNewProgram(const Location &ledger)
 {
-    QProcess program;
-    program.setProgram(QCoreApplication::applicationFilePath());
-    program.setArguments({QStringLiteral("--ledger"), ledger.path});
-    // In the new program's environment only: never on its command line, where others could read it.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!password.isEmpty())
-        environment.insert(QStringLiteral("PGPASSWORD"), password);
-    program.setProcessEnvironment(environment);
-    return program.startDetached();
+    // The address names the password file; the password is never on the command line.
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("--ledger"), ledger.path});
 }
 
 } // namespace
@@ -74,16 +68,26 @@ void OpenFamilyLedgerWindow::openClicked()
         url.setPassword(password);
         withPassword.path = url.toString();
     }
+    // The server's certificate is checked against the line's fingerprint before the password goes anywhere.
+    Location checked;
     try {
-        runOnWorker([&withPassword](WorkerCounters &) { LedgerStore::open(withPassword, LedgerStore::Hearing::None); });
+        runOnWorker([&withPassword, &checked](WorkerCounters &) {
+            checked = HouseholdJoin::verified(withPassword);
+            LedgerStore::open(checked, LedgerStore::Hearing::None);
+        });
     } catch (const StoreError &failure) {
         showErrorReport(storeFailureText(failure));
         return;
     }
-    Location kept;
-    kept.kind = Location::Server;
-    kept.path = chosen->shown();
-    if (!m_opener(kept, password)) {
+    Location kept{Location::Server, checked.shown()};
+    try {
+        if (!password.isEmpty())
+            kept = HouseholdJoin::withKeptPassword(kept, password);
+    } catch (const StoreError &failure) {
+        showErrorReport(storeFailureText(failure));
+        return;
+    }
+    if (!m_opener(kept)) {
         showErrorReport(QStringLiteral("无法启动新的程序窗口来打开这个家庭账本。"));
         return;
     }
