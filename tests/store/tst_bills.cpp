@@ -219,6 +219,7 @@ private slots:
     void importIsAllOrNothing();
     void rulesLiveInTheLedger_data() { engines(); }
     void rulesLiveInTheLedger();
+    void realBillsImportAlikeOnBothEngines();
 };
 
 void TestBills::amounts_data()
@@ -1088,6 +1089,45 @@ void TestBills::realBillsNetAsWorkedByHand()
     plan.settle();
     QCOMPARE(plan.records().size(), records + asks);
     QCOMPARE(plan.netUnits(), ticked);
+}
+
+// Every real export, imported one after another (the wallets' overlapping months, refunds of
+// payments an earlier file brought, bank rows pairing with wallet records), lands the same
+// on a server as in a file: the same records, totals and memory, and an undo takes the same back.
+void TestBills::realBillsImportAlikeOnBothEngines()
+{
+    const QDir shared(QStringLiteral(LEDGERINE_SHARED_BILLS));
+    REQUIRE_SHARED_BILL(shared.filePath(QStringLiteral("wechat-2024-utf8.csv")));
+    // The server's first: the file's folder is then the current one, as the program's connection wants.
+    EngineLedger server(Location::Server);
+    if (!server.ready())
+        QSKIP("no PostgreSQL test cluster (run through ctest)");
+    EngineLedger file(Location::File);
+    QStringList paths;
+    for (const QString &name : shared.entryList({QStringLiteral("*.csv"), QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name))
+        paths.append(shared.filePath(name));
+    BillImport lastOnFile;
+    BillImport lastOnServer;
+    for (const QString &path : std::as_const(paths)) {
+        const BillPlan onFile = file.preview({path});
+        const BillPlan onServer = server.preview({path});
+        QStringList outcomes[2];
+        for (const BillLine &line : onFile.lines)
+            outcomes[0].append(QString::number(int(line.outcome)) + u'|' + line.category + u'|' + line.pairedInLedger);
+        for (const BillLine &line : onServer.lines)
+            outcomes[1].append(QString::number(int(line.outcome)) + u'|' + line.category + u'|' + line.pairedInLedger);
+        QCOMPARE(outcomes[1], outcomes[0]);
+        lastOnFile = file.import(onFile);
+        lastOnServer = server.import(onServer);
+        QCOMPARE(lastOnServer.units, lastOnFile.units);
+    }
+    QCOMPARE(server.records(), file.records());
+    QCOMPARE(server.totals().sum, file.totals().sum);
+    QVERIFY(file.totals().count > 100);
+    QCOMPARE(server.preview(paths).records().size(), 0);
+    QCOMPARE(server.undo(lastOnServer).asImported, file.undo(lastOnFile).asImported);
+    QCOMPARE(server.records(), file.records());
+    QCOMPARE(server.preview({paths.last()}).records().size(), file.preview({paths.last()}).records().size());
 }
 
 QTEST_GUILESS_MAIN(TestBills)
