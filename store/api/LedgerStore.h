@@ -146,8 +146,8 @@ public:
     // Added for the bill import on a server ledger: each one read however many are asked.
     // The records of these 编号 that are there, by 编号.
     virtual QList<Record> records(const QList<qint64> &ids) = 0;
-    // For each text, the newest record (the highest 编号) whose column holds exactly it, by
-    // 编号; a text no record holds gives none.
+    // For each non-empty text, the newest record (the highest 编号) whose column holds exactly
+    // it, by 编号; a text no record holds gives none.
     virtual QList<Record> newestWith(TextColumn column, const QStringList &texts) = 0;
 
 signals:

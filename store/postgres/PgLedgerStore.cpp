@@ -1041,8 +1041,10 @@ QList<Record> PgLedgerStore::records(const QList<qint64> &ids)
 QList<Record> PgLedgerStore::newestWith(TextColumn column, const QStringList &texts)
 {
     QStringList quoted;
-    for (const QString &text : texts)
-        quoted.append(arrayElement(text));
+    for (const QString &text : texts) {
+        if (!text.isEmpty())
+            quoted.append(arrayElement(text));
+    }
     if (quoted.isEmpty())
         return {};
     Params params;

@@ -606,7 +606,7 @@ QList<Record> SqliteLedgerStore::newestWith(TextColumn column, const QStringList
     QList<Record> found;
     QSet<QString> asked;
     for (const QString &text : texts) {
-        if (asked.contains(text))
+        if (text.isEmpty() || asked.contains(text))
             continue;
         asked.insert(text);
         SqlitePrepared newest = prepare(QByteArray("SELECT ") + RecordColumns + " FROM qian WHERE " + name

@@ -609,12 +609,12 @@ void TestLedgerStore::recordsByNumberAndTheNewestOfEachText()
 
     using Column = LedgerStore::TextColumn;
     // The newest by 编号, not by day; a text no record holds gives none.
-    const QList<Record> newest = store->newestWith(Column::Note, {shop, quoted, QStringLiteral("无此")});
+    const QList<Record> newest = store->newestWith(Column::Note, {shop, quoted, QStringLiteral("无此"), QString()});
     QCOMPARE(newest.size(), 2);
     QCOMPARE(newest[0].id, ids[1]);
     QCOMPARE(newest[0].category, QStringLiteral("生活用品"));
     QCOMPARE(newest[1].id, ids[2]);
-    const QList<Record> items = store->newestWith(Column::Item, {QStringLiteral("外卖")});
+    const QList<Record> items = store->newestWith(Column::Item, {QStringLiteral("外卖"), QStringLiteral("外卖")});
     QCOMPARE(items.size(), 1);
     QCOMPARE(items[0].id, ids[1]);
     QVERIFY(store->newestWith(Column::Item, {}).isEmpty());
