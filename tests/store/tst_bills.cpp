@@ -129,21 +129,28 @@ public:
         return rows;
     }
     Totals totals() { return reader().totals({}); }
-    // Deletes the records of an item, as a member typing 删除 would.
-    void removeItem(const QString &item)
+    // Deletes the records of an item, as a member typing 删除 would; or gives them another category (修改).
+    void removeItem(const QString &item) { editItem(item, {}); }
+    void editItem(const QString &item, const std::optional<QString> &category)
     {
         LedgerStore &store = reader();
-        QList<qint64> ids;
+        QList<Record> records;
         store.scan({}, Order::ById, 1000, [&](const QList<Record> &page) {
             for (const Record &r : page) {
                 if (r.item == item)
-                    ids.append(r.id);
+                    records.append(r);
             }
             return true;
         });
         store.write([&](WriteTx &tx) {
-            for (const qint64 id : ids)
-                tx.remove(id);
+            for (Record record : std::as_const(records)) {
+                if (!category) {
+                    tx.remove(record.id);
+                    continue;
+                }
+                record.category = *category;
+                tx.change(record);
+            }
         });
     }
 
@@ -220,6 +227,8 @@ private slots:
     void rulesLiveInTheLedger_data() { engines(); }
     void rulesLiveInTheLedger();
     void realBillsImportAlikeOnBothEngines();
+    void undoKeepsWhatWasEditedAndItsMemory_data() { engines(); }
+    void undoKeepsWhatWasEditedAndItsMemory();
 };
 
 void TestBills::amounts_data()
@@ -1128,6 +1137,34 @@ void TestBills::realBillsImportAlikeOnBothEngines()
     QCOMPARE(server.undo(lastOnServer).asImported, file.undo(lastOnFile).asImported);
     QCOMPARE(server.records(), file.records());
     QCOMPARE(server.preview({paths.last()}).records().size(), file.preview({paths.last()}).records().size());
+}
+
+// An undo after a member edited one imported record: the others go with their memory, the
+// edited one stays and its payment stays known, on either engine.
+void TestBills::undoKeepsWhatWasEditedAndItsMemory()
+{
+    QFETCH(Location::Kind, engine);
+    ENGINE_LEDGER(ledger, engine);
+    const QString bill = writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
+        + alipayRow("2023-01-20 12:00:00", "日用百货", "超市", "纸巾", "支出", "20.00", "交易成功", "O2")
+        + alipayRow("2023-01-21 09:00:00", "退款", "超市", "退款-纸巾", "不计收支", "5.00", "退款成功", "O2_R")
+        + alipayRow("2023-01-31 12:00:00", "交通出行", "地铁", "/", "支出", "4.00", "交易成功", "O3"))));
+    const BillImport added = ledger.import(ledger.preview({bill}));
+    QCOMPARE(added.count(), 3);
+    ledger.editItem(QStringLiteral("纸巾"), QStringLiteral("其他费用"));
+    const ImportUndo::Preview done = ledger.undo(added);
+    QCOMPARE(done.asImported, 2);
+    QCOMPARE(done.changed, 1);
+    QCOMPARE(ledger.records(), QStringList{"纸巾|1|15.00|2023-01-20|其他费用|支付宝 超市"});
+    // The tissue and its refund stay known; the meal and the ride may come again.
+    const BillPlan again = ledger.preview({bill});
+    QCOMPARE(again.count(BillOutcome::InLedger), 2);
+    QStringList items;
+    for (const BillRecord &record : again.records())
+        items.append(record.item);
+    QCOMPARE(items, (QStringList{"牛肉面", "地铁"}));
+    QCOMPARE(again.netUnits(), qint64(295000));
 }
 
 QTEST_GUILESS_MAIN(TestBills)
