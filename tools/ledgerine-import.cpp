@@ -183,22 +183,44 @@ qint64 unitsToAdd(const ImportPlan &all)
     return units;
 }
 
-// Bills cannot go to a server yet: said as such only when a file is a bill; any other file gets the CSV reader's reason.
-[[noreturn]] void refuseBillsOnServer(const QStringList &paths)
+// The bills' report; with --dry-run also what an import would add, and true: nothing more is done.
+bool billsReportedOnly(const BillPlan &plan, bool dryRun)
 {
-    for (const QString &path : paths) {
-        try {
-            readImportFile(path);
-        } catch (const StoreError &notCsv) {
-            try {
-                readBillFile(path);
-            } catch (const StoreError &) {
-                throw notCsv;
-            }
-        }
+    report(plan);
+    if (dryRun) {
+        print(QStringLiteral("合计：将添加 %1 条记录，账本增加 %2（--dry-run：账本没有改动）")
+                  .arg(plan.records().size())
+                  .arg(money(plan.netUnits())));
     }
-    throw StoreError(QStringLiteral("服务器上的家庭账本还不能导入账单（支付宝、微信支付、银行），账本没有改动。"
-                                    "可以导入本程序导出的 CSV 文件；账单请导入到账本文件。"));
+    return dryRun;
+}
+
+// What an import of bills added; `span` names its 编号, which only a file gives consecutively.
+void reportBillsAdded(const BillImport &added, bool span)
+{
+    if (added.alreadyImported > 0)
+        print(QStringLiteral("另有 %1 笔在预览之后已由另一个程序导入，没有重复添加。").arg(added.alreadyImported));
+    if (added.record.isEmpty())
+        print(QStringLiteral("合计：没有新的记录，账本没有改动。"));
+    else if (span)
+        print(QStringLiteral("合计：已添加 %1 条记录（编号 %2 到 %3），账本增加 %4")
+                  .arg(added.record.records.size())
+                  .arg(added.first)
+                  .arg(added.last)
+                  .arg(money(added.units)));
+    else
+        print(QStringLiteral("合计：已添加 %1 条记录，账本增加 %2").arg(added.record.records.size()).arg(money(added.units)));
+}
+
+// Bills into a family's ledger on a server: the same preview, report and one transaction as into a file.
+int importBillsToServer(const Location &ledger, const QStringList &paths, bool dryRun)
+{
+    const BillPlan plan = *previewBills(paths, ledger);
+    if (billsReportedOnly(plan, dryRun))
+        return 0;
+    const std::unique_ptr<LedgerStore> store = LedgerStore::open(ledger, LedgerStore::Hearing::None);
+    reportBillsAdded(BillStore::importPlan(*store, plan), false);
+    return 0;
 }
 
 // What the files hold, duplicates marked; with --dry-run also what an import would add,
@@ -281,7 +303,7 @@ int main(int argc, char *argv[])
         const Location location = Location::parse(ledger);
         if (location.kind == Location::Server) {
             if (csv.isEmpty())
-                refuseBillsOnServer(paths);
+                return importBillsToServer(location, paths, dryRun);
             return importCsvToServer(location, csv, dryRun);
         }
         if (!QFileInfo::exists(ledger))
@@ -307,26 +329,12 @@ int main(int argc, char *argv[])
         if (!csv.isEmpty())
             return importCsvToFile(ledgerPath, connection.get(), csv, dryRun);
         const BillPlan plan = *previewBills(paths, ledgerPath);
-        report(plan);
-        if (dryRun) {
-            print(QStringLiteral("合计：将添加 %1 条记录，账本增加 %2（--dry-run：账本没有改动）")
-                      .arg(plan.records().size())
-                      .arg(money(plan.netUnits())));
+        if (billsReportedOnly(plan, dryRun))
             return 0;
-        }
         const BillImport added = BillStore(*connection).importPlan(plan);
         // The day's copy is synced and named on a worker: the program ends only once it is in place.
         BackupKeeper::finish(*connection);
-        if (added.alreadyImported > 0)
-            print(QStringLiteral("另有 %1 笔在预览之后已由另一个程序导入，没有重复添加。").arg(added.alreadyImported));
-        if (added.record.isEmpty())
-            print(QStringLiteral("合计：没有新的记录，账本没有改动。"));
-        else
-            print(QStringLiteral("合计：已添加 %1 条记录（编号 %2 到 %3），账本增加 %4")
-                      .arg(added.record.records.size())
-                      .arg(added.first)
-                      .arg(added.last)
-                      .arg(money(added.units)));
+        reportBillsAdded(added, true);
     } catch (const StoreError &failure) {
         print(QStringLiteral("ledgerine-import: ") + storeFailureText(failure), stderr);
         return 1;

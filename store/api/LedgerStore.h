@@ -80,6 +80,10 @@ public:
     // writer held off until this transaction ends (a restore fills it again
     // before the commit, so no one sees it empty). Said as every day changed.
     virtual void removeEverything() = 0;
+
+    // Added for the bill import on a server ledger.
+    // Adds rows after a side table's others, in their order (an import's memory of its rows).
+    virtual void appendSideRows(const QString &table, const QList<SideRow> &rows) = 0;
 };
 
 // The ledger's store: operations the program needs, named, never SQL. One
@@ -138,6 +142,13 @@ public:
     // Each non-empty text of the column with the records that hold it, sorted
     // by text; with `only`, just those texts (one no record holds is left out).
     virtual QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) = 0;
+
+    // Added for the bill import on a server ledger: each one read however many are asked.
+    // The records of these 编号 that are there, by 编号.
+    virtual QList<Record> records(const QList<qint64> &ids) = 0;
+    // For each non-empty text, the newest record (the highest 编号) whose column holds exactly
+    // it, by 编号; a text no record holds gives none.
+    virtual QList<Record> newestWith(TextColumn column, const QStringList &texts) = 0;
 
 signals:
     // Every change: this connection's own writes, another program's or

@@ -172,4 +172,19 @@ inline const QString UpdateRule =
     QStringLiteral("update bill_rules set field=:field, pattern=:pattern, category=:category where id=:id");
 inline const QString DeleteRule = QStringLiteral("delete from bill_rules where id=:id");
 
+// A server ledger's bill memory, copied into a database in memory with the records it names,
+// so the statements above answer for it as they do for a file. Only the columns they read.
+inline const QString MirrorRecords = QStringLiteral(
+    "CREATE TABLE qian (编号 INTEGER PRIMARY KEY, 消费类型 TEXT, 消费价格 REAL, 消费类别 TEXT, 消费备注 TEXT)");
+inline const QString MirrorRecord = QStringLiteral(
+    "INSERT OR IGNORE INTO qian (编号, 消费类型, 消费价格, 消费类别, 消费备注) VALUES (:id, :item, :price, :category, :note)");
+// In the side table's column order (SideTable::all()).
+inline const QString MirrorPayment = QStringLiteral(
+    "insert into bill_payments (source, order_no, day, units, wallet, record_id, batch, kind, at, party, merchant_no, "
+    "refund_of, status_refund, took, occurrence) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+inline const QString MirroredAfter = QStringLiteral(
+    "select source, order_no, day, units, wallet, record_id, batch, kind, at, party, merchant_no, refund_of, "
+    "status_refund, took, occurrence from bill_payments where rowid > :after order by rowid");
+inline const QString LastMirrored = QStringLiteral("select coalesce(max(rowid), 0) from bill_payments");
+
 } // namespace BillStatements

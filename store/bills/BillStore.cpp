@@ -7,11 +7,15 @@
 #include "store/sqlite/Sqlite.h"
 #include "store/sqlite/Statements.h"
 #include "store/sqlite/StoreConnection.h"
+#include "store/api/LedgerStore.h"
 #include "store/api/StoreError.h"
 #include "store/sqlite/Workers.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -227,9 +231,273 @@ QList<BillRule> readRules(Sqlite::Db *db, const QString &fileName)
     return rules;
 }
 
+// The ledger's side of a preview on db, in the caller's read transaction: duplicates, refunds'
+// payments, bank rows pairing with wallet records, and the history of each counterparty and item.
+void readLedgerSide(Sqlite::Db *db, const QString &fileName, BillPlan &plan, bool tables)
+{
+    readRemembered(db, fileName, plan);
+    plan.pairBankLines();
+
+    QList<bool> pairedInPlan(plan.lines.size(), false);
+    for (const BillLine &line : plan.lines) {
+        if (line.pairedWith >= 0)
+            pairedInPlan[line.pairedWith] = true;
+    }
+    if (tables) {
+        Statement paired(db, BillStatements::PairedRecord, fileName);
+        for (int i = 0; i < plan.lines.size(); ++i) {
+            BillLine &line = plan.lines[i];
+            line.pairedInLedger.clear();
+            if (line.action == BillAction::Skip || line.inLedger || line.inOtherFile)
+                continue;
+            if (line.pairedWith < 0 && !pairedInPlan.at(i)) {
+                paired.bind(":units", line.units).bind(":wallet", line.bank ? 1 : 0);
+                paired.bind(":from", ledgerDateText(line.day.addDays(-1))).bind(":to", ledgerDateText(line.day.addDays(1)));
+                if (paired.next())
+                    line.pairedInLedger = paired.text(0);
+                paired.reset();
+            }
+        }
+    }
+
+    // The ledger's history, asked once per counterparty and item. A row with no counterparty
+    // has no note of its own to learn from.
+    Statement byNote(db, BillStatements::CategoryOfNote, fileName);
+    Statement byItem(db, BillStatements::CategoryOfItem, fileName);
+    QHash<QString, QString> notes;
+    QHash<QString, QString> items;
+    const auto lookUp = [](Statement &statement, const char *name, const QString &value, QHash<QString, QString> &cache) {
+        auto known = cache.find(value);
+        if (known != cache.end())
+            return *known;
+        statement.bind(name, value);
+        const QString category = statement.next() ? statement.text(0) : QString();
+        statement.reset();
+        return *cache.insert(value, category);
+    };
+    for (BillLine &line : plan.lines) {
+        line.historyCategory.clear();
+        if (line.action == BillAction::Skip)
+            continue;
+        if (!line.counterparty.isEmpty())
+            line.historyCategory = lookUp(byNote, ":note", line.note(), notes);
+        if (line.historyCategory.isEmpty() && !line.item.isEmpty())
+            line.historyCategory = lookUp(byItem, ":item", line.item, items);
+    }
+}
+
+const QString BillPayments = QStringLiteral("bill_payments");
+const QString BillRules = QStringLiteral("bill_rules");
+
+// A server ledger's bill memory in a database in memory, with the records its rows name (and
+// any others the caller adds): the file's statements then answer for the server, rule for rule.
+class Mirror
+{
+public:
+    Mirror() : m_file(QStringLiteral("bill_payments"), Sqlite::File::Memory)
+    {
+        // The records first: the tables' upgrade reads them.
+        Statement(m_file.handle(), BillStatements::MirrorRecords, name()).run();
+        makeTables(m_file.handle(), name());
+    }
+    Sqlite::Db *handle() const { return m_file.handle(); }
+    QString name() const { return m_file.fileName(); }
+
+    void addPayments(const QList<SideRow> &rows)
+    {
+        Transaction transaction(handle(), name());
+        Statement insert(handle(), BillStatements::MirrorPayment, name());
+        for (const SideRow &row : rows) {
+            for (int c = 0; c < row.size(); ++c)
+                insert.bindAt(c + 1, row.at(c));
+            runOnce(insert);
+        }
+        transaction.commit();
+    }
+    void addRecords(const QList<Record> &records)
+    {
+        Transaction transaction(handle(), name());
+        Statement insert(handle(), BillStatements::MirrorRecord, name());
+        for (const Record &record : records) {
+            insert.bind(":id", record.id).bind(":item", record.item).bind(":category", record.category);
+            insert.bind(":note", record.note).bind(":price", double(record.amount.units()) / AmountScale);
+            runOnce(insert);
+        }
+        transaction.commit();
+    }
+    qint64 lastRow() const
+    {
+        Statement last(handle(), BillStatements::LastMirrored, name());
+        return firstWhole(last);
+    }
+    // The rows added after `after`, as the side table holds them.
+    QList<SideRow> rowsAfter(qint64 after) const
+    {
+        const SideTable::Table &table = paymentsTable();
+        Statement added(handle(), BillStatements::MirroredAfter, name());
+        added.bind(":after", after);
+        QList<SideRow> rows;
+        while (added.next()) {
+            SideRow row;
+            for (int c = 0; c < table.columns.size(); ++c) {
+                row.append(added.isNull(c)                 ? QVariant()
+                               : table.columns.at(c).integer ? QVariant(qlonglong(added.integer(c)))
+                                                             : QVariant(added.text(c)));
+            }
+            rows.append(row);
+        }
+        return rows;
+    }
+
+private:
+    static const SideTable::Table &paymentsTable()
+    {
+        for (const SideTable::Table &table : SideTable::all()) {
+            if (BillPayments == QLatin1String(table.name))
+                return table;
+        }
+        throw StoreError(QString(), StoreError::Damaged, BillPayments);
+    }
+    Sqlite::File m_file;
+};
+
+// Columns of bill_payments, as SideTable::all() orders them.
+enum PaymentColumn { RecordColumn = 5, BatchColumn = 6 };
+
+// The 编号 the remembered rows point at (of one batch, or of all with 0).
+QList<qint64> recordsNamed(const QList<SideRow> &rows, qint64 batch = 0)
+{
+    QList<qint64> ids;
+    for (const SideRow &row : rows) {
+        if (!row.at(RecordColumn).isNull() && (batch == 0 || row.at(BatchColumn).toLongLong() == batch))
+            ids.append(row.at(RecordColumn).toLongLong());
+    }
+    return ids;
+}
+
+// A server's remembered rows and the records they name, in a mirror.
+void mirrorPayments(Mirror &mirror, LedgerStore &store, const QList<SideRow> &rows)
+{
+    mirror.addPayments(rows);
+    mirror.addRecords(store.records(recordsNamed(rows)));
+}
+
+QList<BillRule> rulesOf(const QList<SideRow> &rows)
+{
+    QList<BillRule> rules;
+    for (const SideRow &row : rows)
+        rules.append({row.at(0).toLongLong(), row.at(1).toString(), row.at(2).toString(), row.at(3).toString()});
+    std::sort(rules.begin(), rules.end(), [](const BillRule &a, const BillRule &b) { return a.id < b.id; });
+    return rules;
+}
+
+// The server's side of a preview, read as one moment: the memory of imported rows with the
+// records it names, the newest record of each counterparty and item (the history), the rules.
+void completeFromStore(LedgerStore &store, BillPlan &plan)
+{
+    Mirror mirror;
+    QList<BillRule> rules;
+    QStringList notes;
+    QStringList items;
+    for (const BillLine &line : plan.lines) {
+        if (line.action == BillAction::Skip)
+            continue;
+        if (!line.counterparty.isEmpty())
+            notes.append(line.note());
+        if (!line.item.isEmpty())
+            items.append(line.item);
+    }
+    notes.removeDuplicates();
+    items.removeDuplicates();
+    store.readSnapshot([&](LedgerStore &moment) {
+        mirrorPayments(mirror, moment, moment.sideRows(BillPayments));
+        mirror.addRecords(moment.newestWith(LedgerStore::TextColumn::Note, notes));
+        mirror.addRecords(moment.newestWith(LedgerStore::TextColumn::Item, items));
+        rules = rulesOf(moment.sideRows(BillRules));
+    });
+    readLedgerSide(mirror.handle(), mirror.name(), plan, true);
+    plan.assignCategories(rules);
+    plan.settle();
+}
+
+// Adds the records of the plan and remembers its rows, in the caller's write transaction on db
+// (the ledger file, or a server's mirror whose new rows the caller writes to the server).
+// What the ledger holds is asked again first, unless the mark says nothing changed since the
+// preview; `addRecords` adds the records and gives their 编号 in order.
+using AddRecords = std::function<QList<qint64>(const QList<BillRecord> &records)>;
+BillImport importInto(Sqlite::Db *db, const QString &fileName, const BillPlan &preview, bool askAgain,
+                      const AddRecords &addRecords)
+{
+    BillImport import;
+    // Asked again under the write lock: another program may have imported the same bill
+    // since the preview, and the check and the insert must see one ledger.
+    BillPlan plan = preview;
+    if (askAgain || plan.ledgerMark != rememberedMark(db, fileName))
+        readRemembered(db, fileName, plan);
+    plan.settle();
+    for (int i = 0; i < plan.lines.size(); ++i) {
+        if (preview.lines.at(i).outcome == BillOutcome::Add && plan.lines.at(i).outcome == BillOutcome::InLedger)
+            ++import.alreadyImported;
+    }
+
+    Statement nextBatch(db, BillStatements::NextBatch, fileName);
+    import.batch = firstWhole(nextBatch);
+    Statement remember(db, BillStatements::InsertImported, fileName);
+
+    // Each Add line's record id, so the rows netted into it can point at it.
+    QHash<int, qint64> recordOf;
+    const QList<BillRecord> records = plan.records();
+    const QList<qint64> ids = records.isEmpty() ? QList<qint64>() : addRecords(records);
+    for (qsizetype at = 0; at < records.size(); ++at) {
+        const BillRecord &record = records.at(at);
+        const qint64 id = ids.at(at);
+        import.first = at == 0 ? id : qMin(import.first, id);
+        import.last = qMax(import.last, id);
+        recordOf.insert(record.line, id);
+        import.record.records.append(
+            {id, record.item, record.quantity, record.units, ledgerDateText(record.day), record.category, record.note});
+        import.units += record.units;
+    }
+
+    for (int i = 0; i < plan.lines.size(); ++i) {
+        const BillLine &line = plan.lines.at(i);
+        // A later bill's refund status for a payment the ledger holds: a row of its own.
+        const bool status = line.inLedger && line.outcome == BillOutcome::Add;
+        if (!status && !BillPlan::remembered(line))
+            continue;
+        qint64 record = recordOf.value(i, -1);
+        if (line.action == BillAction::Refund && line.outcome == BillOutcome::Netted && line.original >= 0 && !line.repeatedRefund) {
+            const BillLine &original = plan.lines.at(line.original);
+            record = recordOf.value(original.sameAs >= 0 ? original.sameAs : line.original, -1);
+        }
+        QString kind = QStringLiteral("payment");
+        if (status)
+            kind = QStringLiteral("status");
+        else if (line.closedPayment)
+            kind = QStringLiteral("closed");
+        else if (line.repeatedRefund)
+            kind = QStringLiteral("repeat");   // known as a row, never counted as a refund again
+        else if (line.action == BillAction::Refund)
+            kind = QStringLiteral("refund");
+        remember.bind(":source", line.source).bind(":order", line.key()).bind(":day", ledgerDateText(line.day));
+        remember.bind(":units", status ? -line.taken : line.units).bind(":wallet", line.bank ? 0 : 1);
+        remember.bind(":batch", import.batch).bind(":record", record > 0 ? QVariant(record) : QVariant());
+        remember.bind(":kind", kind).bind(":at", line.at.toString(Qt::ISODate)).bind(":party", line.counterparty);
+        remember.bind(":merchant", line.merchantNo);
+        remember.bind(":refundOf", line.paymentKey.isEmpty() || kind == u"payment" || kind == u"closed" ? QVariant() : QVariant(line.paymentKey));
+        remember.bind(":status", line.statusRefund).bind(":took", line.taken);
+        runOnce(remember);
+    }
+    return import;
+}
+
 } // namespace
 
-std::optional<BillPlan> previewBills(const QStringList &paths, const QString &ledgerFile, const BillProgress &progress)
+namespace {
+
+// Reads and recognises the files, then has `complete` ask the ledger.
+std::optional<BillPlan> previewWith(const QStringList &paths, const BillProgress &progress,
+                                    const std::function<void(BillPlan &)> &complete)
 {
     const int total = int(paths.size()) + 1;
     QList<BillFile> files;
@@ -254,10 +522,28 @@ std::optional<BillPlan> previewBills(const QStringList &paths, const QString &le
     if (progress && !progress(int(paths.size()), total))
         return std::nullopt;
     BillPlan plan = BillPlan::classify(files);
-    BillLedgerReader(ledgerFile).complete(plan);
+    complete(plan);
     if (progress && !progress(total, total))
         return std::nullopt;
     return plan;
+}
+
+} // namespace
+
+std::optional<BillPlan> previewBills(const QStringList &paths, const QString &ledgerFile, const BillProgress &progress)
+{
+    return previewWith(paths, progress, [&](BillPlan &plan) { BillLedgerReader(ledgerFile).complete(plan); });
+}
+
+std::optional<BillPlan> previewBills(const QStringList &paths, const Location &ledger, const BillProgress &progress)
+{
+    if (ledger.kind == Location::File)
+        return previewBills(paths, ledger.path, progress);
+    return previewWith(paths, progress, [&](BillPlan &plan) {
+        // Opened once the files are read: a long read holds no connection of the server's.
+        const std::unique_ptr<LedgerStore> store = LedgerStore::open(ledger, LedgerStore::Hearing::None);
+        BillLedgerReader(*store).complete(plan);
+    });
 }
 
 void addBillTables(const QString &ledgerFile)
@@ -269,6 +555,8 @@ void addBillTables(const QString &ledgerFile)
 }
 
 BillLedgerReader::BillLedgerReader(const QString &ledgerFile) : m_fileName(ledgerFile) {}
+
+BillLedgerReader::BillLedgerReader(LedgerStore &store) : m_fileName(store.location().shown()), m_store(&store) {}
 
 BillLedgerReader::~BillLedgerReader() = default;
 
@@ -282,70 +570,27 @@ Sqlite::Db *BillLedgerReader::handle()
 
 bool BillLedgerReader::hasTables()
 {
-    return tablesPresent(handle(), m_fileName);
+    // A server ledger's schema holds every side table.
+    return m_store || tablesPresent(handle(), m_fileName);
 }
 
 QList<BillRule> BillLedgerReader::rules()
 {
-    return readRules(handle(), m_fileName);
+    return m_store ? BillStore::rules(*m_store) : readRules(handle(), m_fileName);
 }
 
 void BillLedgerReader::complete(BillPlan &plan)
 {
+    if (m_store) {
+        completeFromStore(*m_store, plan);
+        return;
+    }
     Sqlite::Db *db = handle();
     const bool tables = hasTables();
     // Read in one snapshot: the counts, pairs and categories agree with each other.
     Sqlite::exec(db, "BEGIN", m_fileName);
     try {
-        readRemembered(db, m_fileName, plan);
-        plan.pairBankLines();
-
-        QList<bool> pairedInPlan(plan.lines.size(), false);
-        for (const BillLine &line : plan.lines) {
-            if (line.pairedWith >= 0)
-                pairedInPlan[line.pairedWith] = true;
-        }
-        if (tables) {
-            Statement paired(db, BillStatements::PairedRecord, m_fileName);
-            for (int i = 0; i < plan.lines.size(); ++i) {
-                BillLine &line = plan.lines[i];
-                line.pairedInLedger.clear();
-                if (line.action == BillAction::Skip || line.inLedger || line.inOtherFile)
-                    continue;
-                if (line.pairedWith < 0 && !pairedInPlan.at(i)) {
-                    paired.bind(":units", line.units).bind(":wallet", line.bank ? 1 : 0);
-                    paired.bind(":from", ledgerDateText(line.day.addDays(-1))).bind(":to", ledgerDateText(line.day.addDays(1)));
-                    if (paired.next())
-                        line.pairedInLedger = paired.text(0);
-                    paired.reset();
-                }
-            }
-        }
-
-        // The ledger's history, asked once per counterparty and item. A row with no counterparty
-        // has no note of its own to learn from.
-        Statement byNote(db, BillStatements::CategoryOfNote, m_fileName);
-        Statement byItem(db, BillStatements::CategoryOfItem, m_fileName);
-        QHash<QString, QString> notes;
-        QHash<QString, QString> items;
-        const auto lookUp = [](Statement &statement, const char *name, const QString &value, QHash<QString, QString> &cache) {
-            auto known = cache.find(value);
-            if (known != cache.end())
-                return *known;
-            statement.bind(name, value);
-            const QString category = statement.next() ? statement.text(0) : QString();
-            statement.reset();
-            return *cache.insert(value, category);
-        };
-        for (BillLine &line : plan.lines) {
-            line.historyCategory.clear();
-            if (line.action == BillAction::Skip)
-                continue;
-            if (!line.counterparty.isEmpty())
-                line.historyCategory = lookUp(byNote, ":note", line.note(), notes);
-            if (line.historyCategory.isEmpty() && !line.item.isEmpty())
-                line.historyCategory = lookUp(byItem, ":item", line.item, items);
-        }
+        readLedgerSide(db, m_fileName, plan, tables);
         Sqlite::exec(db, "COMMIT", m_fileName);
     } catch (...) {
         Sqlite::rollback(db);
@@ -377,73 +622,22 @@ BillImport BillStore::importPlan(const BillPlan &preview)
     const QString fileName = m_connection.fileName();
     // On a worker, with a connection of its own: a year of bills and its COMMIT never hold the window.
     runLongTransaction(m_connection, [&](Sqlite::Db *db, WorkerCounters &) {
-        // Asked again under the write lock: another program may have imported the same bill
-        // since the preview, and the check and the insert must see one ledger.
-        BillPlan plan = preview;
-        if (plan.ledgerMark != rememberedMark(db, fileName))
-            readRemembered(db, fileName, plan);
-        plan.settle();
-        for (int i = 0; i < plan.lines.size(); ++i) {
-            if (preview.lines.at(i).outcome == BillOutcome::Add && plan.lines.at(i).outcome == BillOutcome::InLedger)
-                ++import.alreadyImported;
-        }
-
-        Statement nextBatch(db, BillStatements::NextBatch, fileName);
-        import.batch = firstWhole(nextBatch);
         Statement insert(db, Statements::InsertExpense.join(QLatin1Char('\n')), fileName);
-        Statement remember(db, BillStatements::InsertImported, fileName);
-
-        // Each Add line's record id, so the rows netted into it can point at it.
-        QHash<int, qint64> recordOf;
-        qint64 count = 0;
-        for (const BillRecord &record : plan.records()) {
-            insert.bind(":LX", record.item).bind(":SL", record.quantity).bind(":SJ", ledgerDateText(record.day));
-            insert.bind(":LB", record.category).bind(":BZ", record.note);
-            // The designed table keeps a real; the units are exact, the real is their nearest double.
-            insert.bind(":JG", double(record.units) / AmountScale);
-            runOnce(insert);
-            const qint64 id = Sqlite::lastInsertId(db);
-            if (count++ == 0)
-                import.first = id;
-            import.last = id;
-            recordOf.insert(record.line, id);
-            import.record.records.append(
-                {id, record.item, record.quantity, record.units, ledgerDateText(record.day), record.category, record.note});
-            import.units += record.units;
-        }
-        // What was added is listed as an id range: it must hold exactly these rows.
-        if (count > 0 && import.count() != count)
-            throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));
-
-        for (int i = 0; i < plan.lines.size(); ++i) {
-            const BillLine &line = plan.lines.at(i);
-            // A later bill's refund status for a payment the ledger holds: a row of its own.
-            const bool status = line.inLedger && line.outcome == BillOutcome::Add;
-            if (!status && !BillPlan::remembered(line))
-                continue;
-            qint64 record = recordOf.value(i, -1);
-            if (line.action == BillAction::Refund && line.outcome == BillOutcome::Netted && line.original >= 0 && !line.repeatedRefund) {
-                const BillLine &original = plan.lines.at(line.original);
-                record = recordOf.value(original.sameAs >= 0 ? original.sameAs : line.original, -1);
+        import = importInto(db, fileName, preview, false, [&](const QList<BillRecord> &records) {
+            QList<qint64> ids;
+            for (const BillRecord &record : records) {
+                insert.bind(":LX", record.item).bind(":SL", record.quantity).bind(":SJ", ledgerDateText(record.day));
+                insert.bind(":LB", record.category).bind(":BZ", record.note);
+                // The designed table keeps a real; the units are exact, the real is their nearest double.
+                insert.bind(":JG", double(record.units) / AmountScale);
+                runOnce(insert);
+                ids.append(Sqlite::lastInsertId(db));
             }
-            QString kind = QStringLiteral("payment");
-            if (status)
-                kind = QStringLiteral("status");
-            else if (line.closedPayment)
-                kind = QStringLiteral("closed");
-            else if (line.repeatedRefund)
-                kind = QStringLiteral("repeat");   // known as a row, never counted as a refund again
-            else if (line.action == BillAction::Refund)
-                kind = QStringLiteral("refund");
-            remember.bind(":source", line.source).bind(":order", line.key()).bind(":day", ledgerDateText(line.day));
-            remember.bind(":units", status ? -line.taken : line.units).bind(":wallet", line.bank ? 0 : 1);
-            remember.bind(":batch", import.batch).bind(":record", record > 0 ? QVariant(record) : QVariant());
-            remember.bind(":kind", kind).bind(":at", line.at.toString(Qt::ISODate)).bind(":party", line.counterparty);
-            remember.bind(":merchant", line.merchantNo);
-            remember.bind(":refundOf", line.paymentKey.isEmpty() || kind == u"payment" || kind == u"closed" ? QVariant() : QVariant(line.paymentKey));
-            remember.bind(":status", line.statusRefund).bind(":took", line.taken);
-            runOnce(remember);
-        }
+            // What was added is listed as an id range: it must hold exactly these rows.
+            if (!ids.isEmpty() && ids.constLast() - ids.constFirst() + 1 != ids.size())
+                throw StoreError(QStringLiteral("账本没有给导入的记录连续的编号，导入已撤回，没有添加任何记录。"));
+            return ids;
+        });
         return true;
     });
     import.record.generation = m_connection.generation();
@@ -514,4 +708,121 @@ void BillStore::deleteRule(qint64 id)
     runSideTransaction(m_connection, [&](Sqlite::Db *db) {
         Statement(db, BillStatements::DeleteRule, m_connection.fileName()).bind(":id", id).run();
     }, {});
+}
+
+// Through the store interface (a server ledger) -------------------------------------------
+
+BillImport BillStore::importPlan(LedgerStore &store, const BillPlan &preview)
+{
+    BillImport import;
+    store.write([&](WriteTx &tx) {
+        // The lock holds every other importer off until this commit, and the rows come after
+        // it: a bill another member imported meanwhile is seen here and not added again.
+        const QList<SideRow> rows = tx.lockedSideRows(BillPayments);
+        Mirror mirror;
+        mirrorPayments(mirror, store, rows);
+        const qint64 before = mirror.lastRow();
+        import = importInto(mirror.handle(), mirror.name(), preview, true, [&](const QList<BillRecord> &records) {
+            QList<Record> added;
+            for (const BillRecord &record : records) {
+                added.append({0, record.item, record.quantity, Amount::fromUnits(record.units), record.day, record.category,
+                              record.note});
+            }
+            return tx.addAll(added);
+        });
+        tx.appendSideRows(BillPayments, mirror.rowsAfter(before));
+    });
+    return import;
+}
+
+ImportUndo::Preview BillStore::previewUndo(LedgerStore &store, const BillImport &import)
+{
+    return ImportUndo::preview(store, import.record);
+}
+
+ImportUndo::Preview BillStore::undoImport(LedgerStore &store, const BillImport &import)
+{
+    ImportUndo::Preview done;
+    store.write([&](WriteTx &tx) {
+        done = ImportUndo::Preview();
+        QList<Record> asAdded;
+        for (const AddedRecord &added : import.record.records) {
+            asAdded.append({added.id, added.item, added.quantity, Amount::fromUnits(added.units),
+                            QDate::fromString(added.day, Qt::ISODate), added.category, added.note});
+        }
+        done.asImported = tx.removeAll(asAdded);
+        const ImportUndo::Preview left = ImportUndo::preview(store, import.record);
+        done.changed = left.changed;
+        done.gone = left.gone - done.asImported;
+        // As the file forgets them: the payments of removed records may be imported again, those
+        // of records kept stay known; with nothing of it left, the whole batch goes.
+        const QList<SideRow> rows = tx.lockedSideRows(BillPayments);
+        QSet<qint64> kept;
+        if (done.changed > 0) {
+            for (const Record &record : store.records(recordsNamed(rows, import.batch)))
+                kept.insert(record.id);
+        }
+        QList<SideRow> remaining;
+        for (const SideRow &row : rows) {
+            const bool ofBatch = row.at(BatchColumn).toLongLong() == import.batch;
+            const bool forgotten = ofBatch
+                && (done.changed == 0
+                    || (!row.at(RecordColumn).isNull() && !kept.contains(row.at(RecordColumn).toLongLong())));
+            if (!forgotten)
+                remaining.append(row);
+        }
+        if (remaining.size() != rows.size())
+            tx.replaceSideRows(BillPayments, remaining);
+    });
+    return done;
+}
+
+QList<BillRule> BillStore::rules(LedgerStore &store)
+{
+    return rulesOf(store.sideRows(BillRules));
+}
+
+namespace {
+
+SideRow ruleRow(qint64 id, const BillRule &rule)
+{
+    return {qlonglong(id), rule.field, rule.pattern.trimmed(), rule.category.trimmed()};
+}
+
+} // namespace
+
+qint64 BillStore::addRule(LedgerStore &store, const BillRule &rule)
+{
+    checkRule(rule);
+    qint64 id = 0;
+    store.write([&](WriteTx &tx) {
+        // Numbered after the highest, as the file numbers them; the lock keeps two members' apart.
+        id = 1;
+        for (const BillRule &held : rulesOf(tx.lockedSideRows(BillRules)))
+            id = qMax(id, held.id + 1);
+        tx.appendSideRows(BillRules, {ruleRow(id, rule)});
+    });
+    return id;
+}
+
+void BillStore::updateRule(LedgerStore &store, const BillRule &rule)
+{
+    checkRule(rule);
+    store.write([&](WriteTx &tx) {
+        QList<SideRow> rows = tx.lockedSideRows(BillRules);
+        for (SideRow &row : rows) {
+            if (row.at(0).toLongLong() == rule.id)
+                row = ruleRow(rule.id, rule);
+        }
+        tx.replaceSideRows(BillRules, rows);
+    });
+}
+
+void BillStore::deleteRule(LedgerStore &store, qint64 id)
+{
+    store.write([&](WriteTx &tx) {
+        QList<SideRow> rows = tx.lockedSideRows(BillRules);
+        rows.removeIf([id](const SideRow &row) { return row.at(0).toLongLong() == id; });
+        tx.replaceSideRows(BillRules, rows);
+    });
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class LedgerStore;
+struct Location;
 class StoreConnection;
 namespace Sqlite {
 class Db;
@@ -24,6 +26,8 @@ using BillProgress = std::function<bool(int done, int total)>;
 // holds, which bank rows pair with wallet records, what categories it has used, and the
 // user's rules. nullopt when stopped. Throws StoreError.
 std::optional<BillPlan> previewBills(const QStringList &paths, const QString &ledgerFile, const BillProgress &progress = {});
+// The same for a ledger anywhere: a server's through the store interface, on a connection of its own.
+std::optional<BillPlan> previewBills(const QStringList &paths, const Location &ledger, const BillProgress &progress = {});
 
 // Adds the side tables to a ledger file that has none, in a transaction of their own
 // (ledgerine-init, right after making the ledger). Throws StoreError.
@@ -34,6 +38,8 @@ class BillLedgerReader
 {
 public:
     explicit BillLedgerReader(const QString &ledgerFile);
+    // A server ledger's, through the store interface (the caller's connection, on its thread).
+    explicit BillLedgerReader(LedgerStore &store);
     ~BillLedgerReader();
     BillLedgerReader(const BillLedgerReader &) = delete;
     BillLedgerReader &operator=(const BillLedgerReader &) = delete;
@@ -47,11 +53,13 @@ private:
     Sqlite::Db *handle();
     QString m_fileName;
     std::unique_ptr<Sqlite::File> m_file;
+    LedgerStore *m_store = nullptr;
 };
 
-// What an import added, kept for its undo: the records' ids (consecutive, to list
-// them), the batch its side rows carry, and each record as stored with the ledger's
-// opening it went into, so the undo takes back only these records in that ledger.
+// What an import added, kept for its undo: the span of the records' ids (to list them;
+// consecutive in a file, not on a server, where another member's may fall between), the
+// batch its side rows carry, and each record as stored with the ledger's opening it went
+// into, so the undo takes back only these records in that ledger.
 struct BillImport {
     qint64 first = 0;
     qint64 last = -1;
@@ -59,7 +67,7 @@ struct BillImport {
     qint64 units = 0;            // what the ledger gained
     int alreadyImported = 0;     // rows the preview would have added that another program added meanwhile
     ImportRecord record;         // what the undo takes back
-    qint64 count() const { return last - first + 1; }
+    qint64 count() const { return record.records.size(); }
 };
 
 // The writes of the bill import, through the ledger's own connection (con1).
@@ -86,9 +94,21 @@ public:
     void updateRule(const BillRule &rule);
     void deleteRule(qint64 id);
 
+    // The same through the store interface (a server ledger), on the connection given, with
+    // the same results. The import holds every other importer off until its commit (it locks
+    // the memory of imported rows), so two members importing one bill at once add it once;
+    // the 编号 are the store's, not necessarily consecutive; the caller sets the opening.
+    static BillImport importPlan(LedgerStore &store, const BillPlan &preview);
+    static ImportUndo::Preview previewUndo(LedgerStore &store, const BillImport &import);
+    static ImportUndo::Preview undoImport(LedgerStore &store, const BillImport &import);
+    static QList<BillRule> rules(LedgerStore &store);
+    static qint64 addRule(LedgerStore &store, const BillRule &rule);
+    static void updateRule(LedgerStore &store, const BillRule &rule);
+    static void deleteRule(LedgerStore &store, qint64 id);
+
 private:
     Sqlite::Db *handle();
-    void checkRule(const BillRule &rule);
+    static void checkRule(const BillRule &rule);
 
     StoreConnection &m_connection;
 };

@@ -656,9 +656,15 @@ public:
 
     void replaceSideRows(const QString &name, const QList<SideRow> &rows) override
     {
+        m_store.command(("delete from " + quoted(sideTable(name).name)).constData());
+        appendSideRows(name, rows);
+        m_store.m_pending.kinds |= LedgerChange::Changed;
+    }
+
+    void appendSideRows(const QString &name, const QList<SideRow> &rows) override
+    {
         const SideTable::Table &table = sideTable(name);
         const qsizetype width = table.columns.size();
-        m_store.command(("delete from " + quoted(table.name)).constData());
         QByteArray columns;
         QByteArray placeholders;
         for (const SideTable::Column &column : table.columns) {
@@ -696,7 +702,8 @@ public:
                 numbered("insert into " + quoted(table.name) + " (" + columns + ") values " + tuples.join(", "));
             m_store.run(statement.constData(), params);
         }
-        m_store.m_pending.kinds |= LedgerChange::Changed;
+        if (!rows.isEmpty())
+            m_store.m_pending.kinds |= LedgerChange::Changed;
     }
 
     QList<qint64> addAll(const QList<Record> &records) override
@@ -1011,4 +1018,43 @@ QList<LedgerStore::TextUse> PgLedgerStore::textUses(TextColumn column, const std
     // Sorted here, not by the server's collation, so both engines give one order.
     std::sort(uses.begin(), uses.end(), [](const TextUse &a, const TextUse &b) { return a.text < b.text; });
     return uses;
+}
+
+// The bill import's reads ----------------------------------------------------------------
+
+QList<Record> PgLedgerStore::records(const QList<qint64> &ids)
+{
+    if (ids.isEmpty())
+        return {};
+    QStringList numbers;
+    for (const qint64 id : ids)
+        numbers.append(QString::number(id));
+    Params params;
+    params.text(QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}'));
+    Result result = run(PgStatements::RecordsOf, params);
+    QList<Record> found;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        found.append(recordAt(result.get(), row));
+    return found;
+}
+
+QList<Record> PgLedgerStore::newestWith(TextColumn column, const QStringList &texts)
+{
+    QStringList quoted;
+    for (const QString &text : texts) {
+        if (!text.isEmpty())
+            quoted.append(arrayElement(text));
+    }
+    if (quoted.isEmpty())
+        return {};
+    Params params;
+    params.text(QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}'));
+    Result result = run(column == TextColumn::Item       ? PgStatements::NewestWithItem
+                            : column == TextColumn::Category ? PgStatements::NewestWithCategory
+                                                             : PgStatements::NewestWithNote,
+                        params);
+    QList<Record> found;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        found.append(recordAt(result.get(), row));
+    return found;
 }

@@ -35,6 +35,8 @@ public:
     void readSnapshot(const Snapshot &reader) override;
     QList<DayTotal> dayTotals(const QDate &from, const QDate &to) override;
     QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) override;
+    QList<Record> records(const QList<qint64> &ids) override;
+    QList<Record> newestWith(TextColumn column, const QStringList &texts) override;
 
     // A statement's parameters as libpq takes them: text, or null for SQL NULL.
     struct Params {

@@ -133,4 +133,15 @@ inline constexpr const char *DeleteAllAsShown =
     "and 消费时间 = v.day and coalesce(消费类别, '') = v.category and coalesce(消费备注, '') = v.note "
     "returning 消费时间";
 
+// Added for the bill import on a server ledger: the records of some 编号, and each text's
+// newest record, one read however many are asked.
+inline constexpr const char *RecordsOf =
+    "select " LEDGERINE_PG_RECORD " from qian where 编号 = any($1::bigint[]) order by 编号";
+#define LEDGERINE_PG_NEWEST(column)                                                                          \
+    "select " LEDGERINE_PG_RECORD " from qian where 编号 in (select max(编号) from qian where " column        \
+    " = any($1::text[]) group by " column ") order by 编号"
+inline constexpr const char *NewestWithItem = LEDGERINE_PG_NEWEST("消费类型");
+inline constexpr const char *NewestWithCategory = LEDGERINE_PG_NEWEST("消费类别");
+inline constexpr const char *NewestWithNote = LEDGERINE_PG_NEWEST("消费备注");
+
 } // namespace PgStatements

@@ -131,8 +131,12 @@ File::File(const QString &fileName, Mode mode) : m_fileName(fileName)
 {
     const QByteArray uri = mode == ReadWrite ? uriOf(fileName, "rw")
         : mode == Immutable                  ? uriOf(fileName, "ro") + "&immutable=1"
+        : mode == Memory                     ? uriOf(fileName, "memory")
                                              : uriOf(fileName, "ro");
-    const int flags = (mode == ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_URI;
+    const int flags = (mode == ReadWrite ? SQLITE_OPEN_READWRITE
+                       : mode == Memory  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                         : SQLITE_OPEN_READONLY)
+        | SQLITE_OPEN_URI;
     sqlite3 *db = nullptr;
     const int code = sqlite3_open_v2(uri.constData(), &db, flags, nullptr);
     if (code != SQLITE_OK) {

@@ -52,6 +52,7 @@ public:
         ReadOnly,    // mode=ro: reads; a missing file is not created
         ReadWrite,   // mode=rw: a missing file is not created
         Immutable,   // ro and immutable=1: reads a file that nothing may write, never creates anything beside it
+        Memory,      // a database of its own in memory, named fileName for the messages; nothing on disk
     };
     File(const QString &fileName, Mode mode);
     ~File();

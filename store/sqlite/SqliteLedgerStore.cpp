@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -449,20 +450,8 @@ public:
     void replaceSideRows(const QString &name, const QList<SideRow> &rows) override
     {
         const SideTable::Table &table = *sideTable(name);
-        QByteArrayList columns;
-        QByteArrayList marks;
-        for (int i = 0; i < table.columns.size(); ++i) {
-            columns.append(table.columns.at(i).name);
-            marks.append("?" + QByteArray::number(i + 1));
-        }
         m_store.exec(QByteArray(QByteArray("DELETE FROM ") + table.name).constData());
-        for (const SideRow &row : rows) {
-            if (row.size() != table.columns.size())
-                throw StoreError(QString(), StoreError::Refused, name);
-            SqlitePrepared insert = m_store.prepare(QByteArray("INSERT INTO ") + table.name + " (" + columns.join(", ")
-                                              + ") VALUES (" + marks.join(", ") + ")");
-            insert.bindAll(row).next();
-        }
+        appendSideRows(name, rows);
         m_change.kinds |= LedgerChange::Changed;
     }
 
@@ -480,6 +469,26 @@ public:
             m_store.exec(QByteArray(QByteArray("DELETE FROM ") + table.name).constData());
         m_change.kinds |= LedgerChange::Removed | LedgerChange::Changed;
         m_change.allDays = true;
+    }
+
+    void appendSideRows(const QString &name, const QList<SideRow> &rows) override
+    {
+        const SideTable::Table &table = *sideTable(name);
+        QByteArrayList columns;
+        QByteArrayList marks;
+        for (int i = 0; i < table.columns.size(); ++i) {
+            columns.append(table.columns.at(i).name);
+            marks.append("?" + QByteArray::number(i + 1));
+        }
+        for (const SideRow &row : rows) {
+            if (row.size() != table.columns.size())
+                throw StoreError(QString(), StoreError::Refused, name);
+            SqlitePrepared insert = m_store.prepare(QByteArray("INSERT INTO ") + table.name + " (" + columns.join(", ")
+                                              + ") VALUES (" + marks.join(", ") + ")");
+            insert.bindAll(row).next();
+        }
+        if (!rows.isEmpty())
+            m_change.kinds |= LedgerChange::Changed;
     }
 
     LedgerChange m_change;
@@ -574,4 +583,40 @@ QList<LedgerStore::TextUse> SqliteLedgerStore::textUses(TextColumn column, const
     }
     std::sort(uses.begin(), uses.end(), [](const TextUse &a, const TextUse &b) { return a.text < b.text; });
     return uses;
+}
+
+QList<Record> SqliteLedgerStore::records(const QList<qint64> &ids)
+{
+    // A seek each: the file is at hand, one statement per 编号 costs no round trip.
+    QList<qint64> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QList<Record> found;
+    for (const qint64 id : sorted) {
+        const Record one = record(id);
+        if (one.id != 0)
+            found.append(one);
+    }
+    return found;
+}
+
+QList<Record> SqliteLedgerStore::newestWith(TextColumn column, const QStringList &texts)
+{
+    const QByteArray name = column == TextColumn::Item ? "消费类型" : column == TextColumn::Category ? "消费类别" : "消费备注";
+    QList<Record> found;
+    QSet<QString> asked;
+    for (const QString &text : texts) {
+        if (text.isEmpty() || asked.contains(text))
+            continue;
+        asked.insert(text);
+        SqlitePrepared newest = prepare(QByteArray("SELECT ") + RecordColumns + " FROM qian WHERE " + name
+                                        + " = ?1 ORDER BY 编号 DESC LIMIT 1");
+        newest.bind(1, text);
+        if (newest.next())
+            found.append(newest.record());
+    }
+    std::sort(found.begin(), found.end(), [](const Record &a, const Record &b) { return a.id < b.id; });
+    found.erase(std::unique(found.begin(), found.end(), [](const Record &a, const Record &b) { return a.id == b.id; }),
+                found.end());
+    return found;
 }

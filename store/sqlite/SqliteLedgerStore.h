@@ -25,6 +25,8 @@ public:
     void readSnapshot(const Snapshot &reader) override;
     QList<DayTotal> dayTotals(const QDate &from, const QDate &to) override;
     QList<TextUse> textUses(TextColumn column, const std::optional<QStringList> &only = {}) override;
+    QList<Record> records(const QList<qint64> &ids) override;
+    QList<Record> newestWith(TextColumn column, const QStringList &texts) override;
 
 private:
     class Tx;

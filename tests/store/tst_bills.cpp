@@ -1,6 +1,9 @@
 #include "BillFixtures.h"
 
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
+
+#include "store/api/LedgerStore.h"
 
 #include "store/bills/BillPlan.h"
 #include "store/bills/BillReader.h"
@@ -14,10 +17,14 @@
 #include <QtTest>
 #include <sqlite3.h>
 
+#include <QThread>
+#include <thread>
+
 using namespace BillFixtures;
 
 Q_DECLARE_METATYPE(BillOutcome)
 Q_DECLARE_METATYPE(CategoryOrigin)
+Q_DECLARE_METATYPE(Location::Kind)
 
 namespace {
 
@@ -56,21 +63,127 @@ BillPlan preview(const QStringList &paths)
     return *previewBills(paths, QFileInfo(QStringLiteral("qian.mdb")).absoluteFilePath());
 }
 
-// The ledger's records as text: item, quantity, amount, day, category, note.
-QStringList recordsOf(TestLedger &ledger)
-{
-    QStringList rows;
-    for (const QVariantList &row : ledger.query(QStringLiteral(
-             "select 消费类型, 消费数量, printf('%.2f', 消费价格), 消费时间, 消费类别, 消费备注 from qian order by 编号")))
-        rows.append(QStringList{row.at(0).toString(), row.at(1).toString(), row.at(2).toString(), row.at(3).toString(),
-                                row.at(4).toString(), row.at(5).toString()}
-                        .join(u'|'));
-    return rows;
-}
-
 const QString January = QStringLiteral("2023-01-15 12:00:00");
 
+// The ledger a test imports into, on either engine: the file of a TestLedger through the
+// program's own connection (as the window's), or the same ledger moved to a fresh database of
+// the test cluster, through the store interface. Both preview through previewBills.
+class EngineLedger
+{
+public:
+    explicit EngineLedger(Location::Kind engine)
+    {
+        if (engine == Location::File) {
+            m_location = Location::file(m_file.file());
+            m_con1 = std::make_unique<StoreConnection>();
+            return;
+        }
+        const QString url = TestServer::freshLedgerUrl();
+        if (url.isEmpty())
+            return;
+        m_location = Location::parse(url);
+        LedgerStore::create(m_location);
+        m_store = LedgerStore::open(m_location, LedgerStore::Hearing::None);
+    }
+    // False when the server row has no cluster to run on.
+    bool ready() const { return m_con1 || m_store; }
+    bool onServer() const { return m_store != nullptr; }
+    const Location &location() const { return m_location; }
+    TestLedger &file() { return m_file; }
+
+    BillPlan preview(const QStringList &paths) { return *previewBills(paths, m_location); }
+    BillImport import(const BillPlan &plan)
+    {
+        return m_store ? BillStore::importPlan(*m_store, plan) : BillStore(*m_con1).importPlan(plan);
+    }
+    ImportUndo::Preview previewUndo(const BillImport &added)
+    {
+        return m_store ? BillStore::previewUndo(*m_store, added) : BillStore(*m_con1).previewUndo(added);
+    }
+    ImportUndo::Preview undo(const BillImport &added)
+    {
+        return m_store ? BillStore::undoImport(*m_store, added) : BillStore(*m_con1).undoImport(added);
+    }
+    QList<BillRule> rules() { return m_store ? BillStore::rules(*m_store) : BillStore(*m_con1).rules(); }
+    qint64 addRule(const BillRule &rule)
+    {
+        return m_store ? BillStore::addRule(*m_store, rule) : BillStore(*m_con1).addRule(rule);
+    }
+    void updateRule(const BillRule &rule)
+    {
+        m_store ? BillStore::updateRule(*m_store, rule) : BillStore(*m_con1).updateRule(rule);
+    }
+    void deleteRule(qint64 id) { m_store ? BillStore::deleteRule(*m_store, id) : BillStore(*m_con1).deleteRule(id); }
+
+    // The records as text (item, quantity, amount, day, category, note) in 编号 order, read
+    // through the interface on either engine, and their sum.
+    QStringList records()
+    {
+        QStringList rows;
+        reader().scan({}, Order::ById, 1000, [&](const QList<Record> &page) {
+            for (const Record &r : page)
+                rows.append(QStringList{r.item, r.quantity, r.amount.decimal(), r.day.toString(Qt::ISODate), r.category, r.note}
+                                .join(u'|'));
+            return true;
+        });
+        return rows;
+    }
+    Totals totals() { return reader().totals({}); }
+    // Deletes the records of an item, as a member typing 删除 would; or gives them another category (修改).
+    void removeItem(const QString &item) { editItem(item, {}); }
+    void editItem(const QString &item, const std::optional<QString> &category)
+    {
+        LedgerStore &store = reader();
+        QList<Record> records;
+        store.scan({}, Order::ById, 1000, [&](const QList<Record> &page) {
+            for (const Record &r : page) {
+                if (r.item == item)
+                    records.append(r);
+            }
+            return true;
+        });
+        store.write([&](WriteTx &tx) {
+            for (Record record : std::as_const(records)) {
+                if (!category) {
+                    tx.remove(record.id);
+                    continue;
+                }
+                record.category = *category;
+                tx.change(record);
+            }
+        });
+    }
+
+private:
+    LedgerStore &reader()
+    {
+        if (!m_reader)
+            m_reader = LedgerStore::open(m_location, LedgerStore::Hearing::None);
+        return *m_reader;
+    }
+    TestLedger m_file;
+    Location m_location;
+    std::unique_ptr<StoreConnection> m_con1;
+    std::unique_ptr<LedgerStore> m_store;
+    std::unique_ptr<LedgerStore> m_reader;
+};
+
+void engines()
+{
+    QTest::addColumn<Location::Kind>("engine");
+    QTest::newRow("file") << Location::File;
+    QTest::newRow("server") << Location::Server;
+}
+
 } // namespace
+
+#define ENGINE_LEDGER(ledger, engine)                                                                   \
+    EngineLedger ledger(engine);                                                                        \
+    if (!ledger.ready()) {                                                                              \
+        if (qgetenv("CI") == "true")                                                                   \
+            QFAIL("no PostgreSQL test cluster: the pg_cluster_start fixture did not run");             \
+        QSKIP("no PostgreSQL test cluster (run through ctest)");                                       \
+    }
 
 class TestBills : public QObject
 {
@@ -92,6 +205,8 @@ private slots:
     void totalsRefuseRatherThanWrap();
 
     // The store: the ledger's side tables, duplicates, categories, the transaction.
+    void cleanup() { TestServer::dropFreshLedgers(); }
+    void importAddsEachPaymentOnceAndUndoes_data() { engines(); }
     void importAddsEachPaymentOnceAndUndoes();
     void refundOfAnImportedPaymentTakesItsCategory();
     void categoriesLearn_data();
@@ -101,6 +216,7 @@ private slots:
     void merchantTableFillsWhatAnEmptyLedgerLacks();
     void refundsAcrossImports_data();
     void refundsAcrossImports();
+    void twoProgramsImportABillOnce_data() { engines(); }
     void twoProgramsImportABillOnce();
     void numberlessRowsAreKnownByWhatTheySay();
     void earlierLedgerIsUpgradedInPlace();
@@ -108,7 +224,11 @@ private slots:
     void realBillsNetAsWorkedByHand();
     void bankRowPairsWithImportedWalletRecord();
     void importIsAllOrNothing();
+    void rulesLiveInTheLedger_data() { engines(); }
     void rulesLiveInTheLedger();
+    void realBillsImportAlikeOnBothEngines();
+    void undoKeepsWhatWasEditedAndItsMemory_data() { engines(); }
+    void undoKeepsWhatWasEditedAndItsMemory();
 };
 
 void TestBills::amounts_data()
@@ -501,10 +621,15 @@ void TestBills::totalsRefuseRatherThanWrap()
 
 void TestBills::importAddsEachPaymentOnceAndUndoes()
 {
-    TestLedger ledger;
-    ledger.add("手写的", "1", 5, "2023-01-01", "其他费用", "");
-    const QString layout = ledger.query(QStringLiteral("select sql from sqlite_master where name='qian'")).first().first().toString();
-    StoreConnection con1;
+    QFETCH(Location::Kind, engine);
+    ENGINE_LEDGER(ledger, engine);
+    ledger.file().add("手写的", "1", 5, "2023-01-01", "其他费用", "");
+    if (ledger.onServer()) {
+        copyLedger(*LedgerStore::open(Location::file(ledger.file().file()), LedgerStore::Hearing::None),
+                   *LedgerStore::open(ledger.location(), LedgerStore::Hearing::None));
+    }
+    const QString layout =
+        ledger.file().query(QStringLiteral("select sql from sqlite_master where name='qian'")).first().first().toString();
     const QString january = writeBill(QStringLiteral("january.csv"), gb18030(alipayApp2023(
         alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
         + alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
@@ -514,36 +639,41 @@ void TestBills::importAddsEachPaymentOnceAndUndoes()
         + alipayRow("2023-02-01 12:00:00", "餐饮美食", "面馆", "凉皮", "支出", "12.00", "交易成功", "O3"))));
 
     // A ledger without the side tables previews and imports; the import makes them.
-    BillPlan first = preview({january});
+    BillPlan first = ledger.preview({january});
     QCOMPARE(first.records().size(), 3);
-    const BillImport added = BillStore(con1).importPlan(first);
+    const BillImport added = ledger.import(first);
     QCOMPARE(added.count(), 3);
     QCOMPARE(added.units, qint64(550000));
-    QCOMPARE(recordsOf(ledger), (QStringList{
+    // The same records and totals on either engine.
+    QCOMPARE(ledger.records(), (QStringList{
         "手写的|1|5.00|2023-01-01|其他费用|",
         "牛肉面|1|25.50|2023-01-15|食品费用|支付宝 面馆",
         "牛肉面|1|25.50|2023-01-15|食品费用|支付宝 面馆",
         "地铁|1|4.00|2023-01-31|交通费用|支付宝 地铁"}));
-    QCOMPARE(ledger.query(QStringLiteral("select sql from sqlite_master where name='qian'")).first().first().toString(), layout);
+    QCOMPARE(ledger.totals().sum.decimal(), QStringLiteral("60.00"));
+    QCOMPARE(ledger.file().query(QStringLiteral("select sql from sqlite_master where name='qian'")).first().first().toString(), layout);
 
     // The same bill again adds nothing; the overlapping one only its new row.
-    QCOMPARE(preview({january}).records().size(), 0);
-    BillPlan overlap = preview({february});
+    QCOMPARE(ledger.preview({january}).records().size(), 0);
+    BillPlan overlap = ledger.preview({february});
     QCOMPARE(overlap.count(BillOutcome::InLedger), 1);
     QCOMPARE(overlap.records().size(), 1);
-    BillStore(con1).importPlan(overlap);
-    QCOMPARE(ledger.count(), 5);
-    QCOMPARE(preview({january, february}).records().size(), 0);
+    ledger.import(overlap);
+    QCOMPARE(ledger.totals().count, 5);
+    QCOMPARE(ledger.preview({january, february}).records().size(), 0);
 
     // Undone, the import's records and its memory of them are gone: the bill imports again.
-    QCOMPARE(BillStore(con1).previewUndo(added).asImported, qint64(3));
-    QCOMPARE(BillStore(con1).undoImport(added).asImported, qint64(3));
-    QCOMPARE(ledger.count(), 2);
-    QCOMPARE(preview({january}).records().size(), 3);
+    QCOMPARE(ledger.previewUndo(added).asImported, qint64(3));
+    QCOMPARE(ledger.undo(added).asImported, qint64(3));
+    QCOMPARE(ledger.records(), (QStringList{"手写的|1|5.00|2023-01-01|其他费用|", "凉皮|1|12.00|2023-02-01|食品费用|支付宝 面馆"}));
+    QCOMPARE(ledger.totals().sum.decimal(), QStringLiteral("17.00"));
+    QCOMPARE(ledger.preview({january}).records().size(), 3);
 
     // A record the user deleted may come back with the next import; so may O2, which left with the undo.
-    ledger.exec(QStringLiteral("delete from qian where 消费类型='凉皮'"));
-    QCOMPARE(preview({february}).records().size(), 2);
+    ledger.removeItem(QStringLiteral("凉皮"));
+    QCOMPARE(ledger.preview({february}).records().size(), 2);
+    if (ledger.onServer())
+        return;
 
     // A new ledger has the side tables from the start (ledgerine-init adds them after making it).
     QDir().mkdir(QStringLiteral("fresh"));
@@ -680,39 +810,43 @@ void TestBills::merchantTableFillsWhatAnEmptyLedgerLacks()
 
 void TestBills::refundsAcrossImports_data()
 {
+    QTest::addColumn<Location::Kind>("engine");
     QTest::addColumn<QByteArray>("first");    // imported first
     QTest::addColumn<QByteArray>("second");   // then this, a later (or earlier) export
     QTest::addColumn<int>("records");
     QTest::addColumn<double>("total");        // what the ledger holds in the end
+    // Each case on both engines: the server remembers what was taken off each payment as the file does.
+    const auto add = [](const char *name, const QByteArray &first, const QByteArray &second, int records, double total) {
+        for (const Location::Kind engine : {Location::File, Location::Server})
+            QTest::addRow("%s: %s", engine == Location::File ? "file" : "server", name)
+                << engine << first << second << records << total;
+    };
 
     const auto wechat = [](const char *rows) { return utf8(wechatCsv(QString::fromUtf8(rows))); };
-    QTest::newRow("payment with its refund status, the refund row next month")
-        << wechat("2024-03-10 08:00:00,商户消费,滴滴出行,快车,支出,¥23.50,零钱,已退款(￥3.50),T1,M1,/\n")
-        << wechat("2024-04-02 09:00:00,滴滴出行-退款,滴滴出行,快车,收入,¥3.50,零钱,已退款(￥3.50),R1,/,/\n")
-        << 1 << 20.0;
-    QTest::newRow("the refund row first, then the payment's export saying 已全额退款")
-        << wechat("2024-04-02 09:00:00,炸鸡店-退款,炸鸡店,炸鸡,收入,¥40.00,零钱,已全额退款,R2,/,/\n")
-        << wechat("2024-03-28 19:00:00,商户消费,炸鸡店,炸鸡,支出,¥40.00,零钱,已全额退款,T2,M2,/\n")
-        << 2 << 0.0;
-    QTest::newRow("the same payment, a later export reporting a refund the first did not")
-        << wechat("2024-03-10 08:00:00,商户消费,超市,/,支出,¥50.00,零钱,支付成功,T3,M3,/\n")
-        << wechat("2024-03-10 08:00:00,商户消费,超市,/,支出,¥50.00,零钱,已退款(￥10.00),T3,M3,/\n"
-                  "2024-03-12 08:00:00,商户消费-退款,超市,/,收入,¥10.00,零钱,已退款(￥10.00),R3,M3,/\n")
-        << 2 << 40.0;
-    QTest::newRow("Alipay 交易关闭, then 退款成功 in the next export")
-        << gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易关闭", "C1")))
-        << gb18030(alipayApp2023(alipayRow("2023-02-02 10:00:00", "退款", "店", "退款-台灯", "不计收支", "100.00", "退款成功", "C1_R1")))
-        << 0 << 0.0;
-    QTest::newRow("Alipay paid, then the next export shows it closed with its refund")
-        << gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易成功", "C2")))
-        << gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易关闭", "C2")
-                                 + alipayRow("2023-02-02 10:00:00", "退款", "店", "退款-台灯", "不计收支", "100.00", "退款成功", "C2_R1")))
-        << 2 << 0.0;
+    add("payment with its refund status, the refund row next month",
+        wechat("2024-03-10 08:00:00,商户消费,滴滴出行,快车,支出,¥23.50,零钱,已退款(￥3.50),T1,M1,/\n"),
+        wechat("2024-04-02 09:00:00,滴滴出行-退款,滴滴出行,快车,收入,¥3.50,零钱,已退款(￥3.50),R1,/,/\n"), 1, 20.0);
+    add("the refund row first, then the payment's export saying 已全额退款",
+        wechat("2024-04-02 09:00:00,炸鸡店-退款,炸鸡店,炸鸡,收入,¥40.00,零钱,已全额退款,R2,/,/\n"),
+        wechat("2024-03-28 19:00:00,商户消费,炸鸡店,炸鸡,支出,¥40.00,零钱,已全额退款,T2,M2,/\n"), 2, 0.0);
+    add("the same payment, a later export reporting a refund the first did not",
+        wechat("2024-03-10 08:00:00,商户消费,超市,/,支出,¥50.00,零钱,支付成功,T3,M3,/\n"),
+        wechat("2024-03-10 08:00:00,商户消费,超市,/,支出,¥50.00,零钱,已退款(￥10.00),T3,M3,/\n"
+               "2024-03-12 08:00:00,商户消费-退款,超市,/,收入,¥10.00,零钱,已退款(￥10.00),R3,M3,/\n"), 2, 40.0);
+    add("Alipay 交易关闭, then 退款成功 in the next export",
+        gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易关闭", "C1"))),
+        gb18030(alipayApp2023(alipayRow("2023-02-02 10:00:00", "退款", "店", "退款-台灯", "不计收支", "100.00", "退款成功", "C1_R1"))),
+        0, 0.0);
+    add("Alipay paid, then the next export shows it closed with its refund",
+        gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易成功", "C2"))),
+        gb18030(alipayApp2023(alipayRow("2023-01-30 10:00:00", "日用百货", "店", "台灯", "支出", "100.00", "交易关闭", "C2")
+                              + alipayRow("2023-02-02 10:00:00", "退款", "店", "退款-台灯", "不计收支", "100.00", "退款成功", "C2_R1"))),
+        2, 0.0);
     const QByteArray listedTwice = gb18030(alipayApp2023(
         alipayRow("2023-02-01 10:00:00", "日用百货", "店", "消毒液", "支出", "109.90", "交易成功", "D1")
         + alipayRow("2023-02-01 10:13:56", "退款", "店", "退款-消毒液", "其他", "50.00", "退款成功", "D1")
         + alipayRow("2023-02-01 10:13:56", "退款", "店", "退款-消毒液", "收入", "50.00", "退款成功", "D1")));
-    QTest::newRow("a refund an export lists twice, the export imported twice") << listedTwice << listedTwice << 1 << 59.9;
+    add("a refund an export lists twice, the export imported twice", listedTwice, listedTwice, 1, 59.9);
 }
 
 void TestBills::refundsAcrossImports()
@@ -721,43 +855,72 @@ void TestBills::refundsAcrossImports()
     QFETCH(QByteArray, second);
     QFETCH(int, records);
     QFETCH(double, total);
-    TestLedger ledger;
-    StoreConnection con1;
+    QFETCH(Location::Kind, engine);
+    ENGINE_LEDGER(ledger, engine);
     const QString one = writeBill(QStringLiteral("one.csv"), first);
     const QString two = writeBill(QStringLiteral("two.csv"), second);
-    BillStore(con1).importPlan(preview({one}));
-    BillStore(con1).importPlan(preview({two}));
-    const auto sum = [&] { return ledger.query(QStringLiteral("select coalesce(sum(消费价格), 0) from qian")).first().first().toDouble(); };
-    QCOMPARE(ledger.count(), records);
-    QCOMPARE(sum(), total);
+    ledger.import(ledger.preview({one}));
+    ledger.import(ledger.preview({two}));
+    QCOMPARE(ledger.totals().count, records);
+    QCOMPARE(ledger.totals().sum.decimal(), Amount::fromUnits(qRound64(total * Amount::Scale)).decimal());
     // Either export again, or both, changes nothing.
-    QCOMPARE(preview({one, two}).records().size(), 0);
-    QCOMPARE(preview({two}).records().size(), 0);
-    QCOMPARE(preview({one, two}).count(BillOutcome::Ask), 0);
+    QCOMPARE(ledger.preview({one, two}).records().size(), 0);
+    QCOMPARE(ledger.preview({two}).records().size(), 0);
+    QCOMPARE(ledger.preview({one, two}).count(BillOutcome::Ask), 0);
 }
 
 void TestBills::twoProgramsImportABillOnce()
 {
-    TestLedger ledger;
+    QFETCH(Location::Kind, engine);
+    ENGINE_LEDGER(ledger, engine);
     const QString bill = writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
         alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
         + alipayRow("2023-01-31 12:00:00", "交通出行", "地铁", "/", "支出", "4.00", "交易成功", "O2"))));
     // Two programs (each with its own connection) preview the same bill before either imports.
-    StoreConnection window;
-    StoreConnection commandLine(QStringLiteral("con2"));
-    const BillPlan seenByWindow = preview({bill});
-    const BillPlan seenByCommandLine = preview({bill});
+    const BillPlan seenByWindow = ledger.preview({bill});
+    const BillPlan seenByCommandLine = ledger.preview({bill});
     QCOMPARE(seenByWindow.records().size(), 2);
-    const BillImport first = BillStore(window).importPlan(seenByWindow);
+    if (ledger.onServer()) {
+        // Two members import it at the same moment: a third holds the memory of imported rows
+        // until both have begun, so their transactions overlap.
+        BillImport added[2];
+        QString failures[2];
+        std::thread members[2];
+        LedgerStore::open(ledger.location(), LedgerStore::Hearing::None)->write([&](WriteTx &tx) {
+            tx.lockedSideRows(QStringLiteral("bill_payments"));
+            for (int i = 0; i < 2; ++i) {
+                members[i] = std::thread([&, i] {
+                    try {
+                        const auto member = LedgerStore::open(ledger.location(), LedgerStore::Hearing::None);
+                        added[i] = BillStore::importPlan(*member, i == 0 ? seenByWindow : seenByCommandLine);
+                    } catch (const StoreError &failure) {
+                        failures[i] = failure.detail();
+                    }
+                });
+            }
+            QThread::msleep(500);
+        });
+        for (std::thread &member : members)
+            member.join();
+        QCOMPARE(failures[0] + failures[1], QString());
+        QCOMPARE(added[0].count() + added[1].count(), 2);
+        QCOMPARE(added[0].alreadyImported + added[1].alreadyImported, 2);   // the later one says so
+        QCOMPARE(ledger.records(), (QStringList{"牛肉面|1|25.50|2023-01-15|食品费用|支付宝 面馆",
+                                                "地铁|1|4.00|2023-01-31|交通费用|支付宝 地铁"}));
+        QCOMPARE(ledger.preview({bill}).count(BillOutcome::InLedger), 2);
+        return;
+    }
+    StoreConnection commandLine(QStringLiteral("con2"));
+    const BillImport first = ledger.import(seenByWindow);
     QCOMPARE(first.count(), 2);
     QCOMPARE(first.alreadyImported, 0);
     const BillImport second = BillStore(commandLine).importPlan(seenByCommandLine);
     QCOMPARE(second.count(), 0);
     QCOMPARE(second.alreadyImported, 2);   // it says so
-    QCOMPARE(ledger.count(), 2);
+    QCOMPARE(ledger.file().count(), 2);
     // The key is unique in the file itself: a row cannot be remembered twice.
     sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open(qPrintable(ledger.file()), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_open(qPrintable(ledger.file().file()), &db), SQLITE_OK);
     const int copied = sqlite3_exec(db, "insert into bill_payments (source, order_no, day, units, wallet, batch) "
                                         "select source, order_no, day, units, wallet, batch from bill_payments limit 1",
                                     nullptr, nullptr, nullptr);
@@ -838,18 +1001,34 @@ void TestBills::importIsAllOrNothing()
 
 void TestBills::rulesLiveInTheLedger()
 {
-    TestLedger ledger;
-    StoreConnection con1;
-    BillStore store(con1);
-    const qint64 id = store.addRule({0, RuleField::Counterparty, QStringLiteral(" 美团 "), QStringLiteral("食品费用")});
-    store.addRule({0, RuleField::Item, QStringLiteral("电影票"), QStringLiteral("游玩费用")});
-    store.updateRule({id, RuleField::Counterparty, QStringLiteral("美团"), QStringLiteral("其他费用")});
-    QCOMPARE(ledger.query(QStringLiteral("select field, pattern, category from bill_rules order by id")),
-             (QList<QVariantList>{{"交易对方", "美团", "其他费用"}, {"商品说明", "电影票", "游玩费用"}}));
-    store.deleteRule(id);
-    QCOMPARE(store.rules().size(), 1);
-    QVERIFY_THROWS_EXCEPTION(StoreError, store.addRule({0, RuleField::Item, QStringLiteral("  "), QStringLiteral("食品费用")}));
-    QVERIFY_THROWS_EXCEPTION(StoreError, store.addRule({0, QStringLiteral("金额"), QStringLiteral("1"), QStringLiteral("食品费用")}));
+    QFETCH(Location::Kind, engine);
+    ENGINE_LEDGER(ledger, engine);
+    const qint64 id = ledger.addRule({0, RuleField::Counterparty, QStringLiteral(" 美团 "), QStringLiteral("食品费用")});
+    const qint64 film = ledger.addRule({0, RuleField::Item, QStringLiteral("电影票"), QStringLiteral("游玩费用")});
+    QVERIFY(film > id);
+    ledger.updateRule({id, RuleField::Counterparty, QStringLiteral("美团"), QStringLiteral("其他费用")});
+    const auto held = [&ledger] {
+        QStringList rules;
+        for (const BillRule &rule : ledger.rules())
+            rules.append(QStringList{QString::number(rule.id), rule.field, rule.pattern, rule.category}.join(u'|'));
+        return rules;
+    };
+    QCOMPARE(held(), (QStringList{QStringLiteral("%1|交易对方|美团|其他费用").arg(id),
+                                  QStringLiteral("%1|商品说明|电影票|游玩费用").arg(film)}));
+    if (!ledger.onServer()) {
+        QCOMPARE(ledger.file().query(QStringLiteral("select field, pattern, category from bill_rules order by id")),
+                 (QList<QVariantList>{{"交易对方", "美团", "其他费用"}, {"商品说明", "电影票", "游玩费用"}}));
+    }
+    // A preview on the ledger places a bill's row by them.
+    const BillPlan plan = ledger.preview({writeBill(QStringLiteral("film.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "文化休闲", "影城", "电影票", "支出", "40.00", "交易成功", "F1"))))});
+    QCOMPARE(plan.lines.first().category, QStringLiteral("游玩费用"));
+    QCOMPARE(plan.lines.first().origin, CategoryOrigin::Rule);
+    ledger.deleteRule(id);
+    QCOMPARE(held(), QStringList{QStringLiteral("%1|商品说明|电影票|游玩费用").arg(film)});
+    QVERIFY_THROWS_EXCEPTION(StoreError, ledger.addRule({0, RuleField::Item, QStringLiteral("  "), QStringLiteral("食品费用")}));
+    QVERIFY_THROWS_EXCEPTION(StoreError, ledger.addRule({0, QStringLiteral("金额"), QStringLiteral("1"), QStringLiteral("食品费用")}));
+    QCOMPARE(ledger.rules().size(), 1);
 }
 
 void TestBills::realBillsNetAsWorkedByHand_data()
@@ -919,6 +1098,73 @@ void TestBills::realBillsNetAsWorkedByHand()
     plan.settle();
     QCOMPARE(plan.records().size(), records + asks);
     QCOMPARE(plan.netUnits(), ticked);
+}
+
+// Every real export, imported one after another (the wallets' overlapping months, refunds of
+// payments an earlier file brought, bank rows pairing with wallet records), lands the same
+// on a server as in a file: the same records, totals and memory, and an undo takes the same back.
+void TestBills::realBillsImportAlikeOnBothEngines()
+{
+    const QDir shared(QStringLiteral(LEDGERINE_SHARED_BILLS));
+    REQUIRE_SHARED_BILL(shared.filePath(QStringLiteral("wechat-2024-utf8.csv")));
+    // The server's first: the file's folder is then the current one, as the program's connection wants.
+    EngineLedger server(Location::Server);
+    if (!server.ready())
+        QSKIP("no PostgreSQL test cluster (run through ctest)");
+    EngineLedger file(Location::File);
+    QStringList paths;
+    for (const QString &name : shared.entryList({QStringLiteral("*.csv"), QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name))
+        paths.append(shared.filePath(name));
+    BillImport lastOnFile;
+    BillImport lastOnServer;
+    for (const QString &path : std::as_const(paths)) {
+        const BillPlan onFile = file.preview({path});
+        const BillPlan onServer = server.preview({path});
+        QStringList outcomes[2];
+        for (const BillLine &line : onFile.lines)
+            outcomes[0].append(QString::number(int(line.outcome)) + u'|' + line.category + u'|' + line.pairedInLedger);
+        for (const BillLine &line : onServer.lines)
+            outcomes[1].append(QString::number(int(line.outcome)) + u'|' + line.category + u'|' + line.pairedInLedger);
+        QCOMPARE(outcomes[1], outcomes[0]);
+        lastOnFile = file.import(onFile);
+        lastOnServer = server.import(onServer);
+        QCOMPARE(lastOnServer.units, lastOnFile.units);
+    }
+    QCOMPARE(server.records(), file.records());
+    QCOMPARE(server.totals().sum, file.totals().sum);
+    QVERIFY(file.totals().count > 100);
+    QCOMPARE(server.preview(paths).records().size(), 0);
+    QCOMPARE(server.undo(lastOnServer).asImported, file.undo(lastOnFile).asImported);
+    QCOMPARE(server.records(), file.records());
+    QCOMPARE(server.preview({paths.last()}).records().size(), file.preview({paths.last()}).records().size());
+}
+
+// An undo after a member edited one imported record: the others go with their memory, the
+// edited one stays and its payment stays known, on either engine.
+void TestBills::undoKeepsWhatWasEditedAndItsMemory()
+{
+    QFETCH(Location::Kind, engine);
+    ENGINE_LEDGER(ledger, engine);
+    const QString bill = writeBill(QStringLiteral("bill.csv"), gb18030(alipayApp2023(
+        alipayRow(January, "餐饮美食", "面馆", "牛肉面", "支出", "25.50", "交易成功", "O1")
+        + alipayRow("2023-01-20 12:00:00", "日用百货", "超市", "纸巾", "支出", "20.00", "交易成功", "O2")
+        + alipayRow("2023-01-21 09:00:00", "退款", "超市", "退款-纸巾", "不计收支", "5.00", "退款成功", "O2_R")
+        + alipayRow("2023-01-31 12:00:00", "交通出行", "地铁", "/", "支出", "4.00", "交易成功", "O3"))));
+    const BillImport added = ledger.import(ledger.preview({bill}));
+    QCOMPARE(added.count(), 3);
+    ledger.editItem(QStringLiteral("纸巾"), QStringLiteral("其他费用"));
+    const ImportUndo::Preview done = ledger.undo(added);
+    QCOMPARE(done.asImported, 2);
+    QCOMPARE(done.changed, 1);
+    QCOMPARE(ledger.records(), QStringList{"纸巾|1|15.00|2023-01-20|其他费用|支付宝 超市"});
+    // The tissue and its refund stay known; the meal and the ride may come again.
+    const BillPlan again = ledger.preview({bill});
+    QCOMPARE(again.count(BillOutcome::InLedger), 2);
+    QStringList items;
+    for (const BillRecord &record : again.records())
+        items.append(record.item);
+    QCOMPARE(items, (QStringList{"牛肉面", "地铁"}));
+    QCOMPARE(again.netUnits(), qint64(295000));
 }
 
 QTEST_GUILESS_MAIN(TestBills)

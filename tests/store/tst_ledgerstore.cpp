@@ -50,6 +50,11 @@ private slots:
     // Added for restoring a backup.
     void removeEverythingHoldsOtherWritersOff_data() { engines(); }
     void removeEverythingHoldsOtherWritersOff();
+    // Added for the bill import on a server ledger.
+    void recordsByNumberAndTheNewestOfEachText_data() { engines(); }
+    void recordsByNumberAndTheNewestOfEachText();
+    void appendedSideRowsFollowTheOthers_data() { engines(); }
+    void appendedSideRowsFollowTheOthers();
 
 private:
     static void engines()
@@ -578,6 +583,62 @@ void TestLedgerStore::removeEverythingHoldsOtherWritersOff()
     QVERIFY(left[1].id > 40);
     QVERIFY(!heard.isEmpty());
     QVERIFY(heard.first().first().value<LedgerChange>().allDays);
+}
+
+// Added for the bill import on a server ledger.
+void TestLedgerStore::recordsByNumberAndTheNewestOfEachText()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QString quoted = QStringLiteral("支付宝 a\"b\\,{c}");   // what an array literal must escape
+    const QString shop = QStringLiteral("支付宝 美团");
+    QList<qint64> ids;
+    store->write([&](WriteTx &tx) {
+        ids.append(tx.add(rec(QStringLiteral("外卖"), "9.9", QDate(2026, 3, 2), QStringLiteral("食品费用"), shop)));
+        ids.append(tx.add(rec(QStringLiteral("外卖"), "12.5", QDate(2026, 3, 1), QStringLiteral("生活用品"), shop)));
+        ids.append(tx.add(rec(QStringLiteral("书"), "30", QDate(2026, 1, 1), QStringLiteral("学习"), quoted)));
+    });
+    // Asked in any order, with one gone and one twice: those there, once each, by 编号.
+    const QList<Record> held = store->records({ids[2], 999999, ids[0], ids[2]});
+    QCOMPARE(held.size(), 2);
+    QCOMPARE(held[0].id, ids[0]);
+    QCOMPARE(held[0].amount.decimal(), QStringLiteral("9.90"));
+    QCOMPARE(held[0].note, shop);
+    QCOMPARE(held[1].id, ids[2]);
+    QVERIFY(store->records({}).isEmpty());
+
+    using Column = LedgerStore::TextColumn;
+    // The newest by 编号, not by day; a text no record holds gives none.
+    const QList<Record> newest = store->newestWith(Column::Note, {shop, quoted, QStringLiteral("无此"), QString()});
+    QCOMPARE(newest.size(), 2);
+    QCOMPARE(newest[0].id, ids[1]);
+    QCOMPARE(newest[0].category, QStringLiteral("生活用品"));
+    QCOMPARE(newest[1].id, ids[2]);
+    const QList<Record> items = store->newestWith(Column::Item, {QStringLiteral("外卖"), QStringLiteral("外卖")});
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0].id, ids[1]);
+    QVERIFY(store->newestWith(Column::Item, {}).isEmpty());
+}
+
+void TestLedgerStore::appendedSideRowsFollowTheOthers()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QString table = QStringLiteral("ledgerine_budget");
+    const SideRow first{QStringLiteral("餐饮"), QStringLiteral("2026-01"), 100};
+    const SideRow second{QStringLiteral("a\"b"), QLatin1String(""), 300};
+    const SideRow third{QStringLiteral("交通"), QStringLiteral("2026-01"), 200};
+    store->write([&](WriteTx &tx) { tx.replaceSideRows(table, {first}); });
+    QSignalSpy heard(store.get(), &LedgerStore::changed);
+    store->write([&](WriteTx &tx) { tx.appendSideRows(table, {third, second}); });
+    QCOMPARE(store->sideRows(table), (QList<SideRow>{first, third, second}));
+    QCOMPARE(heard.size(), 1);
+    // A row of the wrong width is refused, and the write with it leaves nothing.
+    QVERIFY_THROWS_EXCEPTION(StoreError, store->write([&](WriteTx &tx) {
+        tx.appendSideRows(table, {first});
+        tx.appendSideRows(table, {SideRow{QStringLiteral("交通"), QStringLiteral("2026-02")}});
+    }));
+    QCOMPARE(store->sideRows(table), (QList<SideRow>{first, third, second}));
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

@@ -1,9 +1,11 @@
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "store/BillFixtures.h"
 #include "ui/bills/BillImportWindow.h"
 #include "ui/bills/BillRulesWindow.h"
 #include "store/bills/BillStore.h"
+#include "store/api/LedgerStore.h"
 #include "store/document/LedgerDocument.h"
 #include "ui/common/Boxes.h"
 #include "ui/common/Forms.h"
@@ -105,7 +107,11 @@ class BillWindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { setBillFileChooser({}); }
+    void cleanup()
+    {
+        setBillFileChooser({});
+        TestServer::dropFreshLedgers();
+    }
     void previewShowsWhatEachRowBecomes();
     void importListsTheRecordsAndUndoes();
     void undoAfterTheLedgerChanged_data();
@@ -121,6 +127,8 @@ private slots:
     void theBuiltInKeywordsCanBeReplaced();
     void anUnknownFileIsRefusedWithWhatWasExpected();
     void aLedgerChangedAfterThePreviewIsCheckedAgain();
+    void importUndoAndRulesOnEitherEngine_data();
+    void importUndoAndRulesOnEitherEngine();
 };
 
 void BillWindowTest::previewShowsWhatEachRowBecomes()
@@ -552,6 +560,75 @@ void BillWindowTest::aLedgerChangedAfterThePreviewIsCheckedAgain()
     QVERIFY2(boxes.texts().last().startsWith(QStringLiteral("预览之后账本有了改动")), qPrintable(boxes.texts().last()));
     QCOMPARE(Form1->windows().billImport().ui->tblRecords->model()->rowCount(), 0);
     QCOMPARE(Form1->windows().billImport().ui->tblInLedger->model()->rowCount(), 4);
+}
+
+void BillWindowTest::importUndoAndRulesOnEitherEngine_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("a ledger file") << false;
+    QTest::newRow("a family ledger on a server") << true;
+}
+
+// The window and its rules window on a document of either engine: a rule made there places a
+// row, the import lands with the same records and totals, the undo takes them and their memory back.
+void BillWindowTest::importUndoAndRulesOnEitherEngine()
+{
+    QFETCH(bool, server);
+    TestLedger folder;
+    Location location = Location::file(folder.file());
+    if (server) {
+        LEDGERINE_SERVER_OR_END(url);
+        location = Location::parse(url);
+        LedgerStore::create(location);
+    }
+    const std::unique_ptr<LedgerStore> member = LedgerStore::open(location, LedgerStore::Hearing::None);
+    BoxRecorder boxes;
+    LedgerDocument document(location);
+    BillImportWindow window(document);
+    window.ui->btnRules->click();
+    auto *rules = window.findChild<BillRulesWindow *>();
+    QVERIFY(rules && rules->isVisible());
+    rules->ui->cbbField->setCurrentText(RuleField::Counterparty);
+    rules->ui->edtPattern->setText(QStringLiteral("美团"));
+    rules->ui->cbbCategory->setCurrentText(QStringLiteral("人情往来"));
+    rules->ui->btnAdd->click();
+    QCOMPARE(rules->ui->tblRules->rowCount(), 1);
+
+    QSignalSpy shown(&window, &BillImportWindow::previewShown);
+    window.previewFiles(writeBills());
+    QVERIFY(shown.wait(10000));
+    QAbstractItemModel *records = window.ui->tblRecords->model();
+    QCOMPARE(column(records, "消费类别"), (QStringList{"人情往来", "生活用品", "水电网费"}));
+    QCOMPARE(column(records, "类别依据").first(), QStringLiteral("规则"));
+    window.ui->btnImport->click();
+    QVERIFY2(boxes.texts().last().startsWith(QStringLiteral("已导入 3 条记录，账本的消费合计净增加 ¥53.00")), qPrintable(boxes.texts().last()));
+    QStringList landed;
+    member->scan({}, Order::ById, 100, [&](const QList<Record> &page) {
+        for (const Record &r : page)
+            landed.append(QStringList{r.item, r.amount.decimal(), r.day.toString(Qt::ISODate), r.category, r.note}.join(u'|'));
+        return true;
+    });
+    QCOMPARE(landed, (QStringList{"外卖订单|35.00|2024-01-22|人情往来|支付宝 美团", "纸巾|15.00|2024-01-23|生活用品|支付宝 超市",
+                                  "供电|3.00|2024-01-27|水电网费|招商银行 国网电力有限公司"}));
+    QVERIFY(!member->sideRows(QStringLiteral("bill_payments")).isEmpty());
+
+    // Changed in the rules window, the rule is what the ledger holds; deleted, it is gone.
+    rules->ui->tblRules->selectRow(0);
+    rules->ui->cbbCategory->setCurrentText(QStringLiteral("食品费用"));
+    rules->ui->btnSave->click();
+    QCOMPARE(member->sideRows(QStringLiteral("bill_rules")).first().at(3).toString(), QStringLiteral("食品费用"));
+
+    boxes.boxes.clear();
+    boxes.answer = QMessageBox::Yes;
+    window.undoLastImport();
+    QVERIFY2(boxes.texts().last().startsWith(QStringLiteral("已删除上次导入的 3 条账单记录")), qPrintable(boxes.texts().join(u'\n')));
+    QCOMPARE(member->totals({}).count, 0);
+    QVERIFY(member->sideRows(QStringLiteral("bill_payments")).isEmpty());
+
+    rules->ui->tblRules->selectRow(0);
+    rules->ui->btnDelete->click();
+    QCOMPARE(rules->ui->tblRules->rowCount(), 0);
+    QVERIFY(member->sideRows(QStringLiteral("bill_rules")).isEmpty());
 }
 
 QTEST_MAIN(BillWindowTest)

@@ -913,20 +913,22 @@ void CsvTest::importToolTakesCsvFiles()
     std::tie(code, said) = run({csv});
     QVERIFY2(said.contains(QStringLiteral("合计：已添加 0 条记录")), qPrintable(said));
     QCOMPARE(store->totals({}).count, 2);
-    if (!server)
-        return;
 
+    // A bill goes into either ledger the same way, once.
     using namespace BillFixtures;
     const QString bill = dir.filePath(QStringLiteral("alipay.csv"));
     writeFile(bill, BillFixtures::gb18030(alipayApp2023(alipayRow("2023-02-12 21:32:14", "餐饮美食", "美团", "外卖", "支出", "9.90", "交易成功", "A1"))));
     std::tie(code, said) = run({bill});
-    QCOMPARE(code, 1);
-    QVERIFY2(said.contains(QStringLiteral("服务器上的家庭账本还不能导入账单")), qPrintable(said));
-    // A file that is neither: the CSV reader's own reason, not the bills'.
+    QCOMPARE(code, 0);
+    QVERIFY2(said.contains(QStringLiteral("合计：已添加 1 条记录")) && said.contains(QStringLiteral("账本增加 ¥9.90")), qPrintable(said));
+    QCOMPARE(store->totals({}).sum.decimal(), QStringLiteral("13.20"));
+    std::tie(code, said) = run({bill});
+    QCOMPARE(code, 0);
+    QVERIFY2(said.contains(QStringLiteral("合计：没有新的记录，账本没有改动。")), qPrintable(said));
+    // A file that is neither: refused, the ledger unchanged.
     std::tie(code, said) = run({dir.filePath(QStringLiteral("missing.csv"))});
     QCOMPARE(code, 1);
-    QVERIFY2(!said.contains(QStringLiteral("账单")), qPrintable(said));
-    QCOMPARE(store->totals({}).count, 2);
+    QCOMPARE(store->totals({}).count, 3);
 }
 
 QTEST_MAIN(CsvTest)

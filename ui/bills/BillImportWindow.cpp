@@ -3,6 +3,7 @@
 
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
+#include "store/bills/BillLedger.h"
 #include "store/bills/BillPreview.h"
 #include "store/document/LedgerDocument.h"
 #include "store/api/StoreError.h"
@@ -384,7 +385,9 @@ BillImportWindow::BillImportWindow(LedgerDocument &ledger, QWidget *parent)
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
     connectAction(&m_reading, &QFutureWatcher<Outcome>::finished, this, &BillImportWindow::previewRead);
     // A preview holds what the ledger had when it was read; any change after it is checked again before an import.
-    connect(&m_ledger, &LedgerDocument::changed, this, [this] { m_stale = !m_plan.files.isEmpty(); });
+    // A change of records (anyone's) or of another member's rules; this window's own rules name no days.
+    connect(&m_ledger, &LedgerDocument::changed, this,
+            [this](const LedgerChange &change) { m_stale = m_stale || (!m_plan.files.isEmpty() && change.touches({}, {})); });
 }
 
 BillImportWindow::~BillImportWindow()
@@ -503,7 +506,7 @@ void BillImportWindow::previewRead()
     }
     m_plan = *outcome.plan;
     m_stale = false;
-    m_rules = BillStore(m_ledger.connection()).rules();
+    m_rules = BillLedger::rules(m_ledger);
     ui->lblBusy->clear();
     showPlan(Fit::Columns);
     emit previewShown();
@@ -649,7 +652,7 @@ void BillImportWindow::lineTicked(int line, bool ticked)
 
 void BillImportWindow::rulesChanged()
 {
-    m_rules = BillStore(m_ledger.connection()).rules();
+    m_rules = BillLedger::rules(m_ledger);
     m_plan.assignCategories(m_rules);
     m_plan.settle();
     showPlan(Fit::Kept);
@@ -683,7 +686,7 @@ void BillImportWindow::btnMakeRuleClick()
     const bool byParty = !chosen.counterparty.isEmpty();
     const BillRule rule{0, byParty ? RuleField::Counterparty : RuleField::Item, byParty ? chosen.counterparty : chosen.item,
                         chosen.category};
-    BillStore(m_ledger.connection()).addRule(rule);
+    BillLedger::addRule(m_ledger, rule);
     rulesChanged();
     ui->lblBusy->setText(QStringLiteral("已记成规则：%1。可以在“分类规则”中修改或删除。").arg(rule.text()));
 }
@@ -691,7 +694,7 @@ void BillImportWindow::btnMakeRuleClick()
 void BillImportWindow::btnRulesClick()
 {
     if (!m_rulesWindow) {
-        m_rulesWindow = new BillRulesWindow(m_ledger.connection(), this);
+        m_rulesWindow = new BillRulesWindow(m_ledger, this);
         connectAction(m_rulesWindow, &BillRulesWindow::rulesChanged, this, &BillImportWindow::rulesChanged);
     }
     m_rulesWindow->show();
@@ -714,7 +717,7 @@ void BillImportWindow::btnImportClick()
         stopWithNotice(QStringLiteral("没有可以导入的记录。"));
     const BillImport added = [this] {
         const WaitCursor busy;
-        return BillStore(m_ledger.connection()).importPlan(m_plan);
+        return BillLedger::importPlan(m_ledger, m_plan);
     }();
     m_lastImport = added;
     m_importSerial = nextImportSerial();
@@ -740,9 +743,9 @@ void BillImportWindow::undoLastImport()
 {
     if (!m_lastImport)
         stopWithNotice(QStringLiteral("这次运行程序以来还没有导入过账单，没有可撤销的导入。"));
-    BillStore store(m_ledger.connection());
     takeBackImport(m_ledger,
-                   {[&] { return store.previewUndo(*m_lastImport); }, [&] { return store.undoImport(*m_lastImport); },
+                   {[&] { return BillLedger::previewUndo(m_ledger, *m_lastImport); },
+                    [&] { return BillLedger::undoImport(m_ledger, *m_lastImport); },
                     [this] { m_lastImport.reset(); }},
                    QStringLiteral("账单"), parentWidget());
 }

@@ -1,14 +1,14 @@
 #include "ui/bills/BillRulesWindow.h"
 #include "ui_BillRulesWindow.h"
 
-#include "store/bills/BillStore.h"
+#include "store/bills/BillLedger.h"
 #include "ui/common/Boxes.h"
 
 #include <QApplication>
 #include <algorithm>
 
-BillRulesWindow::BillRulesWindow(StoreConnection &connection, QWidget *parent)
-    : QDialog(parent), ui(new Ui::BillRulesWindow), m_connection(connection)
+BillRulesWindow::BillRulesWindow(LedgerDocument &ledger, QWidget *parent)
+    : QDialog(parent), ui(new Ui::BillRulesWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
     ui->cbbCategory->addItems(ledgerCategoryList());
@@ -33,7 +33,7 @@ void BillRulesWindow::showEvent(QShowEvent *event)
 
 void BillRulesWindow::refresh()
 {
-    const QList<BillRule> rules = BillStore(m_connection).rules();
+    const QList<BillRule> rules = BillLedger::rules(m_ledger);
     m_ids.clear();
     ui->tblRules->setRowCount(int(rules.size()));
     for (int row = 0; row < rules.size(); ++row) {
@@ -95,7 +95,7 @@ void BillRulesWindow::builtInSelected()
 
 void BillRulesWindow::btnAddClick()
 {
-    BillStore(m_connection).addRule({0, ui->cbbField->currentText(), ui->edtPattern->text(), ui->cbbCategory->currentText()});
+    BillLedger::addRule(m_ledger, {0, ui->cbbField->currentText(), ui->edtPattern->text(), ui->cbbCategory->currentText()});
     refresh();
     ui->tblRules->selectRow(ui->tblRules->rowCount() - 1);
     emit rulesChanged();
@@ -107,7 +107,7 @@ void BillRulesWindow::btnSaveClick()
     if (id == 0)
         stopWithNotice(QStringLiteral("请先在列表中选中要修改的规则。"));
     const int row = ui->tblRules->currentRow();
-    BillStore(m_connection).updateRule({id, ui->cbbField->currentText(), ui->edtPattern->text(), ui->cbbCategory->currentText()});
+    BillLedger::updateRule(m_ledger, {id, ui->cbbField->currentText(), ui->edtPattern->text(), ui->cbbCategory->currentText()});
     refresh();
     ui->tblRules->selectRow(row);
     emit rulesChanged();
@@ -123,7 +123,7 @@ void BillRulesWindow::btnDeleteClick()
                      .arg(ui->tblRules->item(row, 0)->text(), ui->tblRules->item(row, 1)->text(), ui->tblRules->item(row, 2)->text()),
                  QApplication::applicationName(), this))
         return;
-    BillStore(m_connection).deleteRule(id);
+    BillLedger::deleteRule(m_ledger, id);
     refresh();
     emit rulesChanged();
 }

@@ -4,7 +4,7 @@
 #include <QList>
 
 namespace Ui { class BillRulesWindow; }
-class StoreConnection;
+class LedgerDocument;
 
 // The user's category rules for bill imports, as the ledger keeps them: listed,
 // added, changed and deleted here; beside them the built-in merchant keywords, read-only,
@@ -14,7 +14,7 @@ class BillRulesWindow : public QDialog
     Q_OBJECT
 
 public:
-    explicit BillRulesWindow(StoreConnection &connection, QWidget *parent = nullptr);
+    explicit BillRulesWindow(LedgerDocument &ledger, QWidget *parent = nullptr);
     ~BillRulesWindow() override;
 
     Ui::BillRulesWindow *ui;
@@ -35,6 +35,6 @@ protected:
 private:
     qint64 selectedId() const;
 
-    StoreConnection &m_connection;
+    LedgerDocument &m_ledger;
     QList<qint64> m_ids;
 };
