@@ -36,6 +36,9 @@ struct Column {
 struct Table {
     const char *name;
     QList<Column> columns;
+    // Made by the engines themselves (no feature catalogue makes it): on a
+    // file at its first write, on a server by the schema and its upgrade.
+    bool madeByEngine = false;
 };
 const QList<Table> &all();
 }
@@ -90,7 +93,7 @@ class LedgerStore : public QObject
     Q_OBJECT
 public:
     // The schema version this program writes; a ledger with a higher one is refused untouched.
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
     // Opens the ledger there, upgrading an older schema in one transaction.
     // A file ledger must exist (ledgerine-init makes one); a server ledger must hold the schema.

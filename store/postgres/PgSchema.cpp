@@ -84,6 +84,32 @@ QByteArray quoted(const char *name)
     return '"' + QByteArray(name) + '"';
 }
 
+// One side table and the trigger that tells listeners of its changes.
+QList<QByteArray> sideTableMade(const SideTable::Table &table)
+{
+    QByteArray columns;
+    for (const SideTable::Column &column : table.columns) {
+        columns += quoted(column.name) + (column.integer ? " bigint" : " text collate \"C\"")
+            + (column.nullable ? "" : " not null") + ", ";
+    }
+    // _row keeps the rows in the order they were written.
+    return {"create table " + quoted(table.name) + " (" + columns
+                + "_row bigint generated always as identity primary key)",
+            "create trigger " + quoted((QByteArray(table.name) + "_changed").constData())
+                + " after insert or update or delete or truncate on " + quoted(table.name)
+                + " for each statement execute function ledgerine_side_notice()"};
+}
+
+// Version 2: the paired phones.
+QList<QByteArray> upgradeFrom1()
+{
+    for (const SideTable::Table &table : SideTable::all()) {
+        if (QByteArray(table.name) == "ledgerine_phone")
+            return sideTableMade(table);
+    }
+    return {};
+}
+
 } // namespace
 
 QList<QByteArray> create()
@@ -98,24 +124,15 @@ QList<QByteArray> create()
     for (const char *trigger : RecordTriggers)
         statements.append(trigger);
     statements.append(SideNotice);
-    for (const SideTable::Table &table : SideTable::all()) {
-        QByteArray columns;
-        for (const SideTable::Column &column : table.columns) {
-            columns += quoted(column.name) + (column.integer ? " bigint" : " text collate \"C\"")
-                + (column.nullable ? "" : " not null") + ", ";
-        }
-        // _row keeps the rows in the order they were written.
-        statements.append("create table " + quoted(table.name) + " (" + columns
-                          + "_row bigint generated always as identity primary key)");
-        statements.append("create trigger " + quoted((QByteArray(table.name) + "_changed").constData())
-                          + " after insert or update or delete or truncate on " + quoted(table.name)
-                          + " for each statement execute function ledgerine_side_notice()");
-    }
+    for (const SideTable::Table &table : SideTable::all())
+        statements.append(sideTableMade(table));
     return statements;
 }
 
-QList<QByteArray> upgradeFrom(int)
+QList<QByteArray> upgradeFrom(int version)
 {
+    if (version == 1)
+        return upgradeFrom1();
     return {};
 }
 

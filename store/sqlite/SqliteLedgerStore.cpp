@@ -526,10 +526,26 @@ void SqliteLedgerStore::write(const std::function<void(WriteTx &)> &work)
         // A ledger of an earlier release takes this release's version with its first change.
         if (schemaVersion() < SchemaVersion)
             exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
+        makeEngineTables();
         work(tx);
     });
+    m_engineTablesMade = true;   // only once committed: a rolled back write took them away again
     if (!tx.m_change.isEmpty())
         emit changed(tx.m_change);
+}
+
+void SqliteLedgerStore::makeEngineTables()
+{
+    if (m_engineTablesMade)
+        return;
+    for (const SideTable::Table &table : SideTable::all()) {
+        if (!table.madeByEngine)
+            continue;
+        QByteArrayList columns;
+        for (const SideTable::Column &column : table.columns)
+            columns.append(QByteArray(column.name) + (column.integer ? " INTEGER" : " TEXT") + (column.nullable ? "" : " NOT NULL"));
+        exec(QByteArray(QByteArray("CREATE TABLE IF NOT EXISTS ") + table.name + " (" + columns.join(", ") + ")").constData());
+    }
 }
 
 void SqliteLedgerStore::readSnapshot(const Snapshot &reader)

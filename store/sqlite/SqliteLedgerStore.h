@@ -39,4 +39,7 @@ private:
     std::unique_ptr<Cache> m_cache;
     sqlite3 *m_db = nullptr;
     bool m_inTransaction = false;
+    // The tables the engine makes itself are there (made by this connection's first write).
+    bool m_engineTablesMade = false;
+    void makeEngineTables();
 };

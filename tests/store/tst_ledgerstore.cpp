@@ -50,6 +50,9 @@ private slots:
     // Added for restoring a backup.
     void removeEverythingHoldsOtherWritersOff_data() { engines(); }
     void removeEverythingHoldsOtherWritersOff();
+    // Added for the phone page: a side table the engines make themselves, upgrading an older ledger.
+    void anEngineMadeSideTableArrivesWithTheUpgrade_data() { engines(); }
+    void anEngineMadeSideTableArrivesWithTheUpgrade();
 
 private:
     static void engines()
@@ -582,3 +585,27 @@ void TestLedgerStore::removeEverythingHoldsOtherWritersOff()
 
 QTEST_GUILESS_MAIN(TestLedgerStore)
 #include "tst_ledgerstore.moc"
+
+void TestLedgerStore::anEngineMadeSideTableArrivesWithTheUpgrade()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QString table = QStringLiteral("ledgerine_phone");
+    const Location location = store->location();
+    // A ledger of version 1, before the table (a new file gets it only with its first write).
+    if (engine == Location::Server)
+        TestServer::psql(location.path, QStringLiteral("drop table ledgerine_phone; update ledgerine_schema set version = 1"));
+    const std::unique_ptr<LedgerStore> older = LedgerStore::open(location);
+    QVERIFY(older->sideRows(table).isEmpty());
+    // A restore into it empties every side table, this one too.
+    older->write([](WriteTx &tx) { tx.removeEverything(); });
+    const SideRow phone{QStringLiteral("9f86d0"), QStringLiteral("Android 手机"), QStringLiteral("2026-12-14T05:00:00Z"),
+                        QVariant()};
+    older->write([&](WriteTx &tx) {
+        QList<SideRow> rows = tx.lockedSideRows(table);
+        rows.append(phone);
+        tx.replaceSideRows(table, rows);
+    });
+    QCOMPARE(older->sideRows(table), QList<SideRow>{phone});
+    QCOMPARE(older->schemaVersion(), LedgerStore::SchemaVersion);
+}
