@@ -79,6 +79,10 @@ begin
 end
 $$)";
 
+// Version 2: the save ids addOnce received, each with the 编号 its record got.
+const char *const ReceivedSaves =
+    "create table received_saves (save_id text collate \"C\" primary key, record_id bigint not null)";
+
 QByteArray quoted(const char *name)
 {
     return '"' + QByteArray(name) + '"';
@@ -111,12 +115,24 @@ QList<QByteArray> create()
                           + " after insert or update or delete or truncate on " + quoted(table.name)
                           + " for each statement execute function ledgerine_side_notice()");
     }
+    // Steps added since the first release.
+    statements.append(receivedSaves());
     return statements;
 }
 
-QList<QByteArray> upgradeFrom(int)
+QList<QByteArray> upgradeFrom(int version)
 {
-    return {};
+    switch (version) {
+    case 1:
+        return receivedSaves();
+    default:
+        return {};
+    }
+}
+
+QList<QByteArray> receivedSaves()
+{
+    return {ReceivedSaves};
 }
 
 } // namespace PgSchema
