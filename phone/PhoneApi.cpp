@@ -551,7 +551,8 @@ QFuture<PhoneReply> PhoneApi::save(const QByteArray &keyHash, const PhoneRequest
     const QString id = *saveId;
     QFuture<Record> saved = m_ledger.store().start<Record>([record, id](LedgerStore &s) {
         Record landed = record;
-        s.write([&](WriteTx &tx) { landed.id = tx.add(record); });
+        // The id kept in the same transaction: a phone sending it again after a lost answer adds nothing.
+        s.write([&](WriteTx &tx) { landed.id = tx.addOnce(id, record); });
         return landed;
     });
     return answerAfter<Record>(saved, this, [this, keyHash, id](const Record &landed) {

@@ -36,9 +36,6 @@ struct Column {
 struct Table {
     const char *name;
     QList<Column> columns;
-    // Made by the engines themselves (no feature catalogue makes it): on a
-    // file at its first write, on a server by the schema and its upgrade.
-    bool madeByEngine = false;
 };
 const QList<Table> &all();
 }
@@ -83,6 +80,13 @@ public:
     // writer held off until this transaction ends (a restore fills it again
     // before the commit, so no one sees it empty). Said as every day changed.
     virtual void removeEverything() = 0;
+
+    // Added for saves that may reach the ledger more than once (an outbox sent
+    // again after a lost answer, a phone retrying): the record lands once per
+    // save id. The first save of the id adds it and returns its new 编号; every
+    // later one adds nothing and returns the 编号 the first got. The id is kept
+    // in the same transaction as the record, so a rolled-back save claims nothing.
+    virtual qint64 addOnce(const QString &saveId, const Record &record) = 0;
 };
 
 // The ledger's store: operations the program needs, named, never SQL. One
@@ -93,7 +97,8 @@ class LedgerStore : public QObject
     Q_OBJECT
 public:
     // The schema version this program writes; a ledger with a higher one is refused untouched.
-    static constexpr int SchemaVersion = 2;
+    // 2: the save ids addOnce received. 3: the paired phones (ledgerine_phone).
+    static constexpr int SchemaVersion = 3;
 
     // Opens the ledger there, upgrading an older schema in one transaction.
     // A file ledger must exist (ledgerine-init makes one); a server ledger must hold the schema.

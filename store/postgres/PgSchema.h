@@ -21,4 +21,10 @@ QList<QByteArray> create();
 // version older than LedgerStore::SchemaVersion.
 QList<QByteArray> upgradeFrom(int version);
 
+// Steps added since the first release, each also part of create().
+// 1 → 2: the save ids WriteTx::addOnce received.
+QList<QByteArray> receivedSaves();
+// 2 → 3: the paired phones' side table (ledgerine_phone).
+QList<QByteArray> phones();
+
 } // namespace PgSchema
