@@ -114,6 +114,7 @@ private slots:
     void pairing_data();
     void pairing();
     void undoTakesBackOnlyWhatIsUnchanged();
+    void aSaveSentAgainAfterARestartLandsOnce();
     void suggestionsAndTheDay();
     void theQrCodeHoldsTheAddress();
 
@@ -389,6 +390,25 @@ void TestPhoneApi::undoTakesBackOnlyWhatIsUnchanged()
     // Another phone cannot take back this phone's records.
     const QByteArray other = pairPhone();
     QCOMPARE(send(m_port, "POST", "/api/undo", other, "{}").status, 409);
+}
+
+void TestPhoneApi::aSaveSentAgainAfterARestartLandsOnce()
+{
+    const QByteArray cookie = pairPhone();
+    const QByteArray body = saveBody({}, QStringLiteral("cccccccccccccccccccccccccccccccc"));
+    const Answer first = send(m_port, "POST", "/api/save", cookie, body);
+    QCOMPARE(first.status, 200);
+    // The program restarted: no answer is remembered, the phone is still paired, the ledger knows the id.
+    m_server.reset();
+    m_api = std::make_unique<PhoneApi>(*m_ledger);
+    m_api->start();
+    m_server = std::make_unique<PhoneServer>(*m_api);
+    QVERIFY(m_server->start(QHostAddress::LocalHost, m_port));
+    const Answer again = send(m_port, "POST", "/api/save", cookie, body);
+    QCOMPARE(again.status, 200);
+    QCOMPARE(again.json().value(QStringLiteral("id")), first.json().value(QStringLiteral("id")));
+    QTest::qWait(100);
+    QCOMPARE(m_file->count(), 1);
 }
 
 void TestPhoneApi::suggestionsAndTheDay()
