@@ -229,20 +229,24 @@ PhoneApi::~PhoneApi()
     m_reading.waitForFinished();
 }
 
-void PhoneApi::start()
+void PhoneApi::takeDevices(const QList<SideRow> &rows)
 {
-    const QList<SideRow> rows = m_ledger.store().call<QList<SideRow>>([](LedgerStore &s) { return s.sideRows(Table); });
     m_byKey.clear();
     for (const SideRow &row : rows) {
         Device device;
         device.shown = {row.value(0).toByteArray(), row.value(1).toString(), timeOf(row.value(2)), timeOf(row.value(3))};
         m_byKey.insert(device.shown.keyHash, device);
     }
+    emit devicesChanged();
+}
+
+void PhoneApi::start()
+{
+    takeDevices(m_ledger.store().call<QList<SideRow>>([](LedgerStore &s) { return s.sideRows(Table); }));
     m_started = true;
     m_ledger.monthTotals().build();
     m_readWhole = true;
     readSuggestions();
-    emit devicesChanged();
 }
 
 QList<PhoneDevice> PhoneApi::devices() const
@@ -321,7 +325,12 @@ PhoneApi::Device *PhoneApi::deviceOf(const PhoneRequest &request)
     const auto found = m_byKey.find(hashOf(key));
     if (found == m_byKey.end())
         return nullptr;
-    found->shown.lastUsed = m_now();
+    const QDateTime now = m_now();
+    // The window's list says the minute; it is told when that changes, not at every request.
+    const bool newMinute = found->shown.lastUsed.secsTo(now) >= 60 || !found->shown.lastUsed.isValid();
+    found->shown.lastUsed = now;
+    if (newMinute)
+        emit devicesChanged();
     return &*found;
 }
 
@@ -387,7 +396,7 @@ PhoneReply PhoneApi::pair(const PhoneRequest &request)
         reply.status = status;
         reply.type = "text/html; charset=utf-8";
         reply.body = QStringLiteral("<!doctype html><meta charset=utf-8><meta name=viewport content=\"width=device-width\">"
-                                    "<title>手机记账</title><p style=\"font:18px sans-serif;margin:24px\">%1</p>")
+                                    "<link rel=stylesheet href=\"/phone.css\"><title>手机记账</title><p class=notice>%1</p>")
                          .arg(text.toHtmlEscaped())
                          .toUtf8();
         return reply;
@@ -608,9 +617,19 @@ void PhoneApi::follow(const LedgerChange &change)
     if (!m_started)
         return;
     if (change.replaced()) {
-        // Another ledger: this one's saves and phones are not in it.
-        for (Device &device : m_byKey)
-            device.saved.clear();
+        // Another ledger (a restore): its own phones, and none of this one's saves to take back.
+        m_byKey.clear();
+        emit devicesChanged();
+        m_ledger.store().start<QList<SideRow>>([](LedgerStore &s) { return s.sideRows(Table); })
+            .then(this, [this](QFuture<QList<SideRow>> read) {
+                try {
+                    takeDevices(read.result());
+                } catch (const StoreError &error) {
+                    emit failed(storeFailureText(error));
+                } catch (...) {
+                    emit failed(QStringLiteral("没能读出配对的手机：请关闭手机记账再开启。"));
+                }
+            });
     }
     m_unread.merge(change);
     readSuggestions();

@@ -109,6 +109,7 @@ private:
     QFuture<PhoneReply> save(const QByteArray &keyHash, const PhoneRequest &request);
     QFuture<PhoneReply> undo(const QByteArray &keyHash);
     bool allowed(const QHostAddress &from);
+    void takeDevices(const QList<QVariantList> &rows);
     Device *deviceOf(const PhoneRequest &request);
     void writeDevices(const std::function<void(QList<QVariantList> &rows)> &edit);
     QStringList categories() const;
