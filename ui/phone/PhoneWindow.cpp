@@ -118,6 +118,7 @@ void PhoneWindow::showCode()
         && QDateTime::currentDateTimeUtc() < m_api->codeExpires();
     if (!live) {
         ui->qrLabel->clear();
+        ui->qrLabel->setAccessibleName(QString());   // an empty label is read by its (empty) text
         ui->urlLabel->clear();
         ui->expiresLabel->setText(m_server->isListening() ? QStringLiteral("二维码已用过或已过期：请按“新二维码”。")
                                                           : QString());
@@ -125,6 +126,7 @@ void PhoneWindow::showCode()
     }
     const QString pairing = m_server->pairingUrl().toString();
     ui->qrLabel->setPixmap(QPixmap::fromImage(qrImage(pairing, 5)));
+    ui->qrLabel->setAccessibleName(QStringLiteral("配对二维码：%1").arg(pairing));
     ui->urlLabel->setText(pairing);
     ui->expiresLabel->setText(QStringLiteral("用手机扫描左边的二维码配对。这个二维码只能用一次，%1 前有效。")
                                   .arg(m_api->codeExpires().toLocalTime().toString(QStringLiteral("HH:mm"))));
