@@ -1,10 +1,12 @@
 // The phone page's API through its own server on 127.0.0.1: pairing, keys,
 // the quick entry's checks, hostile text and the exactly-once save.
 #include "support/TestLedger.h"
+#include "support/TestServer.h"
 
 #include "phone/PhoneApi.h"
 #include "phone/PhoneServer.h"
 #include "phone/QrImage.h"
+#include "store/api/LedgerStore.h"
 #include "store/document/LedgerDocument.h"
 #include "texts/Notices.h"
 
@@ -117,6 +119,7 @@ private slots:
     void aSaveSentAgainAfterARestartLandsOnce();
     void suggestionsAndTheDay();
     void theQrCodeHoldsTheAddress();
+    void aFamilyLedgerAnswersAsAFileDoes();
 
 private:
     QByteArray pairPhone();
@@ -144,6 +147,7 @@ void TestPhoneApi::init()
 
 void TestPhoneApi::cleanup()
 {
+    TestServer::dropFreshLedgers();
     m_server.reset();
     m_api.reset();
     m_ledger.reset();
@@ -465,6 +469,43 @@ void TestPhoneApi::theQrCodeHoldsTheAddress()
     m_server->stop();
     QVERIFY(m_server->pairingUrl().isEmpty());
     QCOMPARE(send(m_port, "GET", "/").status, 0);
+}
+
+void TestPhoneApi::aFamilyLedgerAnswersAsAFileDoes()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    const Location location = Location::parse(url);
+    LedgerStore::create(location);
+    m_server.reset();
+    m_api.reset();
+    LedgerDocument family(location);
+    PhoneApi api(family);
+    api.setClock([this] { return m_now; });
+    api.start();
+    PhoneServer server(api);
+    QVERIFY(server.start(QHostAddress::LocalHost, 0));
+    const quint16 port = quint16(server.url().port());
+    const QByteArray set = send(port, "GET", "/pair?code=" + api.newPairingCode().toLatin1()).header("set-cookie");
+    const QByteArray cookie = set.left(set.indexOf(';'));
+    const QByteArray body = saveBody({{QStringLiteral("price"), QStringLiteral("12。5")}});
+    const Answer saved = send(port, "POST", "/api/save", cookie, body);
+    QCOMPARE(saved.status, 200);
+    QCOMPARE(send(port, "POST", "/api/save", cookie, body).body, saved.body);
+    QCOMPARE(send(port, "POST", "/api/save", cookie, saveBody({{QStringLiteral("price"), QStringLiteral("x")}},
+                                                               QStringLiteral("dddddddddddddddddddddddddddddddd"))).status,
+             422);
+    const QJsonObject day = send(port, "GET", "/api/day?date=2026-12-14", cookie).json();
+    QCOMPARE(day.value(QStringLiteral("total")).toString(), QStringLiteral("¥12.50"));
+    QCOMPARE(day.value(QStringLiteral("records")).toArray().size(), 1);
+    QTRY_VERIFY(send(port, "GET", "/api/suggest?q=" + QUrl::toPercentEncoding(QStringLiteral("果")), cookie)
+                    .json().value(QStringLiteral("items")).toArray().size() == 1);
+    const std::unique_ptr<LedgerStore> look = LedgerStore::open(location, LedgerStore::Hearing::None);
+    QCOMPARE(look->totals({}).count, 1);
+    QCOMPARE(look->totals({}).sum.decimal(), QStringLiteral("12.50"));
+    QCOMPARE(look->sideRows(QStringLiteral("ledgerine_phone")).size(), 1);
+    // 移除 on a family ledger too: the phone's next request is refused.
+    api.removeDevice(api.devices().first().keyHash);
+    QCOMPARE(send(port, "GET", "/api/day?date=2026-12-14", cookie).status, 401);
 }
 
 QTEST_GUILESS_MAIN(TestPhoneApi)
