@@ -7,6 +7,7 @@
 #include "phone/PhoneServer.h"
 #include "phone/QrImage.h"
 #include "store/api/LedgerStore.h"
+#include "store/budget/BudgetStore.h"
 #include "store/document/LedgerDocument.h"
 #include "texts/Notices.h"
 
@@ -444,6 +445,13 @@ void TestPhoneApi::suggestionsAndTheDay()
     QCOMPARE(records.size(), 2);
     QCOMPARE(records.at(0).toObject().value(QStringLiteral("item")).toString(), QStringLiteral("梨"));
     QCOMPARE(day.value(QStringLiteral("total")).toString(), QStringLiteral("¥0.30"));
+    // The chosen category's budget as quick entry says it: December holds ¥20.70 of 食品费用.
+    BudgetStore(*m_ledger).setMonthly(QStringLiteral("食品费用"), 100 * 10000);
+    QTRY_VERIFY2(send(m_port, "GET", "/api/day?date=2026-12-14&category=" + QUrl::toPercentEncoding(QStringLiteral("食品费用")), cookie)
+                     .json().value(QStringLiteral("budget")).toString().endsWith(QStringLiteral("已用 20.7%，还剩 ¥79.30")),
+                 "no budget line");
+    QVERIFY(!send(m_port, "GET", "/api/day?date=2026-12-14&category=" + QUrl::toPercentEncoding(QStringLiteral("饮料")), cookie)
+                 .json().contains(QStringLiteral("budget")));
 
     // A save is heard by everything that follows the ledger, and offered at once.
     QSignalSpy heard(m_ledger.get(), &LedgerDocument::changed);
