@@ -15,6 +15,8 @@ packages+=(libpq-dev                       # the server engine (store/postgres)
           postgresql postgresql-client     # the tests' private cluster (scripts/pg-cluster.sh)
           libqt6sql6-psql                  # the tests' own look at a server ledger
           openssl)                         # ledgerine-server's certificate
+packages+=(qt6-httpserver-dev qt6-websockets-dev libqrencode-dev   # the phone page's server (its CMake files need WebSockets) and its QR code
+          chromium chromium-driver python3-selenium)   # the page's test in a headless browser
 scripts/need-packages.sh "${packages[@]}"
 
 build="${1:-build}"

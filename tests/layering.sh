@@ -6,7 +6,7 @@
 # Usage: layering.sh <source folder>
 cd "${1:?source folder}" || exit 2
 status=0
-program="ledger store web ui app tools fuzz"
+program="ledger store texts phone web ui app tools fuzz"
 code() {
     find $program -path tools/bench -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort
 }

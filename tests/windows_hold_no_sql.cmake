@@ -1,4 +1,4 @@
-# The windows built after the designed ones ask the store for operations: no
+# The windows built after the designed ones (and the phone page's API) ask the store for operations: no
 # file under ui/ but ui/designed may name a statement catalogue, QtSql's query
 # or database, the file name of the ledger document or its connection, or the
 # path inside the location a worker is handed.
@@ -14,7 +14,8 @@ set(forbidden
     "(connection\\(\\)|[Ll]edger(\\(\\))?|[Dd]ocument(\\(\\))?)(\\.|->)fileName\\(\\)"
     "location\\(\\)\\.path")
 
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/ui/*.cpp ${SOURCE_DIR}/ui/*.h)
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/ui/*.cpp ${SOURCE_DIR}/ui/*.h
+     ${SOURCE_DIR}/phone/*.cpp ${SOURCE_DIR}/phone/*.h)
 set(found "")
 foreach(source IN LISTS sources)
     if(source MATCHES "^ui/designed/")

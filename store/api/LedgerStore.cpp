@@ -44,6 +44,9 @@ const QList<Table> &all()
           {"status_refund", true, false}, {"took", true, false}, {"occurrence", true, false}}},
         {"bill_rules",
          {{"id", true, false}, {"field", false, false}, {"pattern", false, false}, {"category", false, false}}},
+        // Added with schema version 3, made by the engines: the phones paired with the ledger (only a hash of each key).
+        {"ledgerine_phone",
+         {{"key_hash", false, false}, {"name", false, false}, {"paired", false, false}, {"last_used", false, true}}},
     };
     return tables;
 }

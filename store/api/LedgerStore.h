@@ -84,6 +84,12 @@ public:
     // Added for the bill import on a server ledger.
     // Adds rows after a side table's others, in their order (an import's memory of its rows).
     virtual void appendSideRows(const QString &table, const QList<SideRow> &rows) = 0;
+    // Added for saves that may reach the ledger more than once (an outbox sent
+    // again after a lost answer, a phone retrying): the record lands once per
+    // save id. The first save of the id adds it and returns its new 编号; every
+    // later one adds nothing and returns the 编号 the first got. The id is kept
+    // in the same transaction as the record, so a rolled-back save claims nothing.
+    virtual qint64 addOnce(const QString &saveId, const Record &record) = 0;
 };
 
 // The ledger's store: operations the program needs, named, never SQL. One
@@ -94,7 +100,8 @@ class LedgerStore : public QObject
     Q_OBJECT
 public:
     // The schema version this program writes; a ledger with a higher one is refused untouched.
-    static constexpr int SchemaVersion = 1;
+    // 2: the save ids addOnce received. 3: the paired phones (ledgerine_phone).
+    static constexpr int SchemaVersion = 3;
 
     // Opens the ledger there, upgrading an older schema in one transaction.
     // A file ledger must exist (ledgerine-init makes one); a server ledger must hold the schema.

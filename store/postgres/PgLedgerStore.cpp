@@ -778,6 +778,30 @@ public:
         m_store.m_pending.allDays = true;
     }
 
+    // Added for saves sent more than once.
+    qint64 addOnce(const QString &saveId, const Record &record) override
+    {
+        if (saveId.isEmpty())
+            throw StoreError(QString(), StoreError::Refused, saveId);
+        m_store.moveIdentity();   // the claimed 编号 comes after any put in this transaction
+        Params id;
+        id.text(saveId);
+        Result claimed = m_store.run(PgStatements::ClaimSave, id);
+        if (PQntuples(claimed.get()) == 0) {
+            Result earlier = m_store.run(PgStatements::ReceivedSave, id);
+            if (PQntuples(earlier.get()) == 0)
+                throw StoreError(QString(), StoreError::Busy, saveId);   // not seen at read-committed: try again
+            return integerAt(earlier.get(), 0, 0);
+        }
+        const qint64 number = integerAt(claimed.get(), 0, 0);
+        Params params;
+        params.id(number);
+        addFields(params, record);
+        m_store.run(PgStatements::InsertWithId, params);
+        touched(LedgerChange::Added, record.day);
+        return number;
+    }
+
 private:
     void touched(LedgerChange::Kind kind, const QDate &day)
     {

@@ -79,9 +79,30 @@ begin
 end
 $$)";
 
+// Version 2: the save ids addOnce received, each with the 编号 its record got.
+const char *const ReceivedSaves =
+    "create table received_saves (save_id text collate \"C\" primary key, record_id bigint not null)";
+
 QByteArray quoted(const char *name)
 {
     return '"' + QByteArray(name) + '"';
+}
+
+// One side table and the trigger that tells listeners of its changes; `again`
+// leaves one already there as it is (an upgrade step that may meet its table).
+QList<QByteArray> sideTableMade(const SideTable::Table &table, bool again = false)
+{
+    QByteArray columns;
+    for (const SideTable::Column &column : table.columns) {
+        columns += quoted(column.name) + (column.integer ? " bigint" : " text collate \"C\"")
+            + (column.nullable ? "" : " not null") + ", ";
+    }
+    // _row keeps the rows in the order they were written.
+    return {QByteArray(again ? "create table if not exists " : "create table ") + quoted(table.name) + " (" + columns
+                + "_row bigint generated always as identity primary key)",
+            QByteArray(again ? "create or replace trigger " : "create trigger ") + quoted((QByteArray(table.name) + "_changed").constData())
+                + " after insert or update or delete or truncate on " + quoted(table.name)
+                + " for each statement execute function ledgerine_side_notice()"};
 }
 
 } // namespace
@@ -98,24 +119,37 @@ QList<QByteArray> create()
     for (const char *trigger : RecordTriggers)
         statements.append(trigger);
     statements.append(SideNotice);
-    for (const SideTable::Table &table : SideTable::all()) {
-        QByteArray columns;
-        for (const SideTable::Column &column : table.columns) {
-            columns += quoted(column.name) + (column.integer ? " bigint" : " text collate \"C\"")
-                + (column.nullable ? "" : " not null") + ", ";
-        }
-        // _row keeps the rows in the order they were written.
-        statements.append("create table " + quoted(table.name) + " (" + columns
-                          + "_row bigint generated always as identity primary key)");
-        statements.append("create trigger " + quoted((QByteArray(table.name) + "_changed").constData())
-                          + " after insert or update or delete or truncate on " + quoted(table.name)
-                          + " for each statement execute function ledgerine_side_notice()");
-    }
+    // The side tables, ledgerine_phone (version 3) with them.
+    for (const SideTable::Table &table : SideTable::all())
+        statements.append(sideTableMade(table));
+    // Steps added since the first release.
+    statements.append(receivedSaves());
     return statements;
 }
 
-QList<QByteArray> upgradeFrom(int)
+QList<QByteArray> upgradeFrom(int version)
 {
+    switch (version) {
+    case 1:
+        return receivedSaves();
+    case 2:
+        return phones();
+    default:
+        return {};
+    }
+}
+
+QList<QByteArray> receivedSaves()
+{
+    return {ReceivedSaves};
+}
+
+QList<QByteArray> phones()
+{
+    for (const SideTable::Table &table : SideTable::all()) {
+        if (QByteArray(table.name) == "ledgerine_phone")
+            return sideTableMade(table, true);
+    }
     return {};
 }
 

@@ -18,7 +18,13 @@ inline constexpr const char *Channel = "ledgerine";
 QList<QByteArray> create();
 
 // The statements that take a ledger from `version` to version + 1, for each
-// version older than LedgerStore::SchemaVersion (none so far).
+// version older than LedgerStore::SchemaVersion.
 QList<QByteArray> upgradeFrom(int version);
+
+// Steps added since the first release, each also part of create().
+// 1 → 2: the save ids WriteTx::addOnce received.
+QList<QByteArray> receivedSaves();
+// 2 → 3: the paired phones' side table (ledgerine_phone).
+QList<QByteArray> phones();
 
 } // namespace PgSchema

@@ -143,5 +143,16 @@ inline constexpr const char *RecordsOf =
 inline constexpr const char *NewestWithItem = LEDGERINE_PG_NEWEST("消费类型");
 inline constexpr const char *NewestWithCategory = LEDGERINE_PG_NEWEST("消费类别");
 inline constexpr const char *NewestWithNote = LEDGERINE_PG_NEWEST("消费备注");
+// Saves that may arrive more than once (WriteTx::addOnce): the id is claimed with a
+// 编号 from the sequence, or, held by an earlier save (or one still committing, which
+// the claim waits for), nothing returns and the earlier 编号 is read. The record then
+// lands under the claimed 编号.
+inline constexpr const char *ClaimSave =
+    "insert into received_saves (save_id, record_id) values ($1::text, nextval(pg_get_serial_sequence('qian', '编号'))) "
+    "on conflict (save_id) do nothing returning record_id";
+inline constexpr const char *ReceivedSave = "select record_id from received_saves where save_id = $1::text";
+inline constexpr const char *InsertWithId =
+    "insert into qian (编号, 消费类型, 消费数量, 消费价格, 消费时间, 消费类别, 消费备注) "
+    "values ($1::bigint, $2::text, $3::text, $4::numeric, $5::date, $6::text, $7::text)";
 
 } // namespace PgStatements

@@ -491,6 +491,23 @@ public:
             m_change.kinds |= LedgerChange::Changed;
     }
 
+    // Added for saves sent more than once.
+    qint64 addOnce(const QString &saveId, const Record &record) override
+    {
+        if (saveId.isEmpty())
+            throw StoreError(QString(), StoreError::Refused, saveId);
+        // The write began immediate: no other writer can claim the id between the look and the insert.
+        {
+            SqlitePrepared seen = m_store.prepare("SELECT record_id FROM received_saves WHERE save_id = ?1");
+            if (seen.bind(1, saveId).next())
+                return seen.integer(0);
+        }
+        const qint64 id = add(record);
+        SqlitePrepared claim = m_store.prepare("INSERT INTO received_saves (save_id, record_id) VALUES (?1, ?2)");
+        claim.bind(1, saveId).bind(2, id).next();
+        return id;
+    }
+
     LedgerChange m_change;
 
 private:
@@ -526,15 +543,50 @@ void SqliteLedgerStore::inTransaction(const char *begin, const std::function<voi
     m_inTransaction = false;
 }
 
+// Schema steps, each taking a ledger from `version` to version + 1 inside the first write's transaction.
+void SqliteLedgerStore::upgradeFrom(int version)
+{
+    switch (version) {
+    case 1:
+        upgradeReceivedSaves();
+        break;
+    case 2:
+        upgradePhones();
+        break;
+    default:
+        break;   // 0 → 1: the interface's first release changed no table
+    }
+}
+
+// 1 → 2: the save ids addOnce received, each with the 编号 its record got.
+void SqliteLedgerStore::upgradeReceivedSaves()
+{
+    exec("CREATE TABLE IF NOT EXISTS received_saves (save_id TEXT PRIMARY KEY NOT NULL, record_id INTEGER NOT NULL)");
+}
+
+// 2 → 3: the paired phones' side table, as the catalogue of side tables lists it.
+void SqliteLedgerStore::upgradePhones()
+{
+    const SideTable::Table &table = *sideTable(QStringLiteral("ledgerine_phone"));
+    QByteArrayList columns;
+    for (const SideTable::Column &column : table.columns)
+        columns.append(QByteArray(column.name) + (column.integer ? " INTEGER" : " TEXT") + (column.nullable ? "" : " NOT NULL"));
+    exec(QByteArray(QByteArray("CREATE TABLE IF NOT EXISTS ") + table.name + " (" + columns.join(", ") + ")").constData());
+}
+
 void SqliteLedgerStore::write(const std::function<void(WriteTx &)> &work)
 {
     if (m_inTransaction)
         throw StoreError(QString(), StoreError::Refused, m_location.path);
     Tx tx(*this);
     inTransaction("BEGIN IMMEDIATE", [&] {
-        // A ledger of an earlier release takes this release's version with its first change.
-        if (schemaVersion() < SchemaVersion)
+        // A ledger of an earlier release takes this release's version, and its steps, with its first change.
+        const int version = schemaVersion();
+        if (version < SchemaVersion) {
+            for (int from = version; from < SchemaVersion; ++from)
+                upgradeFrom(from);
             exec(QByteArray("PRAGMA user_version=" + QByteArray::number(SchemaVersion)).constData());
+        }
         work(tx);
     });
     if (!tx.m_change.isEmpty())

@@ -37,8 +37,12 @@ private:
     // Runs body between begin and COMMIT; any failure rolls back and goes on.
     void inTransaction(const char *begin, const std::function<void()> &body);
     void closeAll();
+    void upgradeFrom(int version);
+    void upgradeReceivedSaves();
+    void upgradePhones();
     Location m_location;
     std::unique_ptr<Cache> m_cache;
     sqlite3 *m_db = nullptr;
     bool m_inTransaction = false;
+
 };

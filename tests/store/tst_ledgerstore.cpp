@@ -55,6 +55,12 @@ private slots:
     void recordsByNumberAndTheNewestOfEachText();
     void appendedSideRowsFollowTheOthers_data() { engines(); }
     void appendedSideRowsFollowTheOthers();
+    // Added for saves sent more than once (the outbox, the phone).
+    void addOnceLandsEachSaveOnce_data();
+    void addOnceLandsEachSaveOnce();
+    // Added for the phone page: the paired phones' side table, upgrading an older ledger.
+    void thePhonesTableArrivesWithTheUpgrade_data() { engines(); }
+    void thePhonesTableArrivesWithTheUpgrade();
 
 private:
     static void engines()
@@ -639,6 +645,100 @@ void TestLedgerStore::appendedSideRowsFollowTheOthers()
         tx.appendSideRows(table, {SideRow{QStringLiteral("交通"), QStringLiteral("2026-02")}});
     }));
     QCOMPARE(store->sideRows(table), (QList<SideRow>{first, third, second}));
+void TestLedgerStore::addOnceLandsEachSaveOnce_data()
+{
+    QTest::addColumn<Location::Kind>("engine");
+    QTest::addColumn<bool>("earlierVersion");
+    // A new file ledger is at version 0 until its first write: the file row is always an upgrade.
+    QTest::newRow("file") << Location::File << false;
+    QTest::newRow("server") << Location::Server << false;
+    QTest::newRow("server ledger of version 1") << Location::Server << true;
+}
+
+void TestLedgerStore::addOnceLandsEachSaveOnce()
+{
+    QFETCH(Location::Kind, engine);
+    QFETCH(bool, earlierVersion);
+    FRESH_STORE(fresh, engine);
+    const Location location = fresh->location();
+    std::unique_ptr<LedgerStore> upgraded;
+    if (earlierVersion) {
+        // A ledger made before the save ids: opening it takes it to this version.
+        TestServer::psql(location.path, QStringLiteral("DROP TABLE received_saves; UPDATE ledgerine_schema SET version = 1"));
+        upgraded = LedgerStore::open(location);
+        QCOMPARE(upgraded->schemaVersion(), LedgerStore::SchemaVersion);
+    }
+    LedgerStore *const store = upgraded ? upgraded.get() : fresh.get();
+    const QDate d(2026, 4, 4);
+    const QString a = QStringLiteral("6f1c0d6e-0001"), b = QStringLiteral("6f1c0d6e-0002");
+    qint64 first = 0, again = 0, other = 0, rolledBack = 0;
+    store->write([&](WriteTx &tx) { first = tx.addOnce(a, rec(QStringLiteral("米"), "12.30", d)); });
+    // Sent again (the answer was lost): nothing added, the first 编号 returned, whatever the record says now.
+    store->write([&](WriteTx &tx) {
+        again = tx.addOnce(a, rec(QStringLiteral("米"), "99", d));
+        other = tx.addOnce(b, rec(QStringLiteral("面"), "4", d));
+    });
+    QVERIFY(first > 0);
+    QCOMPARE(again, first);
+    QVERIFY(other != first);
+    QCOMPARE(store->totals({}).count, 2);
+    QCOMPARE(store->totals({}).sum.decimal(), QStringLiteral("16.30"));
+    // A save whose transaction rolled back claimed nothing: the next send of its id lands.
+    const QString c = QStringLiteral("6f1c0d6e-0003");
+    QVERIFY_THROWS_EXCEPTION(StoreError, store->write([&](WriteTx &tx) {
+        tx.addOnce(c, rec(QStringLiteral("油"), "5", d));
+        throw StoreError(QStringLiteral("stop"));
+    }));
+    store->write([&](WriteTx &tx) { rolledBack = tx.addOnce(c, rec(QStringLiteral("油"), "5", d)); });
+    QCOMPARE(store->record(rolledBack).item, QStringLiteral("油"));
+    // Another connection sends the same new id while this one's save is not yet committed:
+    // it waits, then gets this one's 编号 and adds nothing.
+    const QString e = QStringLiteral("6f1c0d6e-0004");
+    qint64 mine = 0, theirs = -1;
+    QString otherFailure;
+    std::thread sender;
+    store->write([&](WriteTx &tx) {
+        mine = tx.addOnce(e, rec(QStringLiteral("盐"), "2", d));
+        sender = std::thread([&] {
+            try {
+                LedgerStore::open(location, LedgerStore::Hearing::None)->write([&](WriteTx &their) {
+                    theirs = their.addOnce(e, rec(QStringLiteral("盐"), "2", d));
+                });
+            } catch (const StoreError &failure) {
+                otherFailure = QStringLiteral("kind %1: %2").arg(failure.kind()).arg(failure.detail());
+            }
+        });
+        QThread::msleep(300);
+    });
+    sender.join();
+    QCOMPARE(otherFailure, QString());
+    QCOMPARE(theirs, mine);
+    QCOMPARE(store->totals({}).count, 4);
+    QVERIFY_THROWS_EXCEPTION(StoreError, store->write([&](WriteTx &tx) { tx.addOnce(QString(), rec(QStringLiteral("x"), "1", d)); }));
+}
+
+void TestLedgerStore::thePhonesTableArrivesWithTheUpgrade()
+{
+    QFETCH(Location::Kind, engine);
+    FRESH_STORE(store, engine);
+    const QString table = QStringLiteral("ledgerine_phone");
+    const Location location = store->location();
+    // A ledger of version 2, before the table (a new file is at version 0 until its first write).
+    if (engine == Location::Server)
+        TestServer::psql(location.path, QStringLiteral("drop table ledgerine_phone; update ledgerine_schema set version = 2"));
+    const std::unique_ptr<LedgerStore> older = LedgerStore::open(location);
+    QVERIFY(older->sideRows(table).isEmpty());
+    // A restore into it empties every side table, this one too.
+    older->write([](WriteTx &tx) { tx.removeEverything(); });
+    const SideRow phone{QStringLiteral("9f86d0"), QStringLiteral("Android 手机"), QStringLiteral("2026-12-14T05:00:00Z"),
+                        QVariant()};
+    older->write([&](WriteTx &tx) {
+        QList<SideRow> rows = tx.lockedSideRows(table);
+        rows.append(phone);
+        tx.replaceSideRows(table, rows);
+    });
+    QCOMPARE(older->sideRows(table), QList<SideRow>{phone});
+    QCOMPARE(older->schemaVersion(), LedgerStore::SchemaVersion);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

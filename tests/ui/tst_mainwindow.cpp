@@ -211,7 +211,7 @@ void MainWindowTest::menusAreInPlace()
     };
     // The designed items first, in their places; what came later stands below a separator ("").
     QCOMPARE(texts(Form1->ui->mm1->actions()), (QStringList{"每天记帐", "消费查询", "各项计算", "数据", "关于"}));
-    QCOMPARE(texts(Form1->ui->N1->actions()), (QStringList{"添加消费", "修改记录", "删除记录", "", "快速记账", "定期消费…"}));
+    QCOMPARE(texts(Form1->ui->N1->actions()), (QStringList{"添加消费", "修改记录", "删除记录", "", "快速记账", "定期消费…", "", "手机记账…"}));
     QCOMPARE(texts(Form1->ui->N2->actions()), (QStringList{"综合查询", "", "查找筛选"}));
     QCOMPARE(texts(Form1->ui->N3->actions()), (QStringList{"按天计算", "按月计算", "", "统计报表", "预算…"}));
     QCOMPARE(texts(Form1->ui->mnuData->actions()), (QStringList{"导出 CSV…", "导入 CSV…", "撤销上次导入",
@@ -288,6 +288,7 @@ void MainWindowTest::newerWindowsAreMadeWhenFirstOpened_data()
     QTest::newRow("backups") << "actRestoreBackup" << int(Windows::Kind::Backup);
     QTest::newRow("budget") << "actBudget" << int(Windows::Kind::Budget);
     QTest::newRow("recurring expenses") << "actRecurring" << int(Windows::Kind::Recurring);
+    QTest::newRow("phone") << "actPhone" << int(Windows::Kind::Phone);
 }
 
 void MainWindowTest::newerWindowsAreMadeWhenFirstOpened()

@@ -53,28 +53,7 @@ void BudgetLine::showState(const QString &category, const QDate &day)
         clear();
         return;
     }
-    const QString when = monthFirstDay(day) == monthFirstDay(Clock::today()) ? QStringLiteral("本月")
-                                                                      : QStringLiteral("%1月").arg(day.month());
-    setText(QStringLiteral("%1 %2%3").arg(category, when, budgetUsageText(state)));
+    setText(budgetLineText(category, day, state));
     const QString colour = state.level() == BudgetState::Level::Green ? QString() : budgetLevelColour(state.level());
     setStyleSheet(colour.isEmpty() ? QString() : QStringLiteral("color: %1; font-weight: bold;").arg(colour));
-}
-
-QString budgetShareText(const BudgetState &state)
-{
-    const int tenths = std::max(state.usedTenths(), 0);
-    return tenths % 10 == 0 ? QStringLiteral("%1%").arg(tenths / 10)
-                            : QStringLiteral("%1.%2%").arg(tenths / 10).arg(tenths % 10);
-}
-
-QString budgetUsageText(const BudgetState &state)
-{
-    const qint64 left = state.left();
-    // With nothing available there is no share to speak of: only whether it was overspent.
-    if (state.available() <= 0)
-        return state.isOver() ? QStringLiteral("超支 %1").arg(moneyText(double(-left) / AmountScale))
-                              : QStringLiteral("还剩 %1").arg(moneyText(double(left) / AmountScale));
-    const QString rest = left >= 0 ? QStringLiteral("还剩 %1").arg(moneyText(double(left) / AmountScale))
-                                   : QStringLiteral("超出 %1").arg(moneyText(double(-left) / AmountScale));
-    return QStringLiteral("已用 %1，%2").arg(budgetShareText(state), rest);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "texts/BudgetTexts.h"
+
 #include <QDate>
 #include <QLabel>
 
 class LedgerDocument;
-struct BudgetState;
 
 // A category's budget for the month, said where the money is spent:
 // "食品费用 本月已用 82%，还剩 ¥360.00", amber or red past the thresholds.
@@ -25,9 +26,3 @@ private:
     QString m_awaitedCategory;
     QDate m_awaitedDay;
 };
-
-// How much of a budget is used, in words: "已用 82%，还剩 ¥360.00", "已用 100.4%，超出 ¥2.60",
-// and with nothing available "超支 ¥2.60" or "还剩 ¥0.00".
-QString budgetUsageText(const BudgetState &state);
-// The share used as the words and the bar say it: "82%", "100.4%" (never "100%" past the limit).
-QString budgetShareText(const BudgetState &state);

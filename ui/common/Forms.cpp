@@ -5,6 +5,7 @@
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Period.h"
 #include "store/recurring/RecurringAgenda.h"
+#include "ui/phone/PhoneWindow.h"
 #include "ui/recurring/AutomaticRecording.h"
 #include "ui_Unit1.h"
 
@@ -73,6 +74,8 @@ void startBudgetAndRecurring()
                      [] { Form1->showWindow(&Form1->windows().budget()); });
     QObject::connect(Form1->ui->actRecurring, &QAction::triggered, Form1,
                      [] { Form1->showWindow(&Form1->windows().recurring()); });
+    QObject::connect(Form1->ui->actPhone, &QAction::triggered, Form1,
+                     [] { Form1->showWindow(&Form1->windows().phone()); });
     // The menu item says how many are due each time the menu opens; nothing pops up.
     QObject::connect(Form1->ui->N1, &QMenu::aboutToShow, Form1, [] {
         const auto say = [](int due) {

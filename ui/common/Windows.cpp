@@ -6,6 +6,7 @@
 #include "ui/csv/ImportWindow.h"
 #include "ui/find/FindWindow.h"
 #include "ui/quickentry/QuickEntryWindow.h"
+#include "ui/phone/PhoneWindow.h"
 #include "ui/recurring/RecurringWindow.h"
 #include "ui/report/ReportWindow.h"
 
@@ -76,6 +77,11 @@ BillImportWindow &Windows::billImport()
     return window<BillImportWindow>(Kind::BillImport, [this] { return new BillImportWindow(m_ledger, m_owner); });
 }
 
+PhoneWindow &Windows::phone()
+{
+    return window<PhoneWindow>(Kind::Phone, [this] { return ownWindow(new PhoneWindow(m_ledger, m_owner)); });
+}
+
 bool Windows::made(Kind kind) const
 {
     return !m_made[std::size_t(kind)].isNull();
@@ -91,6 +97,7 @@ void Windows::makeEvery()
     budget();
     recurring();
     billImport();
+    phone();
 }
 
 void Windows::closeAll()

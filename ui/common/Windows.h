@@ -12,6 +12,7 @@ class BudgetWindow;
 class FindWindow;
 class ImportWindow;
 class QuickEntryWindow;
+class PhoneWindow;
 class RecurringWindow;
 class ReportWindow;
 
@@ -22,7 +23,7 @@ class ReportWindow;
 class Windows
 {
 public:
-    enum class Kind { Find, CsvImport, QuickEntry, Report, Backup, Budget, Recurring, BillImport, Count };
+    enum class Kind { Find, CsvImport, QuickEntry, Report, Backup, Budget, Recurring, BillImport, Phone, Count };
 
     Windows(LedgerDocument &ledger, QWidget *owner);
     Windows(const Windows &) = delete;
@@ -36,6 +37,7 @@ public:
     BudgetWindow &budget();
     RecurringWindow &recurring();
     BillImportWindow &billImport();
+    PhoneWindow &phone();
 
     // Whether the window has been made (and not ended with its owner): code that must not make one asks first.
     bool made(Kind kind) const;
