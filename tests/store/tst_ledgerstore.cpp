@@ -645,6 +645,8 @@ void TestLedgerStore::appendedSideRowsFollowTheOthers()
         tx.appendSideRows(table, {SideRow{QStringLiteral("交通"), QStringLiteral("2026-02")}});
     }));
     QCOMPARE(store->sideRows(table), (QList<SideRow>{first, third, second}));
+}
+
 void TestLedgerStore::addOnceLandsEachSaveOnce_data()
 {
     QTest::addColumn<Location::Kind>("engine");
