@@ -5,6 +5,7 @@
 #include "store/document/LedgerConnection.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 namespace Ui { class TForm1; }
 class Windows;
@@ -76,6 +77,11 @@ private:
 
     // The look over the whole ledger, once the rows of an opening have been painted.
     void checkLedgerAfterPaint();
+
+    // A family ledger's server away (after a moment: a quick reconnect says nothing) and the saves waiting for it, in the title.
+    void showServerState();
+    QTimer m_awayPatience;
+    QString m_serverState;   // the part of the title showServerState added
 };
 
 extern TForm1 *Form1;
