@@ -17,6 +17,8 @@
 namespace {
 // A send that found no connection (the ledger opened while the server was away) is tried again this often.
 constexpr int RetrySendMs = 3000;
+// A server back within this long was never said to be away.
+constexpr int AwayPatienceMs = 3000;
 }
 
 LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
@@ -43,9 +45,22 @@ LedgerDocument::LedgerDocument(const Location &location, QObject *parent)
         return;
     }
     m_outbox = std::make_unique<Outbox>(location);
-    connect(this, &LedgerDocument::connectionLost, this, [this] { m_away = true; });
+    m_awayPatience.setSingleShot(true);
+    m_awayPatience.setInterval(AwayPatienceMs);
+    connect(&m_awayPatience, &QTimer::timeout, this, [this] {
+        if (m_away)
+            emit awaySaidChanged(true);
+    });
+    connect(this, &LedgerDocument::connectionLost, this, [this] {
+        m_away = true;
+        m_awayPatience.start();
+    });
     connect(this, &LedgerDocument::connectionBack, this, [this] {
+        const bool said = awaySaid();
         m_away = false;
+        m_awayPatience.stop();
+        if (said)
+            emit awaySaidChanged(false);
         sendUnsent();
     });
     store();   // connecting starts at once, off this thread: the first list need not wait for it

@@ -7,6 +7,7 @@
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
@@ -63,6 +64,8 @@ public:
     Saved save(const Record &record);
     // The server is known to be away (said by connectionLost, until connectionBack).
     bool serverAway() const { return m_away; }
+    // Away for more than a moment: what windows say (a quick reconnect is never said).
+    bool awaySaid() const { return m_away && !m_awayPatience.isActive(); }
     // Saves not yet sent: how many, and those of one day in the order saved.
     int unsentCount() const { return m_unsentCount; }
     QList<Record> unsentOn(const QDate &day) const;
@@ -103,6 +106,8 @@ signals:
     void connectionBack();
     // The outbox holds this many saves now (after a save into it, and after each send).
     void unsentChanged(int count);
+    // awaySaid() turned true or false.
+    void awaySaidChanged(bool away);
 
 private:
     void gather(const LedgerChange &change);
@@ -122,6 +127,7 @@ private:
     std::unique_ptr<Outbox> m_outbox;
     int m_unsentCount = 0;
     bool m_away = false;
+    QTimer m_awayPatience;
     bool m_sending = false;
     bool m_sendAgain = false;
 };

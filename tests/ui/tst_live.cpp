@@ -8,6 +8,7 @@
 #include "store/grid/ListQuery.h"
 #include "store/outbox/Outbox.h"
 #include "store/sqlite/Statements.h"
+#include "ui/common/AwayLine.h"
 
 #include <QAbstractItemModel>
 #include <QFile>
@@ -146,6 +147,8 @@ void LiveTest::savesWhileTheServerIsAwayLandOnce()
     const qint64 before = document->save(rec(QStringLiteral("在线"), "1", Day)).id;
     QVERIFY(before > 0);
 
+    AwayLine awayLine(*document);   // as each reading window holds one
+    QVERIFY(awayLine.isHidden());
     relay.down();
     QTRY_VERIFY(document->serverAway());
     for (const char *item : {"甲", "乙"}) {
@@ -179,8 +182,12 @@ void LiveTest::savesWhileTheServerIsAwayLandOnce()
         relay.up();
         document = std::make_unique<LedgerDocument>(location);   // sends on start
     } else {
+        // Said once the server has been away for more than a moment.
+        QTRY_VERIFY_WITH_TIMEOUT(!awayLine.isHidden(), 10000);
+        QVERIFY(document->awaySaid());
         relay.up();
         QTRY_VERIFY_WITH_TIMEOUT(!back.isEmpty(), 10000);
+        QVERIFY(awayLine.isHidden());
     }
     QTRY_COMPARE_WITH_TIMEOUT(document->unsentCount(), 0, 10000);
     QCOMPARE(Outbox(location).count(), 0);

@@ -25,11 +25,6 @@
 
 TForm1 *Form1 = nullptr;
 
-namespace {
-// A server back within this long was never said to be away.
-constexpr int AwayPatienceMs = 3000;
-}
-
 TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
     : QMainWindow(parent), ui(new Ui::TForm1), ledger(ledger), con1(ledger),
       qry1(QStringLiteral("qry1"), ledger)
@@ -107,14 +102,7 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
         }
     });
 
-    m_awayPatience.setSingleShot(true);
-    m_awayPatience.setInterval(AwayPatienceMs);
-    connect(&m_awayPatience, &QTimer::timeout, this, &TForm1::showServerState);
-    connect(&ledger, &LedgerDocument::connectionLost, this, [this] { m_awayPatience.start(); });
-    connect(&ledger, &LedgerDocument::connectionBack, this, [this] {
-        m_awayPatience.stop();
-        showServerState();
-    });
+    connect(&ledger, &LedgerDocument::awaySaidChanged, this, &TForm1::showServerState);
     connect(&ledger, &LedgerDocument::unsentChanged, this, &TForm1::showServerState);
     // After the ledger's name joins the title (once the window is made): saves an earlier run left.
     QTimer::singleShot(0, this, &TForm1::showServerState);
@@ -129,7 +117,7 @@ void TForm1::showServerState()
     if (!m_serverState.isEmpty() && title.endsWith(m_serverState))
         title.chop(m_serverState.size());
     m_serverState.clear();
-    if (ledger.serverAway() && !m_awayPatience.isActive())
+    if (ledger.awaySaid())
         m_serverState = QStringLiteral(" — 家庭账本暂时连不上，%1 条待发送").arg(ledger.unsentCount());
     else if (ledger.unsentCount() > 0)
         m_serverState = QStringLiteral(" — %1 条待发送").arg(ledger.unsentCount());

@@ -5,7 +5,6 @@
 #include "store/document/LedgerConnection.h"
 
 #include <QMainWindow>
-#include <QTimer>
 
 namespace Ui { class TForm1; }
 class Windows;
@@ -80,7 +79,6 @@ private:
 
     // A family ledger's server away (after a moment: a quick reconnect says nothing) and the saves waiting for it, in the title.
     void showServerState();
-    QTimer m_awayPatience;
     QString m_serverState;   // the part of the title showServerState added
 };
 

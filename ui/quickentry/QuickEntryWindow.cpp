@@ -1,5 +1,6 @@
 #include "ui/quickentry/QuickEntryWindow.h"
 #include "ui_QuickEntryWindow.h"
+#include "ui/common/AwayLine.h"
 
 #include "ui/budget/BudgetLine.h"
 #include "ui/common/Boxes.h"
@@ -70,6 +71,8 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
     : QDialog(parent), ui(new Ui::QuickEntryWindow), m_itemModel(new QStringListModel(this)), m_ledger(ledger)
 {
     ui->setupUi(this);
+    // A family ledger's server away: what the window shows may be old.
+    ui->windowLayout->insertWidget(0, new AwayLine(m_ledger, this));
     ui->dateEdit->setDate(Clock::today());
     ui->categoryBox->setEditText(QStringLiteral("食品费用"));
     offerList(ui->categoryBox, categoryList());
