@@ -17,6 +17,8 @@
 namespace {
 // A send that found no connection (the ledger opened while the server was away) is tried again this often.
 constexpr int RetrySendMs = 3000;
+// Saves sent in one transaction of the server.
+constexpr qsizetype SendBatch = 100;
 // A server back within this long was never said to be away.
 constexpr int AwayPatienceMs = 3000;
 }
@@ -201,11 +203,21 @@ void LedgerDocument::sendUnsent()
     watcher->setFuture(store().start<Sent>([outbox = *m_outbox](LedgerStore &s) {
         Sent sent;
         try {
-            for (const Outbox::Entry &entry : outbox.pending()) {
-                s.write([&](WriteTx &tx) { tx.addOnce(entry.saveId, entry.record); });
-                // Closed between the two: the next send finds the id received and adds nothing.
-                outbox.sent(entry.saveId);
-                sent.days.insert(entry.record.day);
+            // A batch a transaction, in the order saved.
+            const QList<Outbox::Entry> pending = outbox.pending();
+            for (qsizetype first = 0; first < pending.size(); first += SendBatch) {
+                const QList<Outbox::Entry> batch = pending.mid(first, SendBatch);
+                QStringList ids;
+                s.write([&](WriteTx &tx) {
+                    for (const Outbox::Entry &entry : batch) {
+                        tx.addOnce(entry.saveId, entry.record);
+                        ids.append(entry.saveId);
+                    }
+                });
+                // Closed between the two: the next send finds the ids received and adds nothing.
+                outbox.sent(ids);
+                for (const Outbox::Entry &entry : batch)
+                    sent.days.insert(entry.record.day);
             }
         } catch (const StoreError &failure) {
             sent.failure = failure;   // the rest waits for the next send

@@ -1,6 +1,7 @@
 #include "store/outbox/Outbox.h"
 
 #include "store/outbox/OutboxStatements.h"
+#include "store/sqlite/Sqlite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,86 +11,23 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <sqlite3.h>
-
 namespace {
 
-constexpr int BusyWaitMs = 5000;
-
-// One connection for one call: opened, used, closed.
-class Connection
+// The outbox's file for one call, made with its table when it is missing.
+class Box : public Sqlite::File
 {
 public:
-    explicit Connection(const QString &path)
+    explicit Box(const QString &path) : Sqlite::File(made(path), Sqlite::File::Create)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr)
-            != SQLITE_OK)
-            fail();
-        sqlite3_busy_timeout(m_db, BusyWaitMs);
         exec(OutboxStatements::Create);
     }
-    ~Connection()
-    {
-        sqlite3_finalize(m_statement);
-        sqlite3_close(m_db);
-    }
-    void exec(const char *sql)
-    {
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            fail();
-    }
-    Connection &prepare(const char *sql)
-    {
-        sqlite3_finalize(m_statement);
-        m_statement = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
-            fail();
-        return *this;
-    }
-    Connection &bind(int index, const QString &text)
-    {
-        const QByteArray bytes = text.toUtf8();
-        if (sqlite3_bind_text(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            fail();
-        return *this;
-    }
-    Connection &bind(int index, qint64 number)
-    {
-        if (sqlite3_bind_int64(m_statement, index, number) != SQLITE_OK)
-            fail();
-        return *this;
-    }
-    bool next()
-    {
-        const int rc = sqlite3_step(m_statement);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            fail();
-        return false;
-    }
-    QString text(int column) const
-    {
-        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-        return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column)) : QString();
-    }
-    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
 
 private:
-    [[noreturn]] void fail()
+    static QString made(const QString &path)
     {
-        const int code = m_db ? sqlite3_errcode(m_db) : SQLITE_CANTOPEN;
-        const StoreError::Kind kind = (code & 0xff) == SQLITE_FULL ? StoreError::Full
-            : (code & 0xff) == SQLITE_BUSY                         ? StoreError::Busy
-                                                                   : StoreError::Other;
-        throw StoreError(QStringLiteral("没有能在本机保存待发送的记录（%1）。请检查磁盘空间和程序数据文件夹的权限。")
-                             .arg(m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString()),
-                         kind);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return path;
     }
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_statement = nullptr;
 };
 
 } // namespace
@@ -117,34 +55,34 @@ QString Outbox::newSaveId()
 
 void Outbox::add(const QString &saveId, const Record &record) const
 {
-    Connection db(m_path);
-    db.prepare(OutboxStatements::Add)
-        .bind(1, saveId)
-        .bind(2, record.item)
-        .bind(3, record.quantity)
-        .bind(4, record.amount.units())
-        .bind(5, record.day.toString(Qt::ISODate))
-        .bind(6, record.category)
-        .bind(7, record.note)
-        .next();
+    Box box(m_path);
+    Sqlite::Statement add(box.handle(), QByteArray(OutboxStatements::Add), m_path);
+    add.bindAt(1, saveId);
+    add.bindAt(2, record.item);
+    add.bindAt(3, record.quantity);
+    add.bindInteger(4, record.amount.units());
+    add.bindAt(5, record.day.toString(Qt::ISODate));
+    add.bindAt(6, record.category);
+    add.bindAt(7, record.note);
+    add.run();
 }
 
 QList<Outbox::Entry> Outbox::pending() const
 {
     if (!QFile::exists(m_path))
         return {};
-    Connection db(m_path);
-    db.prepare(OutboxStatements::Pending);
+    Box box(m_path);
+    Sqlite::Statement rows(box.handle(), QByteArray(OutboxStatements::Pending), m_path);
     QList<Entry> entries;
-    while (db.next()) {
+    while (rows.next()) {
         Record record;
-        record.item = db.text(1);
-        record.quantity = db.text(2);
-        record.amount = Amount::fromUnits(db.integer(3));
-        record.day = QDate::fromString(db.text(4), Qt::ISODate);
-        record.category = db.text(5);
-        record.note = db.text(6);
-        entries.append({db.text(0), record});
+        record.item = rows.text(1);
+        record.quantity = rows.text(2);
+        record.amount = Amount::fromUnits(rows.integer(3));
+        record.day = QDate::fromString(rows.text(4), Qt::ISODate);
+        record.category = rows.text(5);
+        record.note = rows.text(6);
+        entries.append({rows.text(0), record});
     }
     return entries;
 }
@@ -153,13 +91,25 @@ int Outbox::count() const
 {
     if (!QFile::exists(m_path))
         return 0;
-    Connection db(m_path);
-    db.prepare(OutboxStatements::Count).next();
-    return int(db.integer(0));
+    Box box(m_path);
+    Sqlite::Statement count(box.handle(), QByteArray(OutboxStatements::Count), m_path);
+    count.next();
+    return int(count.integer(0));
 }
 
-void Outbox::sent(const QString &saveId) const
+void Outbox::sent(const QStringList &saveIds) const
 {
-    Connection db(m_path);
-    db.prepare(OutboxStatements::Sent).bind(1, saveId).next();
+    Box box(m_path);
+    box.exec(OutboxStatements::Begin);
+    try {
+        for (const QString &saveId : saveIds) {
+            Sqlite::Statement gone(box.handle(), QByteArray(OutboxStatements::Sent), m_path);
+            gone.bindAt(1, saveId);
+            gone.run();
+        }
+        box.exec(OutboxStatements::Commit);
+    } catch (...) {
+        Sqlite::rollback(box.handle());
+        throw;
+    }
 }

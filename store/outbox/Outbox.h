@@ -31,8 +31,8 @@ public:
     // Not yet sent, in the order they were saved.
     QList<Entry> pending() const;
     int count() const;
-    // Sent: it leaves the outbox.
-    void sent(const QString &saveId) const;
+    // Sent: they leave the outbox, all or none.
+    void sent(const QStringList &saveIds) const;
 
 private:
     QString m_path;

@@ -12,6 +12,8 @@ inline constexpr const char *Add =
 inline constexpr const char *Pending =
     "SELECT save_id, item, quantity, amount, day, category, note FROM outbox ORDER BY seq";
 inline constexpr const char *Count = "SELECT count(*) FROM outbox";
+inline constexpr const char *Begin = "BEGIN IMMEDIATE";
+inline constexpr const char *Commit = "COMMIT";
 inline constexpr const char *Sent = "DELETE FROM outbox WHERE save_id = ?1";
 
 } // namespace OutboxStatements

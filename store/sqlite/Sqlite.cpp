@@ -130,9 +130,13 @@ void askEvery(Db *db, int steps, int (*ask)(void *context), void *context)
 File::File(const QString &fileName, Mode mode) : m_fileName(fileName)
 {
     const QByteArray uri = mode == ReadWrite ? uriOf(fileName, "rw")
+        : mode == Create                     ? uriOf(fileName, "rwc")
         : mode == Immutable                  ? uriOf(fileName, "ro") + "&immutable=1"
                                              : uriOf(fileName, "ro");
-    const int flags = (mode == ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_URI;
+    const int flags = (mode == ReadWrite ? SQLITE_OPEN_READWRITE
+                       : mode == Create  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                         : SQLITE_OPEN_READONLY)
+        | SQLITE_OPEN_URI;
     sqlite3 *db = nullptr;
     const int code = sqlite3_open_v2(uri.constData(), &db, flags, nullptr);
     if (code != SQLITE_OK) {

@@ -52,6 +52,7 @@ public:
         ReadOnly,    // mode=ro: reads; a missing file is not created
         ReadWrite,   // mode=rw: a missing file is not created
         Immutable,   // ro and immutable=1: reads a file that nothing may write, never creates anything beside it
+        Create,      // mode=rwc: reads and writes, making the file when it is missing (a file of the program's own)
     };
     File(const QString &fileName, Mode mode);
     ~File();
