@@ -9,6 +9,8 @@
 #include "store/outbox/Outbox.h"
 #include "store/sqlite/Statements.h"
 #include "ui/common/AwayLine.h"
+#include "ui/quickentry/QuickEntryWindow.h"
+#include "ui_QuickEntryWindow.h"
 
 #include <QAbstractItemModel>
 #include <QFile>
@@ -28,6 +30,7 @@ private slots:
     void savesWhileTheServerIsAwayLandOnce_data();
     void savesWhileTheServerIsAwayLandOnce();
     void workCompletesThroughAFarServer();
+    void quickEntryListsWaitingSavesAsUnsent();
 };
 
 namespace {
@@ -217,6 +220,48 @@ void LiveTest::workCompletesThroughAFarServer()
     list.open(Filter::days(Day, Day));
     QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
     QCOMPARE(shownItems(list.model()), QStringList{QStringLiteral("远")});
+}
+
+void LiveTest::quickEntryListsWaitingSavesAsUnsent()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    LedgerStore::create(Location::parse(url));
+    const QUrl server(url);
+    TcpRelay relay(server.host(), quint16(server.port()));
+    const Location location = Location::parse(TcpRelay::through(url, relay.port()));
+    QFile::remove(Outbox::pathFor(location));
+    LedgerDocument ledger(location);
+    QuickEntryWindow window(ledger);
+    window.show();
+    window.ui->dateEdit->setDate(Day);
+    const auto column = [&](int at) {
+        QStringList texts;
+        for (int row = 0; row < window.ui->dayList->rowCount(); ++row)
+            texts.append(window.ui->dayList->item(row, at)->text());
+        return texts;
+    };
+    const auto saveTyped = [&](const QString &item) {
+        window.ui->itemEdit->setText(item);
+        window.ui->quantityEdit->setText(QStringLiteral("1"));
+        window.ui->amountEdit->setText(QStringLiteral("4"));
+        QTest::keyClick(window.ui->amountEdit, Qt::Key_Return);
+    };
+    saveTyped(QStringLiteral("早饭"));
+    QTRY_COMPARE(column(1), QStringList{QStringLiteral("早饭")});
+
+    relay.down();
+    QTRY_VERIFY(ledger.serverAway());
+    saveTyped(QStringLiteral("午饭"));
+    // The day as last read, with the waiting save first and marked.
+    QTRY_COMPARE(column(1), (QStringList{QStringLiteral("午饭"), QStringLiteral("早饭")}));
+    QCOMPARE(column(0).first(), QStringLiteral("未发送"));
+    QVERIFY(window.ui->dayTotalLabel->text().contains(QStringLiteral("8.00")));
+
+    relay.up();
+    QTRY_VERIFY_WITH_TIMEOUT(!column(0).contains(QStringLiteral("未发送")) && column(1).size() == 2, 10000);
+    bool numbered = false;
+    column(0).first().toLongLong(&numbered);
+    QVERIFY(numbered);
 }
 
 QTEST_MAIN(LiveTest)
