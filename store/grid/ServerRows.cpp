@@ -36,6 +36,7 @@ void ServerRows::reshape(Shape shape)
     m_waiting = false;
     m_refreshing = false;
     m_refreshDue = false;
+    m_readFailed = false;
     m_complete = true;
     endResetModel();
 }
@@ -107,6 +108,7 @@ void ServerRows::readPage()
         } catch (const StoreError &failure) {
             // Nothing more is read until the next list: the failure is said once.
             m_complete = true;
+            m_readFailed = true;
             emit readFailed(failure);
         }
         afterRead();
@@ -135,6 +137,11 @@ void ServerRows::refresh()
         return;
     if (m_waiting || m_refreshing) {
         m_refreshDue = true;
+        return;
+    }
+    if (m_shape == Shape::Records && m_readFailed) {
+        // A list cut short by a failure is not whole: listed again, never read to its end at once.
+        list(m_filter);
         return;
     }
     m_refreshing = true;

@@ -71,6 +71,7 @@ private:
     bool m_waiting = false;
     bool m_refreshing = false;
     bool m_refreshDue = false;
+    bool m_readFailed = false;   // a page of the list failed: it is not whole
     bool m_complete = true;
     QList<Record> m_records;
     QList<int> m_gone;   // rows whose records were found deleted since the listing
