@@ -8,6 +8,7 @@
 #include "store/document/LedgerDocument.h"
 #include "store/grid/ListQuery.h"
 #include "store/outbox/Outbox.h"
+#include "support/TcpRelay.h"
 
 #include <QAbstractItemModel>
 #include <QEventLoop>
@@ -24,6 +25,7 @@ namespace {
 constexpr int SeenRuns = 200;
 constexpr int OutboxRecords = 1000;
 constexpr int WaitAtMostMs = 30000;
+constexpr int FarMs = 200;
 
 // A new empty ledger database on the cluster; its location, or none.
 std::optional<Location> freshDatabase(FeatureBench::Context &bench, const QString &cluster, const char *name)
@@ -111,6 +113,30 @@ static FeatureBench::Registration liveBench(QStringLiteral("family ledger live")
         bench.report(p99);
         if (!median.ok)
             bench.fail(QStringLiteral("another member's records did not all reach the grid"));
+    }
+
+    // The server 200 ms away each way: the window's longest wait while a record is
+    // saved and a day listed (the saving waits with the window painting; the list's rows land when read).
+    if (const std::optional<Location> location = freshDatabase(bench, cluster, "ledgerine_far_bench")) {
+        const QUrl url(location->path);
+        TcpRelay relay(url.host(), quint16(url.port(5432)), FarMs);
+        LedgerDocument far(Location::parse(TcpRelay::through(location->path, relay.port())));
+        waitFor([&] { return far.unsentCount() == 0; });
+        ListQuery grid(QStringLiteral("qry1"), far);
+        FeatureBench::Figure wait;
+        wait.name = QStringLiteral("server 200 ms away: the window's longest wait saving and listing");
+        wait.runs = 1;
+        FeatureBench::StallWatch watch;
+        const qint64 id = far.save(benchRecord(0)).id;
+        grid.open(Filter::days(benchRecord(0).day, benchRecord(0).day));
+        const bool listed = waitFor([&] { return !grid.waiting() && grid.model()->rowCount() == 1; });
+        wait.ours = watch.longestMs();
+        wait.answer = QString::number(listed && id > 0);
+        wait.expected = QStringLiteral("1");
+        wait.ok = listed && id > 0;
+        bench.report(wait);
+        if (!wait.ok)
+            bench.fail(QStringLiteral("saving and listing through the far server did not finish"));
     }
 
     // 1,000 saves waiting in the outbox, sent when the ledger opens.
