@@ -21,6 +21,27 @@ constexpr int RetrySendMs = 3000;
 constexpr qsizetype SendBatch = 100;
 // A server back within this long was never said to be away.
 constexpr int AwayPatienceMs = 3000;
+
+// What the server refuses of a record (its check on the amount, its days, its texts), refused
+// before the record waits in the outbox: one there that the server would never take would hold
+// every later save back behind it.
+void refuseWhatTheServerWould(const Record &record)
+{
+    constexpr qint64 AmountLimitUnits = 100000000000LL * Amount::Scale;
+    bool refused = !record.day.isValid() || record.day.year() < 1 || record.day.year() > 9999
+        || record.amount.units() >= AmountLimitUnits || record.amount.units() <= -AmountLimitUnits;
+    for (const QString *text : {&record.item, &record.quantity, &record.category, &record.note}) {
+        for (qsizetype i = 0; !refused && i < text->size(); ++i) {
+            const QChar c = text->at(i);
+            const bool pair = c.isHighSurrogate() && i + 1 < text->size() && text->at(i + 1).isLowSurrogate();
+            refused = c.isNull() || (c.isSurrogate() && !pair);
+            if (pair)
+                ++i;
+        }
+    }
+    if (refused)
+        throw StoreError(QString(), StoreError::Refused);
+}
 }
 
 LedgerDocument::LedgerDocument(const QString &fileName, QObject *parent)
@@ -137,6 +158,7 @@ LedgerDocument::Saved LedgerDocument::save(const Record &record)
                 throw;
         }
     }
+    refuseWhatTheServerWould(record);
     m_outbox->add(saveId, record);
     m_unsentCount = m_outbox->count();
     emit unsentChanged(m_unsentCount);

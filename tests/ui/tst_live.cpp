@@ -159,6 +159,8 @@ void LiveTest::savesWhileTheServerIsAwayLandOnce()
         QVERIFY(saved.unsent);
         QCOMPARE(saved.id, 0);
     }
+    // One the server would refuse never waits there, holding every later save back.
+    QVERIFY_THROWS_EXCEPTION(StoreError, document->save(rec(QStringLiteral("坏") + QChar(0), "1", Day)));
     QCOMPARE(document->unsentCount(), 2);
     QCOMPARE(document->unsentOn(Day).size(), 2);
     QCOMPARE(document->unsentOn(Day).first().item, QStringLiteral("甲"));
