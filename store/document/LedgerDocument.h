@@ -7,15 +7,18 @@
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 // The open ledger: owns the store connection (con1), tells every window when
 // the ledger changed, and is the one way windows built after the designed
 // ones write and list records. The designed windows keep using con1 and qry1
 // through the main window; their writes are heard here all the same.
 class ListQuery;
+class Outbox;
 class StoreThread;
 
 class LedgerDocument : public QObject
@@ -49,6 +52,26 @@ public:
     // The record the six values under Param's names describe (编号 0).
     static Record recordOf(const QVariantMap &values);
 
+    // Saving a new record. On a server ledger each save carries a save id of its
+    // own, so it lands once however often it is sent; while the server is away
+    // (or earlier saves still wait) it goes to this member's outbox on this
+    // computer, is said by unsentChanged, and is sent in order once the server is
+    // back (and when the ledger is opened again). `id` is 0 for a save not yet sent.
+    struct Saved {
+        qint64 id = 0;
+        bool unsent = false;
+    };
+    Saved save(const Record &record);
+    // The server is known to be away (said by connectionLost, until connectionBack).
+    bool serverAway() const { return m_away; }
+    // Away for more than a moment: what windows say (a quick reconnect is never said).
+    bool awaySaid() const { return m_away && !m_awayPatience.isActive(); }
+    // Saves not yet sent: how many, and those of one day in the order saved.
+    int unsentCount() const { return m_unsentCount; }
+    QList<Record> unsentOn(const QDate &day) const;
+    // Sends what the outbox holds, on the store's thread; nothing while it is empty.
+    void sendUnsent();
+
     // Lists records into the main grid (the statement and values as qry1 takes
     // them); an empty statement empties it. On a server ledger the grid lists
     // the same records by `same`, the filter that picks them.
@@ -81,6 +104,10 @@ signals:
     // The server went away, and came back (a server ledger only).
     void connectionLost(const QString &detail);
     void connectionBack();
+    // The outbox holds this many saves now (after a save into it, and after each send).
+    void unsentChanged(int count);
+    // awaySaid() turned true or false.
+    void awaySaidChanged(bool away);
 
 private:
     void gather(const LedgerChange &change);
@@ -96,4 +123,11 @@ private:
     QFutureWatcher<StoreConnection::IntegrityVerdict> m_integrityCheck;
     quint64 m_checkedGeneration = 0;   // the generation the last check was started for
     StoreThread *m_store = nullptr;
+    // The server ledger's outbox.
+    std::unique_ptr<Outbox> m_outbox;
+    int m_unsentCount = 0;
+    bool m_away = false;
+    QTimer m_awayPatience;
+    bool m_sending = false;
+    bool m_sendAgain = false;
 };

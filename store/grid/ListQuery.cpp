@@ -29,11 +29,56 @@ ListQuery::ListQuery(const QString &name, LedgerDocument &ledger, QObject *paren
         return;
     m_server = &ledger.store();
     m_serverRows = new ServerRows(*m_server, this);
-    connect(m_serverRows, &ServerRows::readFailed, this, &ListQuery::readFailed);
     connect(m_serverRows, &ServerRows::shown, this, [this] {
         m_currentRow = m_serverRows->rowCount() > 0 ? 0 : -1;
         emit opened();
     });
+    followServer(ledger);
+}
+
+void ListQuery::followServer(LedgerDocument &ledger)
+{
+    m_ledger = &ledger;
+    connect(m_serverRows, &ServerRows::readFailed, this, [this](const StoreError &failure) {
+        // The server away is said by the main window, not once per read.
+        if (failure.kind() == StoreError::Lost) {
+            m_readLost = true;
+            return;
+        }
+        emit readFailed(failure);
+    });
+    connect(&ledger, &LedgerDocument::connectionBack, this, [this] {
+        if (m_readLost && m_open && m_onServer)
+            showOnServer(m_onServer->first, m_onServer->second);
+    });
+    connect(&ledger, &LedgerDocument::changed, this, [this](const LedgerChange &change) {
+        // This program's own writes are followed by the window that made them, listing what it changed.
+        if (!change.foreign || !m_open || !m_onServer)
+            return;
+        if (change.touches(m_onServer->second.from, m_onServer->second.to))
+            m_serverRows->refresh();
+    });
+    // Rows put in or taken out above the current one move it; the view's own current row moves with them.
+    connect(m_serverRows, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        if (m_currentRow >= first)
+            m_currentRow += last - first + 1;
+    });
+    connect(m_serverRows, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        if (m_currentRow > last)
+            m_currentRow -= last - first + 1;
+        else if (m_currentRow >= first)
+            m_currentRow = m_serverRows->rowCount() > 0 ? qMin(first, m_serverRows->rowCount() - 1) : -1;
+    });
+}
+
+void ListQuery::showOnServer(bool sum, const Filter &filter)
+{
+    m_readLost = false;
+    m_onServer = std::pair{sum, filter};
+    if (sum)
+        m_serverRows->sum(filter);
+    else
+        m_serverRows->list(filter);
 }
 
 ListQuery::~ListQuery() = default;
@@ -48,6 +93,8 @@ void ListQuery::close()
     m_open = false;
     m_currentRow = -1;
     m_same.reset();
+    m_onServer.reset();
+    m_readLost = false;
     if (wasOpen)
         emit closed();
 }
@@ -128,20 +175,29 @@ int ListQuery::execute()
     const DesignedQuery query = designedQuery(text(), m_parameters);
     if (query.kind == DesignedQuery::List || query.kind == DesignedQuery::Sum)
         throw StoreError(QString(), StoreError::Unsupported);
-    return m_server->call<int>([query](LedgerStore &store) {
-        int changed = 0;
-        store.write([&](WriteTx &tx) {
-            if (query.kind == DesignedQuery::Insert) {
-                tx.add(query.record);
-                changed = 1;
-            } else if (query.kind == DesignedQuery::Update) {
-                changed = tx.change(query.record) ? 1 : 0;
-            } else {
-                changed = tx.remove(query.record.id) ? 1 : 0;
-            }
+    // A new record is saved even with the server away: it waits in the outbox.
+    if (query.kind == DesignedQuery::Insert) {
+        m_ledger->save(query.record);
+        return 1;
+    }
+    try {
+        return m_server->call<int>([query](LedgerStore &store) {
+            int changed = 0;
+            store.write([&](WriteTx &tx) {
+                if (query.kind == DesignedQuery::Update)
+                    changed = tx.change(query.record) ? 1 : 0;
+                else
+                    changed = tx.remove(query.record.id) ? 1 : 0;
+            });
+            return changed;
         });
-        return changed;
-    });
+    } catch (const StoreError &failure) {
+        if (failure.kind() != StoreError::Lost)
+            throw;
+        throw StoreError(QStringLiteral("家庭账本暂时连不上，这条记录没有改动：修改和删除已有的记录要连上服务器才能做。"
+                                        "程序会自动重新连接，连上后请再试一次。（新记的消费可以照常保存，连上后自动发送。）"),
+                         StoreError::Lost, failure.detail());
+    }
 }
 
 void ListQuery::open(const std::optional<Filter> &same)
@@ -150,12 +206,9 @@ void ListQuery::open(const std::optional<Filter> &same)
     if (m_serverRows) {
         const DesignedQuery query = same ? DesignedQuery{DesignedQuery::List, *same, {}}
                                          : designedQuery(text(), m_parameters);
-        if (query.kind == DesignedQuery::Sum)
-            m_serverRows->sum(query.filter);
-        else if (query.kind == DesignedQuery::List)
-            m_serverRows->list(query.filter);
-        else
+        if (query.kind != DesignedQuery::Sum && query.kind != DesignedQuery::List)
             throw StoreError(QString(), StoreError::Unsupported);
+        showOnServer(query.kind == DesignedQuery::Sum, query.filter);
         // Open at once, shown when the server answers (opened() is said then).
         m_open = true;
         if (query.kind == DesignedQuery::List)

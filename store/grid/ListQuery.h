@@ -7,6 +7,7 @@
 #include "ledger/Record.h"
 
 #include <optional>
+#include <utility>
 
 class QAbstractItemModel;
 class GridModel;
@@ -83,6 +84,10 @@ signals:
 private:
     void textChanged();
     int columnOf(const QString &field) const;
+    // A server's list: another member's change it shows is read again, a read the
+    // lost connection stopped is made again once the server is back.
+    void followServer(LedgerDocument &ledger);
+    void showOnServer(bool sum, const Filter &filter);
 
     QString m_name;
     StoreConnection &m_connection;
@@ -92,7 +97,10 @@ private:
     GridModel *m_model;
     StoreThread *m_server = nullptr;
     ServerRows *m_serverRows = nullptr;
+    LedgerDocument *m_ledger = nullptr;
     bool m_open = false;
     int m_currentRow = -1;
     std::optional<Filter> m_same;
+    std::optional<std::pair<bool, Filter>> m_onServer;   // what the server's rows show: a sum?, of which records
+    bool m_readLost = false;
 };

@@ -34,6 +34,9 @@ void ServerRows::reshape(Shape shape)
     m_shape = shape;
     m_summed = false;
     m_waiting = false;
+    m_refreshing = false;
+    m_refreshDue = false;
+    m_readFailed = false;
     m_complete = true;
     endResetModel();
 }
@@ -72,6 +75,7 @@ void ServerRows::sum(const Filter &filter)
         } catch (const StoreError &failure) {
             emit readFailed(failure);
         }
+        afterRead();
     });
     watcher->setFuture(m_store.start<Totals>([filter](LedgerStore &store) { return store.totals(filter); }));
 }
@@ -104,8 +108,10 @@ void ServerRows::readPage()
         } catch (const StoreError &failure) {
             // Nothing more is read until the next list: the failure is said once.
             m_complete = true;
+            m_readFailed = true;
             emit readFailed(failure);
         }
+        afterRead();
     });
     watcher->setFuture(m_store.start<QList<Record>>([page](LedgerStore &store) {
         QList<Record> rows;
@@ -115,6 +121,123 @@ void ServerRows::readPage()
         });
         return rows;
     }));
+}
+
+void ServerRows::afterRead()
+{
+    if (m_refreshDue && !m_waiting && !m_refreshing) {
+        m_refreshDue = false;
+        refresh();
+    }
+}
+
+void ServerRows::refresh()
+{
+    if (m_shape == Shape::None)
+        return;
+    if (m_waiting || m_refreshing) {
+        m_refreshDue = true;
+        return;
+    }
+    if (m_shape == Shape::Records && m_readFailed) {
+        // A list cut short by a failure is not whole: listed again, never read to its end at once.
+        list(m_filter);
+        return;
+    }
+    m_refreshing = true;
+    const quint64 ticket = m_ticket;
+    if (m_shape == Shape::Sum) {
+        auto *watcher = new QFutureWatcher<Totals>(this);
+        connect(watcher, &QFutureWatcher<Totals>::finished, this, [this, watcher, ticket] {
+            watcher->deleteLater();
+            if (ticket != m_ticket)
+                return;
+            m_refreshing = false;
+            try {
+                const Amount sum = watcher->result().sum;
+                if (!m_summed) {
+                    beginInsertRows({}, 0, 0);
+                    m_sum = sum;
+                    m_summed = true;
+                    endInsertRows();
+                } else if (sum.units() != m_sum.units()) {
+                    m_sum = sum;
+                    emit dataChanged(index(0, 0), index(0, 0));
+                }
+            } catch (const StoreError &failure) {
+                emit readFailed(failure);
+            }
+            afterRead();
+        });
+        watcher->setFuture(m_store.start<Totals>([filter = m_filter](LedgerStore &store) { return store.totals(filter); }));
+        return;
+    }
+    // Up to the last row read while more remain to be scrolled to (they are read then); all of it once it was complete.
+    Filter filter = m_filter;
+    if (!m_complete && !m_records.isEmpty()) {
+        const qint64 last = m_records.constLast().id;
+        if (filter.throughId <= 0 || last < filter.throughId)
+            filter.throughId = last;
+    }
+    // One read for what is shown, whatever its length.
+    const int pageSize = int(qMin<qsizetype>(m_records.size() + PageRows, 100000));
+    auto *watcher = new QFutureWatcher<QList<Record>>(this);
+    connect(watcher, &QFutureWatcher<QList<Record>>::finished, this, [this, watcher, ticket] {
+        watcher->deleteLater();
+        if (ticket != m_ticket)
+            return;
+        m_refreshing = false;
+        try {
+            merge(watcher->result());
+        } catch (const StoreError &failure) {
+            emit readFailed(failure);
+        }
+        afterRead();
+    });
+    watcher->setFuture(m_store.start<QList<Record>>([filter, pageSize](LedgerStore &store) {
+        QList<Record> rows;
+        store.scan(filter, Order::ById, pageSize, [&rows](const QList<Record> &read) {
+            rows += read;
+            return true;
+        });
+        return rows;
+    }));
+}
+
+void ServerRows::merge(const QList<Record> &fresh)
+{
+    // Both lists run by 编号: a walk over the two finds what left, what came and what changed.
+    m_gone.clear();
+    const int last = columnCount() - 1;
+    qsizetype row = 0;
+    qsizetype next = 0;
+    while (row < m_records.size() || next < fresh.size()) {
+        if (next >= fresh.size() || (row < m_records.size() && m_records.at(row).id < fresh.at(next).id)) {
+            qsizetype end = row;
+            while (end < m_records.size() && (next >= fresh.size() || m_records.at(end).id < fresh.at(next).id))
+                ++end;
+            beginRemoveRows({}, int(row), int(end) - 1);
+            m_records.remove(row, end - row);
+            endRemoveRows();
+        } else if (row >= m_records.size() || fresh.at(next).id < m_records.at(row).id) {
+            qsizetype end = next;
+            while (end < fresh.size() && (row >= m_records.size() || fresh.at(end).id < m_records.at(row).id))
+                ++end;
+            beginInsertRows({}, int(row), int(row + end - next) - 1);
+            for (qsizetype i = next; i < end; ++i)
+                m_records.insert(row + (i - next), fresh.at(i));
+            endInsertRows();
+            row += end - next;
+            next = end;
+        } else {
+            if (!(m_records.at(row) == fresh.at(next))) {
+                m_records[row] = fresh.at(next);
+                emit dataChanged(index(int(row), 0), index(int(row), last));
+            }
+            ++row;
+            ++next;
+        }
+    }
 }
 
 int ServerRows::rowCount(const QModelIndex &parent) const

@@ -26,6 +26,12 @@ public:
     // One row: the filter's sum under the title the designed total gives it.
     void sum(const Filter &filter);
     void clear();
+    // Reads again what is shown (another member changed records of the list):
+    // the rows read so far, or all of them once the list was read to its end.
+    // Rows gone are taken out, new ones put in their place and changed ones
+    // renewed, so the view keeps its scroll position and current row; asked
+    // while a read is on its way, it follows that read.
+    void refresh();
     // A list or a sum is asked for and not answered yet.
     bool waiting() const { return m_waiting; }
 
@@ -52,6 +58,8 @@ signals:
 
 private:
     void readPage();
+    void afterRead();   // a refresh asked for meanwhile starts now
+    void merge(const QList<Record> &fresh);
 
     StoreThread &m_store;
     quint64 m_ticket = 0;   // the list the next answer must belong to
@@ -61,6 +69,9 @@ private:
     Shape m_shape = Shape::None;
     bool m_summed = false;       // the sum has landed
     bool m_waiting = false;
+    bool m_refreshing = false;
+    bool m_refreshDue = false;
+    bool m_readFailed = false;   // a page of the list failed: it is not whole
     bool m_complete = true;
     QList<Record> m_records;
     QList<int> m_gone;   // rows whose records were found deleted since the listing

@@ -130,11 +130,13 @@ void askEvery(Db *db, int steps, int (*ask)(void *context), void *context)
 File::File(const QString &fileName, Mode mode) : m_fileName(fileName)
 {
     const QByteArray uri = mode == ReadWrite ? uriOf(fileName, "rw")
+        : mode == Create                     ? uriOf(fileName, "rwc")
         : mode == Immutable                  ? uriOf(fileName, "ro") + "&immutable=1"
         : mode == Memory                     ? uriOf(fileName, "memory")
                                              : uriOf(fileName, "ro");
     const int flags = (mode == ReadWrite ? SQLITE_OPEN_READWRITE
                        : mode == Memory  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                       : mode == Create  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                          : SQLITE_OPEN_READONLY)
         | SQLITE_OPEN_URI;
     sqlite3 *db = nullptr;

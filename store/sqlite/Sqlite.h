@@ -53,6 +53,7 @@ public:
         ReadWrite,   // mode=rw: a missing file is not created
         Immutable,   // ro and immutable=1: reads a file that nothing may write, never creates anything beside it
         Memory,      // a database of its own in memory, named fileName for the messages; nothing on disk
+        Create,      // mode=rwc: reads and writes, making the file when it is missing (a file of the program's own)
     };
     File(const QString &fileName, Mode mode);
     ~File();

@@ -1,5 +1,6 @@
 #include "ui/budget/BudgetWindow.h"
 #include "ui_BudgetWindow.h"
+#include "ui/common/AwayLine.h"
 
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
@@ -80,6 +81,8 @@ BudgetWindow::BudgetWindow(LedgerDocument &ledger, QWidget *parent)
     : QDialog(parent), ui(new Ui::BudgetWindow), m_ledger(ledger), m_store(ledger), m_month(monthFirstDay(Clock::today()))
 {
     ui->setupUi(this);
+    // A family ledger's server away: what the window shows may be old.
+    ui->windowLayout->insertWidget(0, new AwayLine(m_ledger, this));
     ui->budgetTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->budgetTable->horizontalHeader()->setSectionResizeMode(BarColumn, QHeaderView::Stretch);
     ui->budgetTable->verticalHeader()->hide();

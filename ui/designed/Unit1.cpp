@@ -102,7 +102,26 @@ TForm1::TForm1(LedgerDocument &ledger, QWidget *parent)
         }
     });
 
+    connect(&ledger, &LedgerDocument::awaySaidChanged, this, &TForm1::showServerState);
+    connect(&ledger, &LedgerDocument::unsentChanged, this, &TForm1::showServerState);
+    // After the ledger's name joins the title (once the window is made): saves an earlier run left.
+    QTimer::singleShot(0, this, &TForm1::showServerState);
+
     runAction([this] { FormCreate(); });
+}
+
+void TForm1::showServerState()
+{
+    // Said at the end of the title, after the ledger's name the title may carry.
+    QString title = windowTitle();
+    if (!m_serverState.isEmpty() && title.endsWith(m_serverState))
+        title.chop(m_serverState.size());
+    m_serverState.clear();
+    if (ledger.awaySaid())
+        m_serverState = QStringLiteral(" — 家庭账本暂时连不上，%1 条待发送").arg(ledger.unsentCount());
+    else if (ledger.unsentCount() > 0)
+        m_serverState = QStringLiteral(" — %1 条待发送").arg(ledger.unsentCount());
+    setWindowTitle(title + m_serverState);
 }
 
 TForm1::~TForm1()

@@ -76,6 +76,10 @@ private:
 
     // The look over the whole ledger, once the rows of an opening have been painted.
     void checkLedgerAfterPaint();
+
+    // A family ledger's server away (after a moment: a quick reconnect says nothing) and the saves waiting for it, in the title.
+    void showServerState();
+    QString m_serverState;   // the part of the title showServerState added
 };
 
 extern TForm1 *Form1;

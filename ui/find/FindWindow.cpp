@@ -1,5 +1,6 @@
 #include "ui/find/FindWindow.h"
 #include "ui_FindWindow.h"
+#include "ui/common/AwayLine.h"
 
 #include "ui/common/Boxes.h"
 #include "ui/common/Lists.h"
@@ -28,6 +29,8 @@ FindWindow::FindWindow(LedgerDocument &ledger, QWidget *parent)
     : QDialog(parent, Qt::Window), ui(new Ui::FindWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
+    // A family ledger's server away: what the window shows may be old.
+    ui->layFind->addWidget(new AwayLine(m_ledger, this), ui->layFind->rowCount(), 0, 1, ui->layFind->columnCount());
     offerCategories(categoryList());
     for (QLabel *notice : {ui->lblDateNotice, ui->lblTextNotice, ui->lblLowNotice, ui->lblHighNotice})
         say(notice, QString());

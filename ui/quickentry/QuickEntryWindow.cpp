@@ -1,5 +1,6 @@
 #include "ui/quickentry/QuickEntryWindow.h"
 #include "ui_QuickEntryWindow.h"
+#include "ui/common/AwayLine.h"
 
 #include "ui/budget/BudgetLine.h"
 #include "ui/common/Boxes.h"
@@ -29,6 +30,9 @@
 #include <algorithm>
 
 namespace {
+
+// The 编号 column of a save still in the outbox.
+const QString UnsentMark = QStringLiteral("未发送");
 
 // More would help nobody choose and only slow the list down.
 constexpr qsizetype OfferedAtMost = 500;
@@ -67,6 +71,8 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
     : QDialog(parent), ui(new Ui::QuickEntryWindow), m_itemModel(new QStringListModel(this)), m_ledger(ledger)
 {
     ui->setupUi(this);
+    // A family ledger's server away: what the window shows may be old.
+    ui->windowLayout->insertWidget(0, new AwayLine(m_ledger, this));
     ui->dateEdit->setDate(Clock::today());
     ui->categoryBox->setEditText(QStringLiteral("食品费用"));
     offerList(ui->categoryBox, categoryList());
@@ -118,14 +124,29 @@ QuickEntryWindow::QuickEntryWindow(LedgerDocument &ledger, QWidget *parent)
     connect(&m_ledger, &LedgerDocument::changed, this, [this](const LedgerChange &change) {
         runAction([this, change] { follow(change); });
     });
+    // A save waiting in the outbox is listed as 未发送 until it is sent.
+    connect(&m_ledger, &LedgerDocument::unsentChanged, this, [this] {
+        if (isVisible())
+            runAction([this] { refreshDay(); });
+    });
     connect(&m_reading, &QFutureWatcher<Outcome>::finished, this, [this] { runAction([this] { takeRead(); }); });
     connect(&m_dayReading, &QFutureWatcher<QuickEntryStore::Day>::finished, this, [this] {
         runAction([this] {
             QFuture<QuickEntryStore::Day> read = m_dayReading.future();
-            if (read.isValid() && read.resultCount() > 0)
-                showDay(read.result());
-            else
+            if (read.isValid() && read.resultCount() > 0) {
+                m_serverDay = read.result();
+                showDay(m_serverDay);
+                return;
+            }
+            try {
                 read.waitForFinished();   // rethrows what the read threw
+            } catch (const StoreError &failure) {
+                if (failure.kind() != StoreError::Lost)
+                    throw;
+                // The server away (the main window says so): the day as last read, with the saves waiting.
+                const QDate shown = ui->dateEdit->date();
+                showDay(m_serverDay.day == shown ? m_serverDay : QuickEntryStore::Day{shown, {}, Amount()});
+            }
         });
     });
 
@@ -426,7 +447,10 @@ void QuickEntryWindow::saveRecord()
     ui->noteBox->setEditText(QString());
     m_filledFor.clear();
     ui->itemEdit->setFocus();
-    ui->statusLabel->setText(QStringLiteral("已保存：%1，编号 %2").arg(m_saved.last().description).arg(id));
+    if (id == 0)
+        ui->statusLabel->setText(QStringLiteral("已保存在本机：%1（未发送，连上家庭账本后自动发送）").arg(m_saved.last().description));
+    else
+        ui->statusLabel->setText(QStringLiteral("已保存：%1，编号 %2").arg(m_saved.last().description).arg(id));
     refreshDay();
     RecordLists::day(m_ledger, ui->dateEdit->date());
 }
@@ -438,6 +462,11 @@ void QuickEntryWindow::undoLast()
         return;
     }
     const Saved &last = m_saved.last();
+    if (last.id == 0) {
+        ui->statusLabel->setText(QStringLiteral("没有撤销：%1 还没有发送到家庭账本。连上并发送后（列表里不再标着“未发送”）再撤销。")
+                                     .arg(last.description));
+        return;
+    }
     const int removed = QuickEntryStore::undo(m_ledger, last.id, last.values);
 
     const Saved undone = m_saved.takeLast();
@@ -489,7 +518,16 @@ void QuickEntryWindow::showDay(const QuickEntryStore::Day &day)
 {
     if (day.day != ui->dateEdit->date())
         return;   // another day was chosen since; its own read follows
-    const QList<QVariantList> &rows = day.records;
+    // Saves waiting to be sent come first, as the newest.
+    QList<QVariantList> rows;
+    Amount total = day.total;
+    const QList<Record> unsent = m_ledger.onServer() ? m_ledger.unsentOn(day.day) : QList<Record>();
+    for (auto record = unsent.crbegin(); record != unsent.crend(); ++record) {
+        rows.append({UnsentMark, record->item, record->quantity, double(record->amount.units()) / Amount::Scale,
+                     record->category, record->note});
+        total = Amount::fromUnits(total.units() + record->amount.units());
+    }
+    rows += day.records;
     ui->dayList->setRowCount(int(rows.size()));
     for (int row = 0; row < rows.size(); ++row) {
         const QVariantList &record = rows[row];
@@ -504,6 +542,7 @@ void QuickEntryWindow::showDay(const QuickEntryStore::Day &day)
     ui->dayTotalLabel->setText(QStringLiteral("%1：%2 笔，合计 %3")
                                    .arg(ledgerDateText(day.day))
                                    .arg(rows.size())
-                                   .arg(day.total.text()));
+                                   .arg(total.text())
+                               + (unsent.isEmpty() ? QString() : QStringLiteral("（%1 笔未发送）").arg(unsent.size())));
     emit dayShown();
 }

@@ -92,6 +92,7 @@ private:
     LedgerChange m_unread;           // changes not read yet
     QFutureWatcher<Outcome> m_reading;
     QFutureWatcher<QuickEntryStore::Day> m_dayReading;   // a server ledger's day, read off this thread
+    QuickEntryStore::Day m_serverDay;   // the day as the server last gave it: kept while the server is away
     std::shared_ptr<std::atomic<bool>> m_stop;
     LedgerDocument &m_ledger;
 };

@@ -1,5 +1,6 @@
 #include "ui/recurring/RecurringWindow.h"
 #include "ui_RecurringWindow.h"
+#include "ui/common/AwayLine.h"
 
 #include "ledger/ExpenseRecord.h"
 #include "ledger/Money.h"
@@ -51,6 +52,8 @@ RecurringWindow::RecurringWindow(LedgerDocument &ledger, QWidget *parent)
     : QDialog(parent), ui(new Ui::RecurringWindow), m_ledger(ledger), m_store(ledger)
 {
     ui->setupUi(this);
+    // A family ledger's server away: what the window shows may be old.
+    ui->windowLayout->insertWidget(0, new AwayLine(m_ledger, this));
     for (QTableWidget *table : {ui->templateTable, ui->occurrenceTable}) {
         table->verticalHeader()->hide();
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);

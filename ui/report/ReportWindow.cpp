@@ -1,5 +1,6 @@
 #include "ui/report/ReportWindow.h"
 #include "ui_ReportWindow.h"
+#include "ui/common/AwayLine.h"
 
 #include "ui/common/Boxes.h"
 #include "ui/common/SaveFile.h"
@@ -221,6 +222,8 @@ ReportWindow::ReportWindow(LedgerDocument &ledger, QWidget *parent)
     : QDialog(parent), ui(new Ui::ReportWindow), m_ledger(ledger)
 {
     ui->setupUi(this);
+    // A family ledger's server away: what the window shows may be old.
+    ui->mainLayout->insertWidget(0, new AwayLine(m_ledger, this));
     setWindowFlags(Qt::Window);
     m_categories = new CategoryTableModel(this);
     ui->tblCategories->setModel(m_categories);
