@@ -345,6 +345,9 @@ QStringList start(const QString &path)
     if (running(folder))
         return {QStringLiteral("家庭账本服务器已经在运行（%1 的端口 %2）。").arg(at.listen).arg(at.port)};
     startServer(folder);
+    // Members may not change the schema, so a ledger made by an earlier release
+    // is brought up to this one's here, by its owner.
+    LedgerStore::open(Location::parse(owner(folder, at).url(LedgerDatabase)), LedgerStore::Hearing::None);
     return {QStringLiteral("家庭账本服务器已启动，监听 %1 的端口 %2。").arg(at.listen).arg(at.port)};
 }
 
