@@ -311,7 +311,7 @@ bool PhoneApi::allowed(const QHostAddress &from)
     const QDateTime minuteAgo = now.addSecs(-60);
     times.erase(std::remove_if(times.begin(), times.end(), [&](const QDateTime &at) { return at <= minuteAgo; }),
                 times.end());
-    if (times.size() >= RequestsPerMinute)
+    if (times.size() >= m_requestsPerMinute)
         return false;
     times.append(now);
     return true;

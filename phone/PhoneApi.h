@@ -70,6 +70,9 @@ public:
     void start();
     // What the page offers as categories before the ledger's own (the windows' list).
     void setOfferedCategories(const QStringList &categories) { m_offeredCategories = categories; }
+    // The requests one address may make a minute (RequestsPerMinute); the bench,
+    // which times many requests from one address, lifts it.
+    void setRequestsPerMinute(int limit) { m_requestsPerMinute = limit; }
 
     QFuture<PhoneReply> handle(const PhoneRequest &request);
 
@@ -126,6 +129,7 @@ private:
     QHash<QString, PhoneReply> m_answers;          // by save id: a replay gets the first answer
     QStringList m_answerOrder;
     QStringList m_offeredCategories;
+    int m_requestsPerMinute = RequestsPerMinute;
     ItemSuggestionIndex m_index;
     QStringList m_ledgerCategories;
     LedgerChange m_unread;

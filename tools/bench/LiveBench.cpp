@@ -11,6 +11,8 @@
 #include "support/TcpRelay.h"
 
 #include <QAbstractItemModel>
+#include <QDate>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -26,6 +28,8 @@ constexpr int SeenRuns = 200;
 constexpr int OutboxRecords = 1000;
 constexpr int WaitAtMostMs = 30000;
 constexpr int FarMs = 200;
+// The bench's busy day: the grids list it with the records it already holds.
+QDate benchDay(2026, 12, 14);
 
 // A new empty ledger database on the cluster; its location, or none.
 std::optional<Location> freshDatabase(FeatureBench::Context &bench, const QString &cluster, const char *name)
@@ -45,6 +49,19 @@ std::optional<Location> freshDatabase(FeatureBench::Context &bench, const QStrin
     url.setPath(QLatin1Char('/') + QLatin1String(name));
     const Location location = Location::parse(url.toString());
     LedgerStore::create(location);
+    return location;
+}
+
+// The same, holding the bench's ledger: the figures are taken at its size.
+std::optional<Location> filledDatabase(FeatureBench::Context &bench, const QString &cluster, const char *name)
+{
+    const std::optional<Location> location = freshDatabase(bench, cluster, name);
+    if (location) {
+        const auto from = LedgerStore::open(Location::file(QDir(bench.folder).filePath(QStringLiteral("qian.mdb"))),
+                                            LedgerStore::Hearing::None);
+        const auto to = LedgerStore::open(*location, LedgerStore::Hearing::None);
+        copyLedger(*from, *to);
+    }
     return location;
 }
 
@@ -71,7 +88,7 @@ Record benchRecord(int n)
     record.item = QStringLiteral("测%1").arg(n);
     record.quantity = QStringLiteral("1");
     record.amount = Amount::fromUnits(12300 + n);
-    record.day = QDate(2026, 12, 14);
+    record.day = benchDay;
     record.category = QStringLiteral("食品费用");
     return record;
 }
@@ -82,14 +99,16 @@ static FeatureBench::Registration liveBench(QStringLiteral("family ledger live")
     const QString cluster = qEnvironmentVariable("LEDGERINE_BENCH_SERVER");
     if (cluster.isEmpty())
         return;
+    benchDay = QDate::fromString(bench.day, Qt::ISODate);
 
     // Another member adds a record; this member's grid, listing that day, shows it.
-    if (const std::optional<Location> location = freshDatabase(bench, cluster, "ledgerine_live_bench")) {
+    if (const std::optional<Location> location = filledDatabase(bench, cluster, "ledgerine_live_bench")) {
         const auto theirs = LedgerStore::open(*location, LedgerStore::Hearing::None);
         LedgerDocument mine(*location);
         ListQuery grid(QStringLiteral("qry1"), mine);
         grid.open(Filter::days(benchRecord(0).day, benchRecord(0).day));
         bool ok = waitFor([&] { return !grid.waiting(); });
+        const int shownBefore = grid.model()->rowCount();
         std::vector<double> seen;
         for (int run = 0; ok && run < SeenRuns; ++run) {
             const int before = grid.model()->rowCount();
@@ -103,9 +122,9 @@ static FeatureBench::Registration liveBench(QStringLiteral("family ledger live")
         median.name = QStringLiteral("server: another member's record in this grid (median)");
         median.runs = int(seen.size());
         median.ours = FeatureBench::medianOf(seen);
-        median.answer = QString::number(grid.model()->rowCount());
+        median.answer = QString::number(grid.model()->rowCount() - shownBefore);
         median.expected = QString::number(SeenRuns);
-        median.ok = ok && grid.model()->rowCount() == SeenRuns;
+        median.ok = ok && grid.model()->rowCount() - shownBefore == SeenRuns;
         bench.report(median);
         FeatureBench::Figure p99 = median;
         p99.name = QStringLiteral("server: another member's record in this grid (p99)");
@@ -117,7 +136,7 @@ static FeatureBench::Registration liveBench(QStringLiteral("family ledger live")
 
     // The server 200 ms away each way: the window's longest wait while a record is
     // saved and a day listed (the saving waits with the window painting; the list's rows land when read).
-    if (const std::optional<Location> location = freshDatabase(bench, cluster, "ledgerine_far_bench")) {
+    if (const std::optional<Location> location = filledDatabase(bench, cluster, "ledgerine_far_bench")) {
         const QUrl url(location->path);
         TcpRelay relay(url.host(), quint16(url.port(5432)), FarMs);
         LedgerDocument far(Location::parse(TcpRelay::through(location->path, relay.port())));
@@ -129,7 +148,7 @@ static FeatureBench::Registration liveBench(QStringLiteral("family ledger live")
         FeatureBench::StallWatch watch;
         const qint64 id = far.save(benchRecord(0)).id;
         grid.open(Filter::days(benchRecord(0).day, benchRecord(0).day));
-        const bool listed = waitFor([&] { return !grid.waiting() && grid.model()->rowCount() == 1; });
+        const bool listed = waitFor([&] { return !grid.waiting() && grid.model()->rowCount() >= 1; });
         wait.ours = watch.longestMs();
         wait.answer = QString::number(listed && id > 0);
         wait.expected = QStringLiteral("1");

@@ -17,9 +17,11 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -62,6 +64,8 @@ void run(FeatureBench::Context &bench)
         return;
     LedgerDocument ledger(Location::file(QDir(own.path()).filePath(QStringLiteral("qian.mdb"))));
     PhoneApi api(ledger);
+    // The timed requests all come from one address, more than a phone's limit allows.
+    api.setRequestsPerMinute(std::numeric_limits<int>::max());
     api.start();
     PhoneServer server(api);
     if (!server.start(QHostAddress::LocalHost, 0)) {
@@ -114,6 +118,7 @@ void run(FeatureBench::Context &bench)
     reading.start();
     QJsonArray items;
     while (items.isEmpty() && reading.elapsed() < 60000) {
+        QThread::msleep(20);
         items = QJsonDocument::fromJson(ask(socket, "GET", suggestion, cookie).body)
                     .object()
                     .value(QStringLiteral("items"))
