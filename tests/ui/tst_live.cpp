@@ -17,6 +17,9 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 class LiveTest : public QObject
 {
@@ -31,6 +34,7 @@ private slots:
     void savesWhileTheServerIsAwayLandOnce();
     void workCompletesThroughAFarServer();
     void quickEntryListsWaitingSavesAsUnsent();
+    void twoMembersSavingAtOnceBothKeepEverything();
 };
 
 namespace {
@@ -264,6 +268,45 @@ void LiveTest::quickEntryListsWaitingSavesAsUnsent()
     bool numbered = false;
     column(0).first().toLongLong(&numbered);
     QVERIFY(numbered);
+}
+
+
+void LiveTest::twoMembersSavingAtOnceBothKeepEverything()
+{
+    LEDGERINE_SERVER_OR_END(url);
+    const Location location = Location::parse(url);
+    LedgerStore::create(location);
+    constexpr int EachSaves = 10000;
+    // Each member's program saves its records one committed save at a time, as
+    // quick entry does, on a connection of its own, both at the same moment.
+    QList<qint64> ids[2];
+    std::unique_ptr<QThread> members[2];
+    for (int member = 0; member < 2; ++member) {
+        members[member].reset(QThread::create([&location, &ids, member] {
+            const auto store = LedgerStore::open(location, LedgerStore::Hearing::None);
+            for (int n = 0; n < EachSaves; ++n) {
+                Record record = rec(QStringLiteral("成员%1").arg(member), "0.01", Day);
+                // 0.01 to 1.00; the second member's a tenth of a cent more, so the sum tells whose record went missing.
+                record.amount = Amount::fromUnits(100 * (n % 100 + 1) + member * 10);
+                const QString saveId = QStringLiteral("m%1-%2").arg(member).arg(n);
+                store->write([&](WriteTx &tx) { ids[member].append(tx.addOnce(saveId, record)); });
+            }
+        }));
+        members[member]->start();
+    }
+    for (const auto &member : members)
+        QVERIFY(member->wait(300000));
+
+    QCOMPARE(ids[0].size(), EachSaves);
+    QCOMPARE(ids[1].size(), EachSaves);
+    QSet<qint64> distinct(ids[0].cbegin(), ids[0].cend());
+    distinct.unite(QSet<qint64>(ids[1].cbegin(), ids[1].cend()));
+    QCOMPARE(distinct.size(), 2 * EachSaves);
+    // Each member's 10,000 amounts: 100 rounds of 0.01 … 1.00, the second member's each 0.001 more.
+    const qint64 oneMember = 100 * 100 * (100 * 101 / 2);
+    const Totals totals = LedgerStore::open(location, LedgerStore::Hearing::None)->totals({});
+    QCOMPARE(totals.count, 2 * EachSaves);
+    QCOMPARE(totals.sum.units(), 2 * oneMember + 10 * EachSaves);
 }
 
 QTEST_MAIN(LiveTest)
