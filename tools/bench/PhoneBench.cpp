@@ -140,6 +140,8 @@ void run(FeatureBench::Context &bench)
 
     // One save until the day's list holds it.
     int listed = 0;
+    // The page's server answers on the windows' thread: what it holds that thread up is the window's stall.
+    FeatureBench::StallWatch watch;
     FeatureBench::Figure save;
     save.name = QStringLiteral("phone page: save until in the day list");
     save.ours = FeatureBench::Context::time(bench.writeRuns, [&] {
@@ -160,6 +162,14 @@ void run(FeatureBench::Context &bench)
     save.expected = QStringLiteral("listed %1 of %1").arg(bench.writeRuns + 1);
     save.ok = listed == bench.writeRuns + 1;
     bench.report(save);
+    FeatureBench::Figure stall;
+    stall.name = QStringLiteral("phone page: the window's longest stall while the phone saves");
+    stall.ours = watch.longestMs();
+    stall.runs = 1;
+    stall.answer = save.answer;
+    stall.expected = save.expected;
+    stall.ok = save.ok;
+    bench.report(stall);
     if (!load.ok || !suggest.ok || !save.ok)
         bench.fail(QStringLiteral("phone: 手机记账页面的回答不对"));
 }
