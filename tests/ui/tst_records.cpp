@@ -356,6 +356,9 @@ void RecordsTest::handOff()
     if (list != QLatin1String("empty list"))
         addThree(ledger);
     const bool vanishing = list.startsWith(QLatin1String("a row another program deleted"));
+    if (vanishing && onServerEngine())
+        QSKIP("On a family ledger the grid drops a row another member deleted as soon as the server says so "
+              "(tst_live), so whether the hand-off still finds it listed is a race.");
     if (vanishing) {
         // Beyond the first page, which the listing itself reads.
         for (int more = 4; more <= 40; ++more)
