@@ -305,6 +305,12 @@ void QuickEntryWindow::takeRead()
     Outcome outcome = m_reading.result();
     m_reading.setFuture(QFuture<Outcome>());
     if (outcome.failure) {
+        // The server away is said by the main window; the whole read is done
+        // again when the server is back and says every day changed.
+        if (outcome.failure->kind() == StoreError::Lost && m_ledger.onServer()) {
+            m_wholeWanted = true;
+            return;
+        }
         readNext();
         throw *outcome.failure;
     }
