@@ -390,14 +390,15 @@ NewMember addMember(const QString &path, const QString &name)
     PgHousehold household(owner(folder, at), LedgerDatabase);
     if (household.roleExists(name))
         fail(QStringLiteral("已经有一位成员（或服务器自己的角色）叫 %1。请换一个名字，或先用 remove-member 去掉原来的。").arg(name));
+    // Read before the member is made: a member with no line to paste is no use.
+    QFile certificate(folder.file(QStringLiteral("data/server.crt")));
+    if (!certificate.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("无法读取服务器的证书 %1。").arg(QDir::toNativeSeparators(certificate.fileName())));
     // Rights on tables a newer schema added before this member came.
     household.grantMembers();
     NewMember member;
     member.password = randomPassword();
     household.addMember(name, member.password);
-    QFile certificate(folder.file(QStringLiteral("data/server.crt")));
-    if (!certificate.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("无法读取服务器的证书 %1。").arg(QDir::toNativeSeparators(certificate.fileName())));
     member.line = QStringLiteral("postgresql://%1@%2:%3/%4?fingerprint=%5")
                       .arg(name, hostInUrl(at.listen))
                       .arg(at.port)
