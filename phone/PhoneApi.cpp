@@ -218,7 +218,10 @@ PhoneApi::PhoneApi(LedgerDocument &ledger, QObject *parent)
                 }
             }
         } else {
-            m_readWhole = true;   // it failed: the next change reads everything again
+            // It failed (the server away, say): the next change reads everything
+            // again, the server's return included; asking again now would only fail again.
+            m_readWhole = true;
+            return;
         }
         readSuggestions();
     });
